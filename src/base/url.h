@@ -1,0 +1,128 @@
+// URLs as the rest of the program sees them: lenient where real traffic is
+// (spaces and raw UTF-8 in queries), strict where a wrong guess would change
+// meaning (control bytes, bad escapes in the path, bad host characters).
+// Parsing, the text form, reference resolution and query handling all follow
+// one model so that a URL printed in a report, a HAR file and a curl line is
+// the same text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pelwin::base {
+
+struct Userinfo {
+  std::string username;
+  std::string password;
+  bool has_password = false;
+
+  // "user" or "user:pass", each part escaped for the userinfo position.
+  std::string string() const;
+  bool operator==(const Userinfo&) const = default;
+};
+
+// Query parameters in the order they appeared. Lookups give the first value.
+class Values {
+ public:
+  using Pair = std::pair<std::string, std::string>;
+
+  void add(std::string key, std::string value) { pairs_.emplace_back(std::move(key), std::move(value)); }
+  // Replaces every value of `key` with one, kept where the first one stood.
+  void set(std::string_view key, std::string value);
+  void del(std::string_view key);
+
+  // The first value of `key`, empty when there is none.
+  std::string get(std::string_view key) const;
+  bool has(std::string_view key) const;
+  std::vector<std::string> all(std::string_view key) const;
+  // Distinct keys in order of first appearance.
+  std::vector<std::string> keys() const;
+
+  const std::vector<Pair>& pairs() const { return pairs_; }
+  bool empty() const { return pairs_.empty(); }
+  size_t size() const { return pairs_.size(); }
+
+  // "k=v&k2=v2" with keys sorted byte-wise (values of one key in order),
+  // each part query-escaped.
+  std::string encode() const;
+
+  bool operator==(const Values&) const = default;
+
+ private:
+  std::vector<Pair> pairs_;
+};
+
+struct Url {
+  std::string scheme;    // lower-cased
+  std::string opaque;    // "mailto:x" keeps "x" here
+  std::optional<Userinfo> user;
+  std::string host;      // host or host:port, brackets kept for IPv6
+  std::string path;      // decoded
+  std::string raw_path;  // the original escaping, only when it differs from the default one
+  bool omit_host = false;
+  bool force_query = false;  // a bare "?" with nothing after it
+  std::string raw_query;     // verbatim, never re-escaped
+  std::string fragment;      // decoded
+  std::string raw_fragment;  // like raw_path, for the fragment
+
+  // Parses an absolute or relative URL reference.
+  static Result<Url> parse(std::string_view raw);
+  // Parses a request target as servers receive it: absolute URL or absolute
+  // path, no fragment.
+  static Result<Url> parseRequestURI(std::string_view raw);
+
+  // The text form: scheme "://" userinfo host, escaped path, "?" raw query,
+  // "#" escaped fragment.
+  std::string string() const;
+  // The path as it appears on the wire: raw_path when it is a valid encoding
+  // of path, else path escaped by the default rules.
+  std::string escapedPath() const;
+  std::string escapedFragment() const;
+  // Path and query as sent in a request line ("/" when the path is empty).
+  std::string requestURI() const;
+
+  // The host without port, brackets removed from an IPv6 literal.
+  std::string hostname() const;
+  // The port after the host, empty when none.
+  std::string port() const;
+
+  bool isAbs() const { return !scheme.empty(); }
+
+  // RFC 3986 section 5 resolution of `ref` against this URL.
+  Url resolveReference(const Url& ref) const;
+  // Parses `ref` and resolves it against this URL.
+  Result<Url> parseRef(std::string_view ref) const;
+
+  // The parsed raw query; malformed pairs are dropped.
+  Values query() const;
+
+  bool operator==(const Url&) const = default;
+};
+
+// Parses a query string: pairs split on "&", "+" as a space, a pair with a
+// ";" or a bad escape dropped and reported as the first error.
+Result<Values> parseQuery(std::string_view query);
+// Like parseQuery, but keeps what parsed and ignores the error.
+Values parseQueryLenient(std::string_view query);
+
+std::string queryEscape(std::string_view s);
+Result<std::string> queryUnescape(std::string_view s);
+std::string pathEscape(std::string_view s);
+Result<std::string> pathUnescape(std::string_view s);
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+// "h:80" -> {h, 80}; "[::1]:443" -> {::1, 443}; a missing port is an error
+// ("missing port in address").
+Result<HostPort> splitHostPort(std::string_view hostport);
+// Adds brackets around hosts containing ':'.
+std::string joinHostPort(std::string_view host, std::string_view port);
+
+}  // namespace pelwin::base
