@@ -1,0 +1,116 @@
+#include "base/header.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pelwin::base {
+namespace {
+
+constexpr std::array<bool, 256> makeTokenTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+constexpr std::array<bool, 256> kToken = makeTokenTable();
+
+// True when canonicalisation leaves the name as it is: it is already in
+// canonical form, or some byte is not a token character.
+bool isCanonical(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!kToken[c]) return true;
+  }
+  bool upper = true;
+  for (unsigned char c : name) {
+    if (upper && c >= 'a' && c <= 'z') return false;
+    if (!upper && c >= 'A' && c <= 'Z') return false;
+    upper = c == '-';
+  }
+  return true;
+}
+
+// Compares a stored canonical name with a lookup name, canonicalising the
+// latter on the fly so that lookups allocate nothing.
+bool sameName(std::string_view stored, std::string_view name) {
+  if (stored.size() != name.size()) return false;
+  for (unsigned char c : name) {
+    if (!kToken[c]) return stored == name;
+  }
+  bool upper = true;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (stored[i] != c) return false;
+    upper = c == '-';
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isTokenChar(unsigned char c) { return kToken[c]; }
+
+std::string canonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (isCanonical(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+const Header::Field* Header::find(std::string_view name) const {
+  for (const Field& f : fields_) {
+    if (sameName(f.name, name)) return &f;
+  }
+  return nullptr;
+}
+
+Header::Field* Header::find(std::string_view name) {
+  return const_cast<Field*>(static_cast<const Header*>(this)->find(name));
+}
+
+void Header::add(std::string_view name, std::string value) {
+  if (Field* f = find(name)) {
+    f->values.push_back(std::move(value));
+    return;
+  }
+  fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
+}
+
+void Header::set(std::string_view name, std::string value) {
+  if (Field* f = find(name)) {
+    f->values.assign(1, std::move(value));
+    return;
+  }
+  fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
+}
+
+void Header::del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); });
+}
+
+std::string Header::get(std::string_view name) const { return std::string(first(name)); }
+
+std::string_view Header::first(std::string_view name) const {
+  const Field* f = find(name);
+  if (f == nullptr || f->values.empty()) return {};
+  return f->values.front();
+}
+
+std::span<const std::string> Header::values(std::string_view name) const {
+  const Field* f = find(name);
+  if (f == nullptr) return {};
+  return f->values;
+}
+
+bool Header::has(std::string_view name) const { return find(name) != nullptr; }
+
+}  // namespace pelwin::base

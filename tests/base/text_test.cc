@@ -1,0 +1,164 @@
+// Golden tables for the small text helpers: quoting, durations, integers,
+// header names and UTF-8 validity.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/header.h"
+#include "base/ints.h"
+#include "base/quote.h"
+#include "base/utf8.h"
+
+namespace pelwin::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Quote, GoldenTable) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\""},  // printable kept
+      {"\xc2\xa0", R"("\u00a0")"},        // no-break space is not printable
+      {"\xc2\xad", R"("\u00ad")"},        // soft hyphen (format)
+      {"\xe2\x80\xa8", R"("\u2028")"},    // line separator
+      {"\xef\xbb\xbf", R"("\ufeff")"},    // byte-order mark
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji kept
+      {"\xff", R"("\xff")"},
+      {"a\xc3", R"("a\xc3")"},           // truncated sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // encoded surrogate is invalid
+      {"\xc0\xaf", R"("\xc0\xaf")"},     // overlong
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
+  EXPECT_EQ(quoteList(std::vector<std::string>{"a", "b c"}), R"(["a" "b c"])");
+  EXPECT_EQ(quoteList(std::vector<std::string>{}), "[]");
+}
+
+TEST(Duration, GoldenTable) {
+  struct Case {
+    Duration d;
+    std::string exact, ms;
+  };
+  const std::vector<Case> cases = {
+      {0ns, "0s", "0s"},
+      {1ns, "1ns", "0s"},
+      {1100ns, "1.1\xc2\xb5s", "0s"},
+      {2200us, "2.2ms", "2ms"},
+      {499'999ns, "499.999\xc2\xb5s", "0s"},
+      {500'000ns, "500\xc2\xb5s", "1ms"},  // halves away from zero
+      {850ms, "850ms", "850ms"},
+      {999'600us, "999.6ms", "1s"},
+      {1s, "1s", "1s"},
+      {3250ms, "3.25s", "3.25s"},
+      {4'000'400'000ns, "4.0004s", "4s"},
+      {62500ms, "1m2.5s", "1m2.5s"},
+      {2min, "2m0s", "2m0s"},
+      {1h, "1h0m0s", "1h0m0s"},
+      {-1500ms, "-1.5s", "-1.5s"},
+      {-500us, "-500\xc2\xb5s", "-1ms"},
+      {Duration(INT64_MAX), "2562047h47m16.854775807s", "2562047h47m16.854775807s"},
+      {Duration(INT64_MIN), "-2562047h47m16.854775808s", "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatDuration(c.d), c.exact) << c.d.count();
+    EXPECT_EQ(formatDurationMs(c.d), c.ms) << c.d.count();
+  }
+}
+
+TEST(Ints, ParseGoldenTable) {
+  struct Case {
+    std::string in;
+    bool ok;
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"0", true, 0},      {"8080", true, 8080},   {"+5", true, 5},       {"-5", true, -5},
+      {"007", true, 7},    {"", false, 0},         {"+", false, 0},       {"-", false, 0},
+      {" 1", false, 0},    {"1 ", false, 0},       {"1e3", false, 0},     {"12a", false, 0},
+      {"0x10", false, 0},  {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},   {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},          {"99999999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = atoi(c.in);
+    ASSERT_EQ(r.has_value(), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.want) << c.in;
+    }
+  }
+  EXPECT_EQ(atoi("abc").error().text(), R"(strconv.Atoi: parsing "abc": invalid syntax)");
+  EXPECT_EQ(parseInt("9223372036854775808").error().text(),
+            R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)");
+  EXPECT_EQ(parseInt("127", 8).value(), 127);
+  EXPECT_FALSE(parseInt("128", 8));
+  EXPECT_EQ(parseInt("-128", 8).value(), -128);
+  EXPECT_EQ(parseUint("18446744073709551615").value(), UINT64_MAX);
+  EXPECT_FALSE(parseUint("18446744073709551616"));
+  EXPECT_FALSE(parseUint("+1"));
+}
+
+TEST(Header, CanonicalNames) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"content-type", "Content-Type"}, {"WWW-AUTHENTICATE", "Www-Authenticate"},
+      {"content-md5", "Content-Md5"},   {"x_y", "X_y"},
+      {"securitycontext", "Securitycontext"}, {":authority", ":authority"},
+      {"foo bar", "foo bar"},           {"x-Ä", "x-Ä"},
+      {"-x", "-X"},                     {"a--b", "A--B"},
+      {"", ""},                         {"X-Pelwin-Action", "X-Pelwin-Action"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonicalHeaderKey(c.in), c.want) << c.in;
+}
+
+TEST(Header, OrderedMultimap) {
+  Header h;
+  h.add("set-cookie", "a=1");
+  h.add("Content-Type", "text/html");
+  h.add("SET-COOKIE", "b=2");
+  h.add(":authority", "x");
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h.fields()[0].name, "Set-Cookie");
+  EXPECT_EQ(h.fields()[0].values, (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(h.get("set-Cookie"), "a=1");
+  EXPECT_EQ(h.get(":AUTHORITY"), "");  // non-token names match only as written
+  EXPECT_EQ(h.get(":authority"), "x");
+  EXPECT_EQ(h.get("missing"), "");
+  EXPECT_TRUE(h.values("missing").empty());
+  h.add("Accept", "a, b");  // never split at commas
+  EXPECT_EQ(h.values("accept").size(), 1u);
+  h.set("set-cookie", "c=3");
+  EXPECT_EQ(h.values("Set-Cookie").size(), 1u);
+  EXPECT_EQ(h.fields()[0].name, "Set-Cookie");  // set keeps the position
+  h.del("CONTENT-TYPE");
+  EXPECT_FALSE(h.has("content-type"));
+  EXPECT_EQ(h.size(), 3u);
+  h.add("Empty", "");
+  EXPECT_TRUE(h.has("empty"));
+  EXPECT_EQ(h.get("empty"), "");
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(utf8::valid(""));
+  EXPECT_TRUE(utf8::valid("plain ascii that is longer than eight bytes"));
+  EXPECT_TRUE(utf8::valid("\xe2\x80\x94\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"));
+  for (std::string bad : {"\x80", "\xc0\x80", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "\xf5\x80\x80\x80", "abcdefgh\xff", "\xe2\x80"}) {
+    EXPECT_FALSE(utf8::valid(bad)) << quote(bad);
+  }
+  EXPECT_EQ(utf8::coerce("a\xffz\xe2\x80"), "a\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace pelwin::base
