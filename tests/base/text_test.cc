@@ -162,3 +162,27 @@ TEST(Utf8, Validity) {
 
 }  // namespace
 }  // namespace pelwin::base
+
+#include "base/strings.h"
+
+namespace pelwin::base {
+namespace {
+
+TEST(Strings, CaseAndSpace) {
+  EXPECT_EQ(toLower("WebSocket"), "websocket");
+  EXPECT_EQ(toLower("\xc3\x84rger \xe2\x84\xaa"), "\xc3\xa4rger k");  // Ä, Kelvin sign
+  EXPECT_EQ(toLower("A\xff"), "a\xef\xbf\xbd");                     // invalid byte becomes U+FFFD
+  EXPECT_EQ(toUpper("stra\xc3\x9f" "e"), "STRA\xc3\x9f" "E");        // ß has no simple upper case
+  EXPECT_TRUE(equalFold("Example.ORG", "example.org"));
+  EXPECT_TRUE(equalFold("\xe2\x84\xaa", "k"));        // Kelvin sign folds to k
+  EXPECT_TRUE(equalFold("\xc5\xbf", "S"));            // long s folds to s
+  EXPECT_FALSE(equalFold("example.org", "example.org:8443"));
+  EXPECT_FALSE(equalFold("a", "b"));
+  EXPECT_EQ(trimSpace(" \t\xc2\xa0 x y \xe3\x80\x80\n"), "x y");
+  EXPECT_EQ(trimSpace("\xc2"), "\xc2");
+  EXPECT_EQ(trimSpace("   "), "");
+  EXPECT_EQ(trim("\"60\"", "\""), "60");
+}
+
+}  // namespace
+}  // namespace pelwin::base
