@@ -176,7 +176,7 @@ std::optional<std::string> canonicalHost(std::string_view host) {
   auto encoded = toASCII(host);
   if (!encoded) return std::nullopt;
   // A host with a control byte collapses to the empty name rather than
-  // being refused; as in Go's cookiejar.
+  // being refused, as in Go's cookiejar.
   return asciiLower(*encoded).value_or("");
 }
 
