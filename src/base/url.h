@@ -63,14 +63,18 @@ struct Url {
   std::optional<Userinfo> user;
   std::string host;      // host or host:port, brackets kept for IPv6
   std::string path;      // decoded
-  std::string raw_path;  // the original escaping, only when it differs from the default one
+  // The path as written when that differs from the default escaping of
+  // `path`. It may hold a form that is not a valid escaping (a raw space):
+  // escapedPath() checks it before use, so only a valid one ever shows.
+  std::string raw_path;
   bool omit_host = false;
   bool force_query = false;  // a bare "?" with nothing after it
   std::string raw_query;     // verbatim, never re-escaped
   std::string fragment;      // decoded
-  std::string raw_fragment;  // like raw_path, for the fragment
+  std::string raw_fragment;  // like raw_path, for the fragment (checked by escapedFragment())
 
-  // Parses an absolute or relative URL reference.
+  // Parses an absolute or relative URL reference. Errors read
+  // `parse "<raw>": <reason>`.
   static Result<Url> parse(std::string_view raw);
   // Parses a request target as servers receive it: absolute URL or absolute
   // path, no fragment.
@@ -93,7 +97,9 @@ struct Url {
 
   bool isAbs() const { return !scheme.empty(); }
 
-  // RFC 3986 section 5 resolution of `ref` against this URL.
+  // RFC 3986 section 5 resolution of `ref` against this URL. Dot segments
+  // go also from an absolute `ref`; an empty `ref` keeps this URL's query
+  // and drops its fragment.
   Url resolveReference(const Url& ref) const;
   // Parses `ref` and resolves it against this URL.
   Result<Url> parseRef(std::string_view ref) const;
@@ -105,10 +111,12 @@ struct Url {
 };
 
 // Parses a query string: pairs split on "&", "+" as a space, a pair with a
-// ";" or a bad escape dropped and reported as the first error.
+// ";" or a bad escape dropped and reported as the error ("invalid semicolon
+// separator in query" whenever a ";" was seen, else the first bad escape).
 Result<Values> parseQuery(std::string_view query);
-// Like parseQuery, but keeps what parsed and ignores the error.
-Values parseQueryLenient(std::string_view query);
+// Like parseQuery, but keeps the pairs that parsed; the error that
+// parseQuery would have returned goes to `error` when one is given.
+Values parseQueryLenient(std::string_view query, std::optional<Error>* error = nullptr);
 
 std::string queryEscape(std::string_view s);
 Result<std::string> queryUnescape(std::string_view s);
@@ -119,8 +127,10 @@ struct HostPort {
   std::string host;
   std::string port;
 };
-// "h:80" -> {h, 80}; "[::1]:443" -> {::1, 443}; a missing port is an error
-// ("missing port in address").
+// "h:80" -> {h, 80}; "[::1]:443" -> {::1, 443}; "h:" -> {h, ""}. Errors
+// read "address <hostport>: <reason>": "missing port in address",
+// "too many colons in address", "missing ']' in address",
+// "unexpected '[' in address", "unexpected ']' in address".
 Result<HostPort> splitHostPort(std::string_view hostport);
 // Adds brackets around hosts containing ':'.
 std::string joinHostPort(std::string_view host, std::string_view port);
