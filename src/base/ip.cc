@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "base/quote_internal.h"
+#include "base/quote.h"
 
 namespace pelwin::base {
 namespace {
 
 Error addrError(std::string_view in, std::string_view msg, std::string_view at = {}) {
-  std::string text = "ParseAddr(" + detail::quote(in) + "): " + std::string(msg);
-  if (!at.empty()) text += " (at " + detail::quote(at) + ")";
+  std::string text = "ParseAddr(" + quote(in) + "): " + std::string(msg);
+  if (!at.empty()) text += " (at " + quote(at) + ")";
   return Error(std::move(text));
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "base/quote_internal.h"
+#include "base/quote.h"
 
 namespace pelwin::base {
 namespace {
@@ -93,7 +93,7 @@ bool shouldEscape(unsigned char c, Mode mode) {
 }
 
 Error escapeError(std::string_view s) {
-  return Error("invalid URL escape " + detail::quote(s));
+  return Error("invalid URL escape " + quote(s));
 }
 
 Result<std::string> unescape(std::string_view s, Mode mode) {
@@ -125,7 +125,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
       ++i;
     } else {
       if ((mode == Mode::kHost || mode == Mode::kZone) && c < 0x80 && shouldEscape(c, mode)) {
-        return std::unexpected(Error("invalid character " + detail::quote(s.substr(i, 1)) + " in host name"));
+        return std::unexpected(Error("invalid character " + quote(s.substr(i, 1)) + " in host name"));
       }
       ++i;
     }
@@ -267,7 +267,7 @@ Result<std::string> parseHost(std::string_view host) {
     if (i == std::string_view::npos) return fail("missing ']' in host");
     std::string_view colon_port = host.substr(i + 1);
     if (!validOptionalPort(colon_port)) {
-      return failf("invalid port {} after host", detail::quote(colon_port));
+      return failf("invalid port {} after host", quote(colon_port));
     }
     // "%25" starts the zone, which may use escapes the host itself may not.
     size_t zone = host.substr(0, i).find("%25");
@@ -283,7 +283,7 @@ Result<std::string> parseHost(std::string_view host) {
   } else if (size_t i = host.rfind(':'); i != std::string_view::npos) {
     std::string_view colon_port = host.substr(i);
     if (!validOptionalPort(colon_port)) {
-      return failf("invalid port {} after host", detail::quote(colon_port));
+      return failf("invalid port {} after host", quote(colon_port));
     }
   }
   return unescape(host, Mode::kHost);
@@ -404,7 +404,7 @@ Result<Url> parseInner(std::string_view raw, bool via_request) {
 }
 
 Error parseError(std::string_view raw, Error cause) {
-  std::string text = "parse " + detail::quote(raw) + ": " + cause.text();
+  std::string text = "parse " + quote(raw) + ": " + cause.text();
   return Error(std::move(text), std::move(cause));
 }
 

@@ -4,10 +4,6 @@
 
 #include <ostream>
 
-// The tables spell URLs with designated initializers, naming only the fields
-// that are set; g++ 12 warns about the others even though they have defaults.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace pelwin::base {
 
 // Failures show the fields, not bytes.

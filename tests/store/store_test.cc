@@ -1,0 +1,300 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace pelwin::store {
+namespace {
+
+using capture::Flow;
+using diag::Issue;
+using namespace std::chrono_literals;
+
+// Rules that make the store's bookkeeping visible: one issue per flow, one
+// session issue naming every flow of the session, a session count, and two
+// equal-keyed issues of which the later must survive.
+void registerTestRules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    diag::Register([](const Flow& f, const session::Session&) {
+      Issue i{.Code = "test.flow", .Severity = diag::Warning, .Detail = diag::urlString(f.Req.URL), .FlowID = f.ID};
+      return std::vector<Issue>{i};
+    });
+    diag::RegisterSession([](const session::Session& s) {
+      std::vector<Issue> out;
+      for (const FlowPtr& f : s.Flows) {
+        out.push_back(Issue{.Code = "test.names", .Severity = diag::Info, .FlowID = f->ID, .SessionID = s.ID,
+                            .Key = std::to_string(f->ID)});
+      }
+      out.push_back(Issue{.Code = "test.count", .Severity = diag::Error,
+                          .Detail = std::to_string(s.Flows.size()), .SessionID = s.ID});
+      out.push_back(Issue{.Code = "test.dup", .Detail = "first", .SessionID = s.ID, .Key = "k"});
+      out.push_back(Issue{.Code = "test.dup", .Detail = "second", .SessionID = s.ID, .Key = "k"});
+      return out;
+    });
+    // What the jar expected each flow to send, as "name=value" words.
+    diag::RegisterSession([](const session::Session& s) {
+      std::vector<Issue> out;
+      for (const FlowPtr& f : s.Flows) {
+        std::string words;
+        for (const auto& c : s.ExpectedCookies(*f)) words += (words.empty() ? "" : " ") + c.name + "=" + c.value;
+        out.push_back(Issue{.Code = "test.expected", .Detail = words, .FlowID = f->ID, .SessionID = s.ID,
+                            .Key = std::to_string(f->ID)});
+      }
+      return out;
+    });
+  });
+}
+
+std::shared_ptr<Flow> flow(int64_t id, std::string client = "10.0.0.1", std::string url = "https://example.org/") {
+  auto f = std::make_shared<Flow>();
+  f->ID = id;
+  f->ClientIP = std::move(client);
+  if (!url.empty()) {
+    base::Url u;
+    u.scheme = "https";
+    u.host = "example.org";
+    u.path = "/" + std::to_string(id);
+    f->Req.URL = u;
+  }
+  f->Req.Method = "GET";
+  f->Resp.StatusCode = 200;
+  return f;
+}
+
+std::vector<int64_t> ids(const SnapshotData& snap) {
+  std::vector<int64_t> out;
+  for (const auto& f : snap.Flows) out.push_back(f->ID);
+  return out;
+}
+
+int count(const SnapshotData& snap, std::string_view code, int64_t flowID = -1, std::string_view session = "*") {
+  int n = 0;
+  for (const Issue& i : snap.Issues) {
+    if (i.Code == code && (flowID < 0 || i.FlowID == flowID) && (session == "*" || i.SessionID == session)) ++n;
+  }
+  return n;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registerTestRules(); }
+};
+
+TEST_F(StoreTest, EvictsOldestAndItsFlowIssues) {
+  Store st(3);
+  for (int64_t id : {1, 2, 3, 4}) st.Add(flow(id));
+  SnapshotData snap = st.Snapshot();
+  EXPECT_EQ(ids(snap), (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_EQ(count(snap, "test.flow", 1), 0);
+  EXPECT_EQ(count(snap, "test.flow"), 3);
+  // One client: the session survives and its issues are recomputed at once,
+  // no longer naming the evicted flow.
+  EXPECT_EQ(count(snap, "test.names", 1), 0);
+  EXPECT_EQ(count(snap, "test.names"), 3);
+  EXPECT_EQ(st.MaxID(), 4);
+}
+
+TEST_F(StoreTest, EvictionAcrossTwoClients) {
+  Store st(3);
+  st.Add(flow(1, "10.0.0.2"));  // client B, s1
+  st.Add(flow(2, "10.0.0.1"));  // client A, s2
+  st.Add(flow(3, "10.0.0.3"));  // client C, s3
+  st.Add(flow(4, "10.0.0.1"));  // evicts B's only flow: s1 disappears
+  auto sessions = st.SnapshotSessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].ID, "s2");
+  EXPECT_EQ(sessions[0].Flows, (std::vector<int64_t>{2, 4}));
+  EXPECT_EQ(sessions[1].ID, "s3");
+  SnapshotData snap = st.Snapshot();
+  EXPECT_EQ(count(snap, "test.flow", 1), 0);
+  EXPECT_EQ(count(snap, "test.count", -1, "s1"), 0);
+  EXPECT_EQ(count(snap, "test.names", -1, "s1"), 0);
+
+  // A's flows now evict C's old flow 3 while C keeps flow 5: C's session
+  // issues still name flow 3 until C gets a new flow.
+  st.Add(flow(5, "10.0.0.3"));  // evicts 2 (A)
+  st.Add(flow(6, "10.0.0.1"));  // evicts 3 (C, which survives through 5)
+  snap = st.Snapshot();
+  EXPECT_EQ(ids(snap), (std::vector<int64_t>{4, 5, 6}));
+  EXPECT_EQ(count(snap, "test.flow", 3), 0);
+  EXPECT_EQ(count(snap, "test.names", 3, "s3"), 1);  // stale until C's next flow
+  st.Add(flow(7, "10.0.0.3"));  // evicts 4, reruns C's rules
+  snap = st.Snapshot();
+  EXPECT_EQ(count(snap, "test.names", 3, "s3"), 0);
+  EXPECT_EQ(count(snap, "test.names", -1, "s3"), 2);
+
+  // Capacity 1: the second client's flow empties the first session.
+  Store one(1);
+  one.Add(flow(1, "10.0.0.1"));
+  one.Add(flow(2, "10.0.0.2"));
+  sessions = one.SnapshotSessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].ID, "s2");
+  snap = one.Snapshot();
+  EXPECT_EQ(count(snap, "test.count", -1, "s1"), 0);
+  EXPECT_EQ(count(snap, "test.count", -1, "s2"), 1);
+}
+
+TEST_F(StoreTest, RenumberingAndMaxID) {
+  Store st(3);
+  st.Add(flow(7));
+  auto dup = flow(7);
+  st.Add(dup);
+  EXPECT_EQ(dup->ID, 8);  // collides with a held record: maxID + 1
+  st.Add(flow(3));
+  EXPECT_EQ(st.MaxID(), 8);
+  st.Add(flow(9));  // evicts 7
+  auto again = flow(7);
+  st.Add(again);  // 7 is no longer held: kept
+  EXPECT_EQ(again->ID, 7);
+  EXPECT_EQ(ids(st.Snapshot()), (std::vector<int64_t>{3, 9, 7}));
+
+  std::vector<int64_t> drop{9, 42};
+  EXPECT_EQ(st.Remove(drop), 1);
+  EXPECT_EQ(st.MaxID(), 9);  // kept across Remove
+  st.Reanalyze();
+  EXPECT_EQ(st.MaxID(), 7);  // the highest still held
+  st.Clear();
+  EXPECT_EQ(st.MaxID(), 0);
+  EXPECT_TRUE(st.Snapshot().Flows.empty());
+}
+
+TEST_F(StoreTest, RemoveRebuildsAndNotifiesOnlyOnChange) {
+  Store st(10);
+  int calls = 0;
+  st.OnChange([&] { ++calls; });
+  st.Add(flow(5, "10.0.0.1"));
+  st.Add(flow(6, "10.0.0.2"));
+  calls = 0;
+  std::vector<int64_t> some{5, 9, 5};
+  EXPECT_EQ(st.Remove(some), 1);
+  EXPECT_EQ(calls, 1);
+  std::vector<int64_t> none{9};
+  EXPECT_EQ(st.Remove(none), 0);
+  EXPECT_EQ(calls, 1);
+  // The session that was s2 is s1 after the rebuild.
+  auto sessions = st.SnapshotSessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].ID, "s1");
+  SnapshotData snap = st.Snapshot();
+  EXPECT_EQ(count(snap, "test.count", -1, "s1"), 1);
+  EXPECT_EQ(count(snap, "test.count", -1, "s2"), 0);
+  EXPECT_EQ(count(snap, "test.flow", 6), 1);
+  Store empty(3);
+  int cleared = 0;
+  empty.OnChange([&] { ++cleared; });
+  empty.Clear();
+  EXPECT_EQ(cleared, 1);
+}
+
+TEST_F(StoreTest, IssuesSortedAndLaterDuplicateWins) {
+  Store st(10);
+  st.Add(flow(2, "10.0.0.1"));
+  st.Add(flow(1, "10.0.0.2"));
+  SnapshotData snap = st.Snapshot();
+  std::vector<std::string> got;
+  for (const Issue& i : snap.Issues) got.push_back(fmt::format("{} {} {} {}", int(i.Severity), i.FlowID, i.Code, i.SessionID));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "2 0 test.count s1", "2 0 test.count s2",
+                     "1 1 test.flow ", "1 2 test.flow ",
+                     "0 0 test.dup s1", "0 0 test.dup s2",
+                     "0 1 test.expected s2", "0 1 test.names s2",
+                     "0 2 test.expected s1", "0 2 test.names s1"}));
+  for (const Issue& i : snap.Issues) {
+    if (i.Code == "test.dup") {
+      EXPECT_EQ(i.Detail, "second");
+    }
+  }
+}
+
+TEST_F(StoreTest, OddRecordsAndReentrantListener) {
+  Store st(5);
+  SnapshotData seen;
+  st.OnChange([&] { seen = st.Snapshot(); });  // a listener may read the store
+  auto noURL = flow(1, "", "");
+  st.Add(noURL);
+  EXPECT_EQ(seen.Flows.size(), 1u);
+  EXPECT_EQ(seen.Issues.front().Code, "test.count");
+  auto emptyURL = std::make_shared<Flow>();  // no URL, no headers, number 0
+  st.Add(emptyURL);
+  st.Add(std::shared_ptr<Flow>());  // nothing to add
+  auto sessions = st.SnapshotSessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].ID, "s1");
+  EXPECT_TRUE(sessions[0].Clientless);
+  EXPECT_TRUE(sessions[0].Hosts.empty());
+  EXPECT_EQ(seen.Flows.size(), 2u);
+  EXPECT_EQ(count(seen, "test.flow"), 2);
+  bool found = false;
+  for (const Issue& i : seen.Issues) found |= i.Code == "test.flow" && i.Detail == "(no url)";
+  EXPECT_TRUE(found);
+  st.Reanalyze();
+  EXPECT_EQ(seen.Flows.size(), 2u);
+}
+
+TEST_F(StoreTest, ConcurrentWritersAndReader) {
+  Store st(200);
+  std::atomic<bool> done{false};
+  std::atomic<int> notified{0}, removed{0};
+  st.OnChange([&] { notified.fetch_add(1, std::memory_order_relaxed); });
+  auto writer = [&](std::string client, int64_t base) {
+    for (int64_t i = 0; i < 500; ++i) {
+      st.Add(flow(base + i, client));
+      if (i % 100 == 99) {
+        std::vector<int64_t> drop{base + i - 1};
+        removed += st.Remove(drop);
+      }
+    }
+  };
+  std::thread reader([&] {
+    while (!done.load()) {
+      SnapshotData snap = st.Snapshot();
+      for (const auto& f : snap.Flows) ASSERT_GT(f->ID, 0);
+      (void)st.SnapshotSessions();
+      (void)st.MaxID();
+    }
+  });
+  std::thread a(writer, "10.0.0.1", 1), b(writer, "10.0.0.2", 100001);
+  a.join();
+  b.join();
+  done = true;
+  reader.join();
+  SnapshotData snap = st.Snapshot();
+  EXPECT_LE(snap.Flows.size(), 200u);
+  EXPECT_GE(snap.Flows.size(), 198u);
+  EXPECT_EQ(notified.load(), 1000 + removed.load());
+}
+
+
+TEST_F(StoreTest, ReanalysisJudgesCookieExpiryAtRebuild) {
+  base::Time now = base::Time::fromUnix(1'700'000'000, 0);  // 2023-11-14T22:13:20Z
+  Store st(10, [&] { return now; });
+  auto withCookies = [](int64_t id, std::vector<std::string> setCookies) {
+    auto f = flow(id);
+    for (auto& c : setCookies) f->Resp.Header.add("Set-Cookie", c);
+    return f;
+  };
+  auto expected = [&](int64_t id) {
+    for (const Issue& i : st.Snapshot().Issues) {
+      if (i.Code == "test.expected" && i.FlowID == id) return i.Detail;
+    }
+    return std::string("(none)");
+  };
+  // Expires one minute after the capture; Max-Age of ten minutes.
+  st.Add(withCookies(1, {"short=1; Path=/; Expires=Tue, 14 Nov 2023 22:14:20 GMT", "ttl=1; Path=/; Max-Age=600"}));
+  st.Add(flow(2));
+  EXPECT_EQ(expected(1), "");
+  EXPECT_EQ(expected(2), "short=1 ttl=1");
+  // An hour later the rebuilt jar refuses "short"; "ttl" counts again from
+  // the moment the rebuild stores it.
+  now = now.add(std::chrono::hours(1));
+  st.Reanalyze();
+  EXPECT_EQ(expected(2), "ttl=1");
+}
+
+}  // namespace
+}  // namespace pelwin::store
