@@ -79,14 +79,15 @@ void Session::addHost(const FlowPtr& f) {
 void Session::remove(const capture::Flow& f) {
   removeFlow(Flows, f.ID);
   expected.erase(f.ID);
-  for (auto it = hosts.begin(); it != hosts.end();) {
-    removeFlow(it->second.flows, f.ID);
-    if (it->second.flows.empty()) {
-      removeString(hostOrder, it->first);
-      it = hosts.erase(it);
-    } else {
-      ++it;
-    }
+  // A flow is listed only under the host of its own URL.
+  if (!f.Req.URL) return;
+  std::string k = hostKey(*f.Req.URL);
+  auto it = hosts.find(k);
+  if (it == hosts.end()) return;
+  removeFlow(it->second.flows, f.ID);
+  if (it->second.flows.empty()) {
+    removeString(hostOrder, k);
+    hosts.erase(it);
   }
 }
 
