@@ -1,0 +1,41 @@
+// Files as the program keeps them: errors read "op path: cause" with the
+// system's lower-case cause text, and files that must not be seen half
+// written go through a temporary file and a rename.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace pelwin::base {
+
+// The system's text for an errno value, first letter in lower case
+// ("no such file or directory").
+std::string errnoText(int err);
+// "op path: cause", carrying kNotExist or kExist where they apply.
+Error pathError(std::string_view op, std::string_view path, int err);
+
+// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config.
+Result<std::string> userConfigDir();
+
+Result<std::string> readFile(const std::string& path);
+// Creates or truncates `path`; a new file gets `mode`, an existing one keeps
+// its own.
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
+// Writes a temporary file beside `path` with `mode`, flushes it to disk and
+// renames it over `path`, so readers see the old or the new content and the
+// file ends up with `mode` whatever it had before.
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// Creates `path` and its missing parents with `mode`; an existing folder is
+// left as it is.
+Result<void> mkdirAll(const std::string& path, mode_t mode);
+Result<void> removeFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// The path without its last element ("." when there is none).
+std::string dirName(std::string_view path);
+std::string joinPath(std::string_view a, std::string_view b);
+
+}  // namespace pelwin::base

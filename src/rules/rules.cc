@@ -1,0 +1,14 @@
+#include "rules/rules.h"
+
+#include <mutex>
+
+#include "diag/diag.h"
+
+namespace pelwin::rules {
+
+void RegisterAll() {
+  static std::once_flag once;
+  std::call_once(once, [] { diag::RegisterGeneral(); });
+}
+
+}  // namespace pelwin::rules
