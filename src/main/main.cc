@@ -1,6 +1,82 @@
 #include <cstdio>
+#include <unistd.h>
 
-int main() {
-  std::puts("pelwin");
-  return 0;
+#include "main/cli.h"
+#include "rules/rules.h"
+#include "version/version.h"
+
+namespace pelwin::cli {
+
+void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+void usage() {
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+  exitNow(2);
+}
+
+void errorLine(std::string_view tag, std::string_view error) {
+  std::string line;
+  line.reserve(tag.size() + error.size() + 2);
+  line.append(tag).append(" ").append(error).append("\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void fatal(std::string_view tag, std::string_view error) {
+  errorLine(tag, error);
+  exitNow(1);
+}
+
+namespace {
+
+int notBuilt(std::string_view name) {
+  errorLine(std::string(name) + ":", "not built yet");
+  return 1;
+}
+
+}  // namespace
+
+int guiCmd(const Args&) { return notBuilt("gui"); }
+int proxyCmd(const Args&) { return notBuilt("proxy"); }
+int reportCmd(const Args&) { return notBuilt("report"); }
+int exportCmd(const Args&) { return notBuilt("export"); }
+int exportCACmd(const Args&) { return notBuilt("export-ca"); }
+int restoreSystemCmd(const Args&) { return notBuilt("restore-system"); }
+
+}  // namespace pelwin::cli
+
+int main(int argc, char** argv) {
+  using namespace pelwin::cli;
+  // Tests and scripts read the output line by line as it comes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  pelwin::rules::RegisterAll();
+
+  Args rest;
+  for (int i = 2; i < argc; ++i) rest.emplace_back(argv[i]);
+  if (argc < 2) exitNow(guiCmd({}));
+  std::string_view first = argv[1];
+  if (!first.empty() && first[0] == ':') {
+    Args all{std::string(first)};
+    all.insert(all.end(), rest.begin(), rest.end());
+    exitNow(guiCmd(all));
+  }
+  if (first == "gui") exitNow(guiCmd(rest));
+  if (first == "proxy") exitNow(proxyCmd(rest));
+  if (first == "report") exitNow(reportCmd(rest));
+  if (first == "export") exitNow(exportCmd(rest));
+  if (first == "export-ca") exitNow(exportCACmd(rest));
+  if (first == "restore-system") exitNow(restoreSystemCmd(rest));
+  if (first == "-h" || first == "help" || first == "-help" || first == "--help") {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    exitNow(0);
+  }
+  if (first == "version" || first == "-version" || first == "--version") {
+    std::printf("pelwin %s\n", pelwin::version::String().c_str());
+    exitNow(0);
+  }
+  usage();
 }

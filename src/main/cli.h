@@ -1,0 +1,40 @@
+// What every subcommand shares: the usage text, exit statuses, error lines
+// and the settings they read.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelwin::cli {
+
+using Args = std::vector<std::string>;
+
+inline constexpr std::string_view kUsage =
+    "usage: pelwin [gui] [:port]         open the GUI (the default)\n"
+    "       pelwin proxy [:port]         headless proxy, live issues on stdout\n"
+    "       pelwin report <file.har>     diagnose a HAR, print the issues\n"
+    "       pelwin export [-no-redact] <in.har> <out.har|out.md|out.html>\n"
+    "       pelwin export-ca [dir]       write the root CA + install instructions\n"
+    "       pelwin restore-system [-ca]  undo the GUI's system setup\n"
+    "       pelwin version\n";
+
+// Flushes both streams and ends the process at once, without running the
+// destructors of objects that live threads may still use.
+[[noreturn]] void exitNow(int status);
+// The usage text on standard error, status 2.
+[[noreturn]] void usage();
+// "tag error" on standard error.
+void errorLine(std::string_view tag, std::string_view error);
+// An error line, then status 1.
+[[noreturn]] void fatal(std::string_view tag, std::string_view error);
+
+// The handlers; each returns the process's exit status.
+int guiCmd(const Args& args);
+int proxyCmd(const Args& args);
+int reportCmd(const Args& args);
+int exportCmd(const Args& args);
+int exportCACmd(const Args& args);
+int restoreSystemCmd(const Args& args);
+
+}  // namespace pelwin::cli
