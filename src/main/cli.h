@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/settings.h"
+
 namespace pelwin::cli {
 
 using Args = std::vector<std::string>;
@@ -28,6 +30,17 @@ inline constexpr std::string_view kUsage =
 void errorLine(std::string_view tag, std::string_view error);
 // An error line, then status 1.
 [[noreturn]] void fatal(std::string_view tag, std::string_view error);
+
+// The settings to use and the settings file's path (empty when the
+// configuration folder is unknown: nothing may be saved then). A faulty file
+// gives the defaults and one "settings:" warning line; either way the
+// process-wide slow-response threshold is set from the result, unless the
+// path is unknown.
+struct LoadedSettings {
+  settings::Settings settings;
+  std::string path;
+};
+LoadedSettings loadSettings();
 
 // The handlers; each returns the process's exit status.
 int guiCmd(const Args& args);

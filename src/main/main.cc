@@ -1,35 +1,10 @@
 #include <cstdio>
-#include <unistd.h>
 
 #include "main/cli.h"
 #include "rules/rules.h"
 #include "version/version.h"
 
 namespace pelwin::cli {
-
-void exitNow(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
-}
-
-void usage() {
-  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
-  exitNow(2);
-}
-
-void errorLine(std::string_view tag, std::string_view error) {
-  std::string line;
-  line.reserve(tag.size() + error.size() + 2);
-  line.append(tag).append(" ").append(error).append("\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-void fatal(std::string_view tag, std::string_view error) {
-  errorLine(tag, error);
-  exitNow(1);
-}
 
 namespace {
 

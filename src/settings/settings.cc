@@ -1,0 +1,147 @@
+#include "settings/settings.h"
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/quote.h"
+#include "base/strings.h"
+
+namespace pelwin::settings {
+namespace {
+
+// The lexical clean-up that path joining does on this platform: no doubled
+// or trailing separators, no "." elements, ".." resolved where it can be.
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  std::string out;
+  size_t dotdot = 0;  // where ".." can no longer back up
+  size_t r = 0;
+  if (rooted) {
+    out.push_back('/');
+    r = dotdot = 1;
+  }
+  const size_t n = p.size();
+  while (r < n) {
+    if (p[r] == '/') {
+      ++r;
+    } else if (p[r] == '.' && (r + 1 == n || p[r + 1] == '/')) {
+      ++r;
+    } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == n || p[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        out.pop_back();
+        while (out.size() > dotdot && out.back() != '/') out.pop_back();
+        if (out.size() > dotdot && out.back() == '/') out.pop_back();
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out.append("..");
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      for (; r < n && p[r] != '/'; ++r) out.push_back(p[r]);
+    }
+  }
+  return out.empty() ? "." : out;
+}
+
+bool oneOf(std::string_view s, std::initializer_list<std::string_view> options) {
+  for (std::string_view o : options) {
+    if (s == o) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Settings Default() { return Settings{}; }
+
+base::Duration Settings::SlowThreshold() const {
+  // A product beyond the range wraps, as duration arithmetic does elsewhere;
+  // the threshold then reads as non-positive and the default applies.
+  auto ns = static_cast<uint64_t>(SlowThresholdMS) * uint64_t{1'000'000};
+  return base::Duration(static_cast<int64_t>(ns));
+}
+
+base::Result<void> Settings::Validate() const {
+  if (SlowThresholdMS <= 0) return base::fail("slow threshold must be at least 1 ms");
+  if (ProxyPort <= 0 || ProxyPort > 65535) return base::failf("proxy port {} is outside 1-65535", ProxyPort);
+  if (!oneOf(Theme, {"system", "light", "dark"})) {
+    return base::failf("theme {} is not system, light or dark", base::quote(Theme));
+  }
+  for (const std::string& h : Passthrough) {
+    if (h.find_first_of(" \t/:") != std::string::npos) {
+      return base::failf("passthrough host {} must be a bare host name", base::quote(h));
+    }
+  }
+  return {};
+}
+
+base::Result<std::string> DefaultPath() {
+  auto dir = base::userConfigDir();
+  if (!dir) return std::unexpected(dir.error());
+  return cleanPath(*dir + "/pelwin/settings.json");
+}
+
+Loaded Load(const std::string& path) {
+  auto data = base::readFile(path);
+  if (!data) {
+    if (data.error().is(base::kNotExist)) return {Default(), {}};
+    return {Default(), std::unexpected(data.error())};
+  }
+  Settings s = Default();
+  base::json::Reader r(*data);
+  r.record("settings.Settings", {
+                                    {"slowThresholdMs", s.SlowThresholdMS},
+                                    {"proxyPort", s.ProxyPort},
+                                    {"passthrough", s.Passthrough},
+                                    {"theme", s.Theme},
+                                    {"redactExports", s.RedactExports},
+                                    {"removeCaOnExit", s.RemoveCAOnExit},
+                                });
+  if (auto ok = r.finish(); !ok) return {Default(), std::unexpected(base::wrap(path, ok.error()))};
+  if (auto ok = s.Validate(); !ok) return {Default(), std::unexpected(base::wrap(path, ok.error()))};
+  return {std::move(s), {}};
+}
+
+base::Result<void> Save(const std::string& path, const Settings& s) {
+  if (auto ok = s.Validate(); !ok) return ok;
+  std::string doc;
+  {
+    base::json::Writer w(doc, {.indent = "  "});
+    w.beginObject()
+        .member("slowThresholdMs", s.SlowThresholdMS)
+        .member("proxyPort", s.ProxyPort)
+        .key("passthrough")
+        .beginArray();
+    for (const std::string& h : s.Passthrough) w.string(h);
+    w.endArray()
+        .member("theme", s.Theme)
+        .member("redactExports", s.RedactExports)
+        .member("removeCaOnExit", s.RemoveCAOnExit)
+        .endObject()
+        .lineFeed();
+    if (auto ok = w.finish(); !ok) return ok;
+  }
+  if (auto ok = base::mkdirAll(base::dirName(path), 0700); !ok) return ok;
+  // In place, not through a temporary file: a file the user linked or gave
+  // other permissions stays what it is.
+  return base::writeFile(path, doc, 0600);
+}
+
+std::vector<std::string> ParseHosts(std::string_view text) {
+  std::vector<std::string> hosts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(",\n\r", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = base::trimSpace(text.substr(start, end - start));
+    if (!piece.empty()) hosts.emplace_back(piece);
+    start = end + 1;
+  }
+  return hosts;
+}
+
+}  // namespace pelwin::settings
