@@ -1,0 +1,56 @@
+// The general rules and the helpers they share, visible inside the package
+// and to its tests; RegisterGeneral is the only way the rest of the program
+// reaches them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/header.h"
+#include "capture/flow.h"
+#include "diag/diag.h"
+#include "session/session.h"
+
+namespace pelwin::diag {
+
+// --- Cache, failure, timing, header, JSON and WebSocket rules (general.cc)
+
+// The Cache-Control directives of a response, lower-cased, without max-age,
+// whose last valid value is kept apart (-1 when there is none).
+struct CacheControl {
+  std::set<std::string, std::less<>> directives;
+  int64_t maxAge = -1;
+
+  bool has(std::string_view d) const { return directives.contains(d); }
+};
+CacheControl parseCacheControl(const base::Header& resp);
+
+// Whether the media type before any parameters is a JSON one.
+bool isJSONContentType(std::string_view contentType);
+
+// The Content-Length as a non-negative 64-bit decimal; nothing when it is
+// absent, malformed or negative.
+std::optional<int64_t> declaredLength(const base::Header& resp);
+
+// Scheme ws or wss, status 101, or an Upgrade asking for websocket.
+bool isWebSocket(const capture::Flow& f);
+
+// "Name: [values]" for every header (Set-Cookie aside) whose values
+// disagree, sorted and joined by ", "; empty when all agree.
+std::string duplicateConflicts(const base::Header& h);
+
+std::vector<Issue> cacheProblems(const capture::Flow& f, const session::Session& s);
+std::vector<Issue> upstreamFailed(const capture::Flow& f, const session::Session& s);
+std::vector<Issue> slowResponse(const capture::Flow& f, const session::Session& s);
+std::vector<Issue> headerRewrite(const capture::Flow& f, const session::Session& s);
+std::vector<Issue> jsonMalformed(const capture::Flow& f, const session::Session& s);
+std::vector<Issue> websocketUpgrade(const capture::Flow& f, const session::Session& s);
+
+// --- end of the cache ... WebSocket rules
+
+}  // namespace pelwin::diag
