@@ -1,0 +1,47 @@
+#include "base/queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace pelwin::base {
+namespace {
+
+TEST(BoundedQueue, RefusesWhenFullOrClosedAndDrainsAfterClose) {
+  BoundedQueue<int> q(2);
+  EXPECT_TRUE(q.tryPush(1));
+  EXPECT_TRUE(q.tryPush(2));
+  EXPECT_FALSE(q.tryPush(3));  // full: dropped
+  q.close();
+  EXPECT_FALSE(q.tryPush(4));  // closed: dropped, no failure
+  EXPECT_EQ(q.pop(), 1);
+  EXPECT_EQ(q.pop(), 2);
+  EXPECT_EQ(q.pop(), std::nullopt);
+}
+
+TEST(BoundedQueue, ManyProducersOneConsumer) {
+  BoundedQueue<int> q(1024);
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        if (q.tryPush(i)) accepted.fetch_add(1);
+      }
+    });
+  }
+  std::atomic<int> taken{0};
+  std::thread consumer([&] {
+    while (q.pop()) taken.fetch_add(1);
+  });
+  for (auto& t : producers) t.join();
+  q.close();
+  consumer.join();
+  EXPECT_EQ(taken.load(), accepted.load());
+  EXPECT_GT(accepted.load(), 0);
+}
+
+}  // namespace
+}  // namespace pelwin::base
