@@ -33,6 +33,11 @@ struct Timing {
 struct Message {
   std::string Method;              // empty in a response
   std::optional<base::Url> URL;    // absent in a response and when unknown
+  // A request target that did not parse as a URL ("https://h/50%off" in an
+  // imported file), kept as written so that saving the flow gives it back;
+  // empty whenever URL is present. Everything that looks at URLs (sessions,
+  // rules, diag::urlString) treats such a flow as one without a URL.
+  std::string RawURL;
   int StatusCode = 0;              // 0 in a request and when no response came
   std::string Proto;               // "HTTP/1.1"
   base::Header Header;

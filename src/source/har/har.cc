@@ -1,0 +1,344 @@
+#include "source/har/har.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "base/base64.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "base/url.h"
+
+namespace pelwin::har {
+namespace {
+
+using base::json::Reader;
+
+// A string member as decoded. Most strings need no unescaping and stay
+// views into the document; the others live in the decoder's arena, and
+// `own` names their slot so that a body can be moved out instead of copied.
+struct Text {
+  std::string_view v;
+  int32_t own = -1;
+};
+
+struct nameValue {
+  Text name;
+  Text value;
+};
+
+// The read subset of a HAR document; every other member is skipped.
+struct request {
+  Text method;
+  Text url;
+  Text httpVersion;
+  std::vector<nameValue> headers;
+  Text postText;
+  Text postEncoding;  // postData._encoding: requests use our own key
+};
+
+struct response {
+  int64_t status = 0;
+  Text httpVersion;
+  std::vector<nameValue> headers;
+  Text text;
+  Text encoding;  // content.encoding, the standard key
+  int64_t size = 0;  // type-checked, then ignored
+  Text error;
+};
+
+struct timings {
+  double blocked = 0, dns = 0, connect = 0, ssl = 0, send = 0, wait = 0, receive = 0;
+};
+
+struct pelwin {
+  int64_t id = 0;
+  Text clientIP;
+  int64_t replayedFrom = 0;
+  bool requestBodyTruncated = false;
+  bool responseBodyTruncated = false;
+};
+
+struct entry {
+  Text startedDateTime;
+  double time = 0;
+  request req;
+  response resp;
+  timings timing;
+  Text serverIPAddress;
+  Text error;
+  std::optional<pelwin> ext;
+};
+
+// Decodes the whole document into staged entries before any flow is built:
+// a member that occurs twice is decoded into what the first one left (as
+// Go's decoder does), so an entry is complete only at the end. Staged
+// strings are views, so the staging costs little beside the document.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view doc) : doc_(doc), r_(doc) {}
+
+  base::Result<std::vector<capture::Flow>> run() {
+    std::vector<entry> entries;
+    r_.record("har.harFile", {{"log", [&] {
+                                 r_.record("har.harLog", {{"entries", [&] {
+                                                             r_.slice(entries, "[]har.entry",
+                                                                      [&](entry& e) { readEntry(e); });
+                                                           }}});
+                               }}});
+    if (auto ok = r_.finish(); !ok) return std::unexpected(ok.error());
+
+    std::vector<capture::Flow> flows;
+    std::vector<std::optional<int64_t>> ids;
+    flows.reserve(entries.size());
+    ids.reserve(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) {
+      entry& e = entries[k];
+      ids.push_back(e.ext ? std::optional<int64_t>(e.ext->id) : std::nullopt);
+      flows.push_back(flowOf(e, static_cast<int64_t>(k) + 1));
+      e = entry{};  // hand the staging memory back as the flows grow
+    }
+    restoreIDs(ids, flows);
+    return flows;
+  }
+
+ private:
+  // --- Decoding
+
+  void text(Text& t) {
+    std::string_view v;
+    if (!r_.readView(v)) return;
+    std::less_equal<const char*> le;
+    if (v.empty() || (le(doc_.data(), v.data()) && le(v.data() + v.size(), doc_.data() + doc_.size()))) {
+      t = Text{v, -1};
+      return;
+    }
+    arena_.emplace_back(v);
+    t = Text{arena_.back(), static_cast<int32_t>(arena_.size() - 1)};
+  }
+
+  void headers(std::vector<nameValue>& hs) {
+    r_.slice(hs, "[]har.nameValue", [&](nameValue& nv) {
+      r_.record("har.nameValue", {{"name", [&] { text(nv.name); }}, {"value", [&] { text(nv.value); }}});
+    });
+  }
+
+  void readRequest(request& q) {
+    r_.record("har.request", {
+                                 {"method", [&] { text(q.method); }},
+                                 {"url", [&] { text(q.url); }},
+                                 {"httpVersion", [&] { text(q.httpVersion); }},
+                                 {"headers", [&] { headers(q.headers); }},
+                                 {"postData", [&] {
+                                    r_.record("har.postData", {{"text", [&] { text(q.postText); }},
+                                                               {"_encoding", [&] { text(q.postEncoding); }}});
+                                  }},
+                             });
+  }
+
+  void readResponse(response& s) {
+    r_.record("har.response", {
+                                  {"status", s.status, "int"},
+                                  {"httpVersion", [&] { text(s.httpVersion); }},
+                                  {"headers", [&] { headers(s.headers); }},
+                                  {"content", [&] {
+                                     r_.record("har.content", {{"text", [&] { text(s.text); }},
+                                                               {"encoding", [&] { text(s.encoding); }},
+                                                               {"size", s.size, "int64"}});
+                                   }},
+                                  {"_error", [&] { text(s.error); }},
+                              });
+  }
+
+  void readEntry(entry& e) {
+    r_.record("har.entry", {
+                               {"startedDateTime", [&] { text(e.startedDateTime); }},
+                               {"time", e.time},
+                               {"request", [&] { readRequest(e.req); }},
+                               {"response", [&] { readResponse(e.resp); }},
+                               {"timings", [&] {
+                                  timings& t = e.timing;
+                                  r_.record("har.timings", {{"blocked", t.blocked},
+                                                            {"dns", t.dns},
+                                                            {"connect", t.connect},
+                                                            {"ssl", t.ssl},
+                                                            {"send", t.send},
+                                                            {"wait", t.wait},
+                                                            {"receive", t.receive}});
+                                }},
+                               {"serverIPAddress", [&] { text(e.serverIPAddress); }},
+                               {"_error", [&] { text(e.error); }},
+                               {"_pelwin", [&] {
+                                  r_.pointer(e.ext, [&](pelwin& p) {
+                                    r_.record("har.pelwin",
+                                              {{"id", p.id, "int64"},
+                                               {"clientIP", [&] { text(p.clientIP); }},
+                                               {"replayedFrom", p.replayedFrom, "int64"},
+                                               {"requestBodyTruncated", p.requestBodyTruncated},
+                                               {"responseBodyTruncated", p.responseBodyTruncated}});
+                                  });
+                                }},
+                           });
+  }
+
+  // --- Conversion
+
+  // The text's bytes, moved out of the arena when it lives there.
+  std::string take(const Text& t) {
+    if (t.own >= 0) {
+      std::string& s = arena_[static_cast<size_t>(t.own)];
+      if (s.data() == t.v.data() && s.size() == t.v.size()) return std::move(s);
+    }
+    return std::string(t.v);
+  }
+
+  // The body a text stands for: the decoded bytes when the encoding is
+  // exactly "base64" and the text decodes, else the text itself. With `cap`
+  // (foreign entries) no more than kForeignBodyCap bytes are kept.
+  std::pair<std::string, bool> decodeBody(const Text& text, const Text& encoding, bool cap) {
+    std::string body;
+    bool decoded = false;
+    if (encoding.v == "base64") {
+      if (auto d = base::base64::decode(text.v)) {
+        body = std::move(*d);
+        decoded = true;
+      }
+    }
+    if (!decoded) {
+      if (cap && text.v.size() > kForeignBodyCap) return {std::string(text.v.substr(0, kForeignBodyCap)), true};
+      body = take(text);
+    }
+    if (cap && body.size() > kForeignBodyCap) {
+      body.resize(kForeignBodyCap);
+      body.shrink_to_fit();
+      return {std::move(body), true};
+    }
+    return {std::move(body), false};
+  }
+
+  base::Header toHeader(const std::vector<nameValue>& nvs) {
+    base::Header h;
+    for (const nameValue& nv : nvs) h.add(nv.name.v, take(nv.value));
+    return h;
+  }
+
+  capture::Flow flowOf(entry& e, int64_t k) {
+    capture::Flow f;
+    f.ID = k;
+    if (auto t = base::parseRFC3339(e.startedDateTime.v)) f.Started = *t;
+    f.Duration = ms(e.time);
+    if (auto u = base::Url::parse(e.req.url.v)) {
+      f.Scheme = u->scheme;
+      f.Req.URL = std::move(*u);
+    } else {
+      f.Req.RawURL = std::string(e.req.url.v);
+    }
+    f.ServerIP = std::string(e.serverIPAddress.v);
+    f.Error = std::string(!e.error.v.empty() ? e.error.v : e.resp.error.v);
+
+    f.Req.Method = std::string(e.req.method.v);
+    f.Req.Proto = std::string(e.req.httpVersion.v);
+    f.Req.Header = toHeader(e.req.headers);
+    // The file's integer is 64 bits wide, the record's is not.
+    f.Resp.StatusCode = static_cast<int>(std::clamp<int64_t>(e.resp.status, std::numeric_limits<int>::min(),
+                                                             std::numeric_limits<int>::max()));
+    f.Resp.Proto = std::string(e.resp.httpVersion.v);
+    f.Resp.Header = toHeader(e.resp.headers);
+
+    bool foreign = !e.ext.has_value();
+    auto [reqBody, reqCut] = decodeBody(e.req.postText, e.req.postEncoding, foreign);
+    auto [respBody, respCut] = decodeBody(e.resp.text, e.resp.encoding, foreign);
+    f.Req.Body = std::move(reqBody);
+    f.Resp.Body = std::move(respBody);
+    if (foreign) {
+      f.Req.BodyTruncated = reqCut;
+      f.Resp.BodyTruncated = respCut;
+    } else {
+      f.Req.BodyTruncated = e.ext->requestBodyTruncated;
+      f.Resp.BodyTruncated = e.ext->responseBodyTruncated;
+      f.ClientIP = std::string(e.ext->clientIP.v);
+      f.ReplayedFrom = e.ext->replayedFrom;
+    }
+
+    const timings& t = e.timing;
+    f.Timing = capture::Timing{ms(t.blocked), ms(t.dns),  ms(t.connect), ms(t.ssl),
+                               ms(t.send),    ms(t.wait), ms(t.receive)};
+    return f;
+  }
+
+  // Milliseconds to nanoseconds, rounded to the nearest so that what the
+  // writer printed (249 ns as 0.000249) reads back as it was. HAR's -1 for
+  // a phase that does not apply, and every other negative, reads as zero;
+  // what does not fit in 64 bits is clamped.
+  static base::Duration ms(double v) {
+    if (!(v > 0)) return base::Duration(0);
+    double ns = v * 1e6;
+    if (!(ns < 0x1p63)) return base::Duration(std::numeric_limits<int64_t>::max());
+    return base::Duration(std::llround(ns));
+  }
+
+  // Flow numbers come from the file only when every entry carries a
+  // positive one and no two are equal; otherwise all stay positional and no
+  // replay link survives, since it would name the wrong flow. `ids` holds
+  // each entry's extension number, or nothing without extension.
+  static void restoreIDs(const std::vector<std::optional<int64_t>>& ids, std::vector<capture::Flow>& flows) {
+    std::unordered_set<int64_t> seen;
+    seen.reserve(ids.size());
+    bool restore = true;
+    for (const auto& id : ids) {
+      if (!id || *id <= 0 || !seen.insert(*id).second) {
+        restore = false;
+        break;
+      }
+    }
+    for (size_t k = 0; k < flows.size(); ++k) {
+      if (restore) {
+        flows[k].ID = *ids[k];
+      } else {
+        flows[k].ReplayedFrom = 0;
+      }
+    }
+  }
+
+  std::string_view doc_;
+  Reader r_;
+  std::deque<std::string> arena_;
+};
+
+}  // namespace
+
+base::Result<std::vector<capture::Flow>> Decode(std::string_view doc) { return Decoder(doc).run(); }
+
+base::Result<std::vector<capture::Flow>> Read(std::istream& in) {
+  std::string data;
+  if (std::streambuf* buf = in.rdbuf()) {
+    auto here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+    auto end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+    if (here != std::streampos(-1) && end != std::streampos(-1)) {
+      if (end > here) data.reserve(static_cast<size_t>(end - here));
+      buf->pubseekpos(here, std::ios::in);
+    }
+  }
+  char chunk[64 * 1024];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    data.append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return base::fail("read: the input stream failed");
+  return Decode(data);
+}
+
+base::Result<std::vector<capture::Flow>> Import(const std::string& path) {
+  auto data = base::readFile(path);
+  if (!data) return std::unexpected(data.error());
+  return Decode(*data);
+}
+
+}  // namespace pelwin::har

@@ -1,0 +1,37 @@
+// HAR files as a source of flows: captures saved by browsers and other tools,
+// and our own session and export files, which carry an extension object on
+// every entry that gives back flow numbers, client addresses, replay links
+// and truncation marks.
+//
+// The reader only converts. Putting the flows into a store, grouping them
+// into sessions and diagnosing them is the caller's business; issues stored
+// in a file are never read back.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "capture/flow.h"
+
+namespace pelwin::har {
+
+// Entries without our extension keep at most this much of each body.
+inline constexpr size_t kForeignBodyCap = 256 * 1024;
+
+// Reads the file at `path`. A file that cannot be opened or read gives the
+// file system's error ("open x.har: no such file or directory").
+base::Result<std::vector<capture::Flow>> Import(const std::string& path);
+
+// Reads `in` to its end and decodes what it held.
+base::Result<std::vector<capture::Flow>> Read(std::istream& in);
+
+// Decodes a whole document: one flow per entry, in file order, or the first
+// failure and no flows at all. Failures are the JSON decoder's texts
+// ("unexpected end of JSON input", "json: cannot unmarshal string into Go
+// struct field response.log.entries.response.status of type int").
+base::Result<std::vector<capture::Flow>> Decode(std::string_view doc);
+
+}  // namespace pelwin::har

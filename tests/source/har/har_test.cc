@@ -1,0 +1,460 @@
+#include "source/har/har.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+
+namespace pelwin::har {
+namespace {
+
+using capture::Flow;
+using namespace std::chrono_literals;
+
+// A document whose entries are the given JSON texts.
+std::string doc(const std::vector<std::string>& entries) {
+  std::string d = R"({"log":{"version":"1.2","entries":[)";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) d += ",";
+    d += entries[i];
+  }
+  return d + "]}}";
+}
+
+std::vector<Flow> decodeOK(const std::string& d) {
+  auto r = Decode(d);
+  EXPECT_TRUE(r) << r.error().text() << "\n" << d.substr(0, 300);
+  return r ? std::move(*r) : std::vector<Flow>{};
+}
+
+Flow one(const std::string& entry) {
+  auto flows = decodeOK(doc({entry}));
+  EXPECT_EQ(flows.size(), 1u);
+  return flows.empty() ? Flow{} : flows[0];
+}
+
+std::string fixture(const std::string& name) {
+  auto data = base::readFile("fixtures/har/" + name);
+  EXPECT_TRUE(data) << data.error().text();
+  return data ? *data : std::string();
+}
+
+TEST(HarRead, IdentifiersAreRestoredAllOrNothing) {
+  auto ext = [](const std::string& members) { return R"({"_pelwin":{)" + members + "}}"; };
+  auto flows = decodeOK(doc({ext(R"("id":7,"replayedFrom":3)"), ext(R"("id":3)"), ext(R"("id":12,"replayedFrom":99)")}));
+  ASSERT_EQ(flows.size(), 3u);
+  EXPECT_EQ(flows[0].ID, 7);
+  EXPECT_EQ(flows[1].ID, 3);
+  EXPECT_EQ(flows[2].ID, 12);
+  EXPECT_EQ(flows[0].ReplayedFrom, 3);
+  EXPECT_EQ(flows[2].ReplayedFrom, 99);  // names a flow not in the file: kept
+
+  const std::vector<std::vector<std::string>> positional = {
+      {ext(R"("id":7,"replayedFrom":3)"), ext(R"("id":7)"), ext(R"("id":12,"replayedFrom":7)")},
+      {ext(R"("id":7,"replayedFrom":3)"), ext(R"("id":0)"), ext(R"("id":12,"replayedFrom":7)")},
+      {ext(R"("id":7,"replayedFrom":3)"), ext(R"("id":-4)"), ext(R"("id":12,"replayedFrom":7)")},
+      {ext(R"("id":7,"replayedFrom":3)"), "{}", ext(R"("id":12,"replayedFrom":7)")},
+      {ext(R"("id":7,"replayedFrom":3)"), R"({"_pelwin":null})", ext(R"("id":12,"replayedFrom":7)")},
+  };
+  for (const auto& entries : positional) {
+    flows = decodeOK(doc(entries));
+    ASSERT_EQ(flows.size(), 3u);
+    for (int64_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(flows[k].ID, k + 1) << doc(entries);
+      EXPECT_EQ(flows[k].ReplayedFrom, 0) << doc(entries);
+    }
+  }
+}
+
+TEST(HarRead, ForeignBodiesAreCappedOursKeptWhole) {
+  const std::string big(kForeignBodyCap + 1, 'x');
+  const std::string exact(kForeignBodyCap, 'y');
+  auto content = [](const std::string& text) { return R"({"response":{"content":{"text":")" + text + R"("}}})"; };
+
+  Flow f = one(content(big));
+  EXPECT_EQ(f.Resp.Body, big.substr(0, kForeignBodyCap));
+  EXPECT_TRUE(f.Resp.BodyTruncated);
+  f = one(content(exact));
+  EXPECT_EQ(f.Resp.Body, exact);
+  EXPECT_FALSE(f.Resp.BodyTruncated);
+
+  // A request body and a Base64 one are cut the same way (after decoding).
+  f = one(R"({"request":{"postData":{"text":")" + big + R"("}}})");
+  EXPECT_EQ(f.Req.Body.size(), kForeignBodyCap);
+  EXPECT_TRUE(f.Req.BodyTruncated);
+  f = one(R"({"response":{"content":{"encoding":"base64","text":")" + std::string(4 * 87382, 'A') + R"("}}})");
+  EXPECT_EQ(f.Resp.Body, std::string(kForeignBodyCap, '\0'));
+  EXPECT_TRUE(f.Resp.BodyTruncated);
+
+  // With our extension the body stays whole and the mark is the file's.
+  f = one(R"({"_pelwin":{"id":1},"response":{"content":{"text":")" + big + R"("}}})");
+  EXPECT_EQ(f.Resp.Body, big);
+  EXPECT_FALSE(f.Resp.BodyTruncated);
+  f = one(R"({"_pelwin":{"id":1,"responseBodyTruncated":true,"requestBodyTruncated":true},)"
+          R"("response":{"content":{"text":")" + big + R"("}}})");
+  EXPECT_EQ(f.Resp.Body, big);
+  EXPECT_TRUE(f.Resp.BodyTruncated);
+  EXPECT_TRUE(f.Req.BodyTruncated);
+}
+
+TEST(HarRead, BodiesDecodeOnlyExactBase64) {
+  struct Case {
+    std::string entry;
+    std::string req, resp;
+  };
+  const Case cases[] = {
+      {R"({"response":{"content":{"encoding":"base64","text":"aGk/Pz8="}}})", "", "hi???"},
+      // Line breaks inside the Base64 text are ignored.
+      {R"({"response":{"content":{"encoding":"base64","text":"aGk/\r\nPz8="}}})", "", "hi???"},
+      {R"({"response":{"content":{"encoding":"base64","text":"%%%"}}})", "", "%%%"},
+      {R"({"response":{"content":{"encoding":"BASE64","text":"aGk="}}})", "", "aGk="},
+      {R"({"response":{"content":{"text":"aGk="}}})", "", "aGk="},
+      // Requests use the extension key _encoding, not the standard one.
+      {R"({"request":{"postData":{"encoding":"base64","text":"aGk="}}})", "aGk=", ""},
+      {R"({"request":{"postData":{"_encoding":"base64","text":"aGk="}}})", "hi", ""},
+      {R"({"response":{"content":{"_encoding":"base64","text":"aGk="}}})", "", "aGk="},
+      // Escaped text comes out unescaped; a null member leaves the body empty.
+      {R"({"response":{"content":{"text":"a\"b\\c\n\u00e9"}}})", "", "a\"b\\c\n\xC3\xA9"},
+      {R"({"response":{"content":{"text":null,"encoding":null}}})", "", ""},
+  };
+  for (const Case& c : cases) {
+    Flow f = one(c.entry);
+    EXPECT_EQ(f.Req.Body, c.req) << c.entry;
+    EXPECT_EQ(f.Resp.Body, c.resp) << c.entry;
+    EXPECT_FALSE(f.Resp.BodyTruncated);
+  }
+}
+
+TEST(HarRead, Durations) {
+  struct Case {
+    std::string json;
+    base::Duration want;
+  };
+  constexpr auto kMax = base::Duration(std::numeric_limits<int64_t>::max());
+  const Case cases[] = {
+      {"-1", 0ns},
+      {"-0.5", 0ns},
+      {"0", 0ns},
+      {"12.9", 12'900'000ns},
+      // What the writer prints for 249 ns and 1 ns reads back exactly.
+      {"0.000249", 249ns},
+      {"0.000001", 1ns},
+      {"182.09499999450054", 182'095'000ns},
+      {"0.0000004", 0ns},
+      {"0.0000005", 1ns},
+      {"9200000000000", 9'200'000'000'000'000'000ns},
+      {"9223372036854.775", kMax},
+      {"1e300", kMax},
+      {"null", 0ns},
+  };
+  for (const Case& c : cases) {
+    Flow f = one(R"({"time":)" + c.json + R"(,"timings":{"blocked":)" + c.json + R"(,"dns":)" + c.json +
+                 R"(,"connect":)" + c.json + R"(,"ssl":)" + c.json + R"(,"send":)" + c.json + R"(,"wait":)" +
+                 c.json + R"(,"receive":)" + c.json + "}}");
+    EXPECT_EQ(f.Duration, c.want) << c.json;
+    capture::Timing want{c.want, c.want, c.want, c.want, c.want, c.want, c.want};
+    EXPECT_EQ(f.Timing, want) << c.json;
+  }
+}
+
+TEST(HarRead, EntryFields) {
+  Flow f = one(R"({
+    "StartedDateTime": "2025-03-04T10:15:26.123456789123+01:00",
+    "serverIPAddress": "[::1]",
+    "_error": "",
+    "request": {"method": "get", "URL": "WSS://h.example:8443/p?q=1", "httpVersion": "HTTP/1.1",
+                "headers": [{"name": "content-type", "value": "a"}, {"name": ":authority", "value": "h"},
+                            {"name": "Content-Type", "value": "b"}, {"name": "x y", "value": "c"}]},
+    "response": {"status": 404, "httpVersion": "h2", "_error": "y", "content": {"size": 12}},
+    "_pelwin": {"id": 5, "clientIP": "10.0.0.7"}
+  })");
+  EXPECT_EQ(f.ID, 5);
+  EXPECT_EQ(base::formatRFC3339Nano(f.Started), "2025-03-04T10:15:26.123456789+01:00");
+  EXPECT_EQ(f.Started.offset(), 3600);
+  EXPECT_EQ(f.ServerIP, "[::1]");
+  EXPECT_EQ(f.ClientIP, "10.0.0.7");
+  EXPECT_EQ(f.Error, "y");
+  EXPECT_EQ(f.Req.Method, "get");
+  ASSERT_TRUE(f.Req.URL);
+  EXPECT_EQ(f.Req.URL->string(), "wss://h.example:8443/p?q=1");
+  EXPECT_EQ(f.Scheme, "wss");
+  EXPECT_EQ(f.Req.Proto, "HTTP/1.1");
+  EXPECT_EQ(f.Req.StatusCode, 0);
+  ASSERT_EQ(f.Req.Header.size(), 3u);
+  EXPECT_EQ(f.Req.Header.fields()[0], (base::Header::Field{"Content-Type", {"a", "b"}}));
+  EXPECT_EQ(f.Req.Header.fields()[1], (base::Header::Field{":authority", {"h"}}));
+  EXPECT_EQ(f.Req.Header.fields()[2], (base::Header::Field{"x y", {"c"}}));
+  EXPECT_EQ(f.Resp.StatusCode, 404);
+  EXPECT_EQ(f.Resp.Proto, "h2");
+  EXPECT_TRUE(f.Resp.Header.empty());
+  EXPECT_FALSE(f.Resp.URL);
+  EXPECT_EQ(f.Resp.Method, "");
+
+  f = one(R"({"_error": "x", "response": {"_error": "y"}})");
+  EXPECT_EQ(f.Error, "x");
+
+  // Without a start time, or with one that does not parse, Started is zero.
+  EXPECT_TRUE(one("{}").Started.isZero());
+  EXPECT_TRUE(one(R"({"startedDateTime":"2025-03-04 10:15:26Z"})").Started.isZero());
+  EXPECT_TRUE(one(R"({"startedDateTime":"0001-01-01T00:00:00Z"})").Started.isZero());
+}
+
+TEST(HarRead, URLs) {
+  // An empty url is an empty URL; one that does not parse is kept as text,
+  // without URL or scheme.
+  Flow f = one(R"({"request":{"url":""}})");
+  ASSERT_TRUE(f.Req.URL);
+  EXPECT_EQ(f.Req.URL->string(), "");
+  EXPECT_EQ(f.Req.RawURL, "");
+
+  for (std::string raw : {"https://h/50%off", "http://h/\\u0001", "https://exa mple/"}) {
+    f = one(R"({"request":{"url":")" + raw + R"("}})");
+    EXPECT_FALSE(f.Req.URL) << raw;
+    EXPECT_EQ(f.Scheme, "") << raw;
+    EXPECT_FALSE(f.Req.RawURL.empty()) << raw;
+  }
+  f = one(R"({"request":{"url":"https://h/50%off?x=1"}})");
+  EXPECT_EQ(f.Req.RawURL, "https://h/50%off?x=1");
+}
+
+TEST(HarRead, MembersFollowGoDecoding) {
+  // Case-insensitive keys, the last occurrence winning, repeated objects
+  // merging, nulls leaving what was there, unknown members skipped.
+  Flow f = one(R"({
+    "request": {"method": "GET", "METHOD": "PUT", "url": "http://a/"},
+    "request": {"httpVersion": "HTTP/2"},
+    "response": {"status": 200, "Status": null, "content": {"text": "one"}, "content": {"text": null},
+                 "statusText": 5, "cookies": {"not": "read"}},
+    "time": 5, "TIME": null,
+    "_PELWIN": {"id": 9}, "_pelwin": {"clientIP": "c"},
+    "cache": [1, 2, {"deep": [[[]]]}], "pageref": null
+  })");
+  EXPECT_EQ(f.Req.Method, "PUT");
+  ASSERT_TRUE(f.Req.URL);
+  EXPECT_EQ(f.Req.URL->string(), "http://a/");
+  EXPECT_EQ(f.Req.Proto, "HTTP/2");
+  EXPECT_EQ(f.Resp.StatusCode, 200);
+  EXPECT_EQ(f.Resp.Body, "one");
+  EXPECT_EQ(f.Duration, 5ms);
+  EXPECT_EQ(f.ID, 9);
+  EXPECT_EQ(f.ClientIP, "c");
+
+  // A later null extension drops the earlier one.
+  f = one(R"({"_pelwin": {"id": 9, "clientIP": "c"}, "_pelwin": null})");
+  EXPECT_EQ(f.ID, 1);
+  EXPECT_EQ(f.ClientIP, "");
+}
+
+TEST(HarRead, BrokenTextBecomesReplacementCharacters) {
+  // Browsers write lone surrogates and stray bytes inside strings.
+  Flow f = one("{\"request\":{\"headers\":[{\"name\":\"X-A\",\"value\":\"caf\xE9 \\ud83d!\"}]},"
+               "\"response\":{\"content\":{\"text\":\"\\udc00\xFF ok \\ud83d\\ude00\"}}}");
+  EXPECT_EQ(f.Req.Header.get("X-A"), "caf\xEF\xBF\xBD \xEF\xBF\xBD!");
+  EXPECT_EQ(f.Resp.Body, "\xEF\xBF\xBD\xEF\xBF\xBD ok \xF0\x9F\x98\x80");
+}
+
+TEST(HarRead, EmptyShapesGiveNoFlows) {
+  for (std::string d : {"{}", "null", " null ", R"({"log":null})", R"({"log":{}})", R"({"log":{"entries":null}})",
+                        R"({"log":{"entries":[]}})", R"({"other":[1,2]})"}) {
+    auto r = Decode(d);
+    ASSERT_TRUE(r) << d << ": " << r.error().text();
+    EXPECT_TRUE(r->empty()) << d;
+  }
+}
+
+TEST(HarRead, BadFilesFailWhole) {
+  const std::string good = R"({"startedDateTime":"2025-03-04T10:15:26Z","response":{"status":200}})";
+  const std::pair<std::string, std::string> cases[] = {
+      {doc({good, good}).substr(0, 60), "unexpected end of JSON input"},
+      {doc({good, R"({"response":{"status":"200"}})"}),
+       "json: cannot unmarshal string into Go struct field response.log.entries.response.status of type int"},
+      {doc({good, R"({"response":{"status":200.0}})"}),
+       "json: cannot unmarshal number 200.0 into Go struct field response.log.entries.response.status of type int"},
+      {doc({good, R"({"response":{"status":2e2}})"}),
+       "json: cannot unmarshal number 2e2 into Go struct field response.log.entries.response.status of type int"},
+      {"[" + good + "]", "json: cannot unmarshal array into Go value of type har.harFile"},
+      {R"("log")", "json: cannot unmarshal string into Go value of type har.harFile"},
+      {doc({good}) + " x", "invalid character 'x' after top-level value"},
+      {doc({good}) + "{}", "invalid character '{' after top-level value"},
+      {doc({good, "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"}),
+       "invalid character '[' exceeded max depth"},
+      {std::string(100'000, '['), "invalid character '[' exceeded max depth"},
+      // Beyond the range of a double: there is no such number.
+      {doc({good, R"({"time":1e400})"}),
+       "json: cannot unmarshal number 1e400 into Go struct field entry.log.entries.time of type float64"},
+      {doc({good, R"({"timings":{"wait":-1e309}})"}),
+       "json: cannot unmarshal number -1e309 into Go struct field timings.log.entries.timings.wait of type float64"},
+      {doc({good, R"({"_pelwin":{"id":1.5}})"}),
+       "json: cannot unmarshal number 1.5 into Go struct field pelwin.log.entries._pelwin.id of type int64"},
+      {doc({good, R"({"_pelwin":{"requestBodyTruncated":"true"}})"}),
+       "json: cannot unmarshal string into Go struct field pelwin.log.entries._pelwin.requestBodyTruncated of type "
+       "bool"},
+      {doc({good, R"({"request":{"headers":{"name":"a"}}})"}),
+       "json: cannot unmarshal object into Go struct field request.log.entries.request.headers of type "
+       "[]har.nameValue"},
+      {doc({good, R"({"request":{"headers":[{"name":1}]}})"}),
+       "json: cannot unmarshal number into Go struct field nameValue.log.entries.request.headers.name of type "
+       "string"},
+      {doc({good, R"({"request":"GET /"})"}),
+       "json: cannot unmarshal string into Go struct field entry.log.entries.request of type har.request"},
+      {doc({good, R"({"response":{"content":{"size":1.5}}})"}),
+       "json: cannot unmarshal number 1.5 into Go struct field content.log.entries.response.content.size of type "
+       "int64"},
+      {R"({"log":{"entries":{}}})",
+       "json: cannot unmarshal object into Go struct field harLog.log.entries of type []har.entry"},
+      {R"({"log":{"entries":[[]]}})",
+       "json: cannot unmarshal array into Go struct field harLog.log.entries of type har.entry"},
+      {R"({"log":[]})", "json: cannot unmarshal array into Go struct field harFile.log of type har.harLog"},
+      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
+      {"", "unexpected end of JSON input"},
+  };
+  for (const auto& [d, text] : cases) {
+    auto r = Decode(d);
+    ASSERT_FALSE(r) << d.substr(0, 200);
+    EXPECT_EQ(r.error().text(), text) << d.substr(0, 200);
+  }
+}
+
+TEST(HarRead, ChromiumDevtoolsExport) {
+  auto flows = decodeOK(fixture("chromium-devtools.har"));
+  ASSERT_EQ(flows.size(), 3u);
+  const Flow& page = flows[0];
+  EXPECT_EQ(page.ID, 1);
+  EXPECT_EQ(base::formatRFC3339Nano(page.Started), "2025-03-04T09:15:26.123Z");
+  EXPECT_EQ(page.Duration, 182'095'000ns);
+  EXPECT_EQ(page.Scheme, "https");
+  EXPECT_EQ(page.Req.URL->string(), "https://shop.example/cart?item=42&ref=home");
+  EXPECT_EQ(page.Req.Proto, "http/2.0");
+  EXPECT_EQ(page.Req.Header.get(":authority"), "shop.example");
+  EXPECT_EQ(page.Req.Header.get("Cookie"), "sid=s%3Aabc; theme=dark");
+  EXPECT_EQ(page.Resp.Header.get("Set-Cookie"), "cart=42; Path=/; Secure; SameSite=Lax");
+  EXPECT_EQ(page.ServerIP, "[::1]");
+  EXPECT_EQ(page.Error, "");  // "_error": null
+  EXPECT_EQ(page.Timing.DNS, 0ns);
+  EXPECT_EQ(page.Timing.Blocked, 3'013'000ns);
+  EXPECT_EQ(page.Timing.Wait, 176'417'000ns);
+  EXPECT_NE(page.Resp.Body.find("12\xE2\x82\xAC"), std::string::npos);
+  EXPECT_NE(page.Resp.Body.find("var s=\"\xEF\xBF\xBD\""), std::string::npos);  // the lone surrogate
+
+  const Flow& failed = flows[1];
+  EXPECT_EQ(failed.Resp.StatusCode, 0);
+  EXPECT_EQ(failed.Error, "net::ERR_CONNECTION_REFUSED");
+  EXPECT_EQ(failed.Req.Method, "POST");
+  EXPECT_EQ(failed.Req.Body, R"({"item":42,"qty":1,"gift":true})");
+  EXPECT_EQ(failed.Timing.Connect, 20'400'000ns);
+  EXPECT_EQ(failed.Timing.Receive, 0ns);
+
+  const Flow& gif = flows[2];
+  EXPECT_EQ(gif.Resp.Body.substr(0, 6), "GIF89a");
+  EXPECT_EQ(gif.Resp.Body.size(), 42u);
+  EXPECT_EQ(gif.ServerIP, "[2001:db8::7]");
+  for (const Flow& f : flows) {
+    EXPECT_EQ(f.ClientIP, "");
+    EXPECT_FALSE(f.Req.BodyTruncated || f.Resp.BodyTruncated);
+  }
+}
+
+TEST(HarRead, FirefoxDevtoolsExport) {
+  auto flows = decodeOK(fixture("firefox-devtools.har"));
+  ASSERT_EQ(flows.size(), 2u);
+  EXPECT_EQ(base::formatRFC3339Nano(flows[0].Started), "2025-03-04T10:15:26.105+01:00");
+  EXPECT_EQ(flows[0].Resp.StatusCode, 301);
+  EXPECT_EQ(flows[0].Resp.Header.get("Location"), "/start");
+  EXPECT_EQ(flows[0].Req.Header.get("Host"), "wiki.example:8080");
+  EXPECT_EQ(flows[0].Req.Header.get("X-Legacy"), "Caf\xEF\xBF\xBD noir");  // a stray Latin-1 byte
+  EXPECT_EQ(flows[0].Timing.Blocked, 0ns);
+  EXPECT_EQ(flows[0].Timing.DNS, 1ms);
+  EXPECT_EQ(flows[0].Duration, 21ms);
+  EXPECT_EQ(flows[1].Req.Body, "q=k%C3%A4se&limit=10");
+  EXPECT_EQ(flows[1].Resp.Body, "<html><body><h1>K\xC3\xA4se</h1><p>3 results</p></body></html>");
+  EXPECT_EQ(flows[1].Req.URL->port(), "8080");
+}
+
+TEST(HarRead, SafariDevtoolsExport) {
+  auto flows = decodeOK(fixture("safari-devtools.har"));
+  ASSERT_EQ(flows.size(), 2u);
+  EXPECT_EQ(flows[0].Req.Proto, "h2");
+  EXPECT_EQ(flows[0].Req.Header.get(":path"), "/");
+  EXPECT_EQ(flows[0].Timing.Receive, 9'650'000ns);
+  EXPECT_EQ(flows[0].Duration, 80'250'000ns);
+  // Capitalised member names read like the standard ones.
+  EXPECT_EQ(flows[1].Resp.Header.get("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(flows[1].Resp.Body, R"(<svg xmlns="http://www.w3.org/2000/svg"/>)");
+  EXPECT_EQ(flows[1].Duration, 0ns);
+}
+
+TEST(HarRead, RecordedByChromium) {
+  auto flows = decodeOK(fixture("chromium-recorded.har"));
+  ASSERT_EQ(flows.size(), 11u);
+  auto byPath = [&](std::string_view path) -> const Flow& {
+    for (const Flow& f : flows) {
+      if (f.Req.URL && f.Req.URL->path == path) return f;
+    }
+    ADD_FAILURE() << "no flow for " << path;
+    return flows[0];
+  };
+  for (const Flow& f : flows) {
+    ASSERT_TRUE(f.Req.URL) << f.Req.RawURL;
+    EXPECT_EQ(f.Req.URL->hostname(), "127.0.0.1");
+    EXPECT_EQ(f.Scheme, "http");
+    EXPECT_FALSE(f.Started.isZero());
+    EXPECT_EQ(f.Started.offset(), 0);
+    // Times are written to the microsecond, some as 2.6479999999999997:
+    // read to the nearest nanosecond they are whole microseconds again.
+    EXPECT_EQ(f.Duration.count() % 1000, 0) << f.Req.URL->string();
+    EXPECT_EQ(f.Timing.Wait.count() % 1000, 0) << f.Req.URL->string();
+  }
+  const Flow& page = byPath("/");
+  EXPECT_EQ(page.Resp.StatusCode, 200);
+  EXPECT_EQ(page.Resp.Header.values("Set-Cookie").size(), 2u);
+  EXPECT_NE(page.Resp.Body.find("Caf\xC3\xA9"), std::string::npos);
+  EXPECT_EQ(page.Timing.DNS, 0ns);  // -1
+
+  std::string bytes(256, '\0');
+  for (int i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i);
+  EXPECT_EQ(byPath("/bin").Resp.Body, bytes);
+  EXPECT_EQ(byPath("/logo.png").Resp.Body.substr(1, 3), "PNG");
+  // Decoded by the browser before it was recorded.
+  EXPECT_EQ(byPath("/api/items").Resp.Body, R"({"items":[{"id":1,"name":"one"},{"id":2,"name":"two"}]})");
+
+  const Flow& post = byPath("/api/echo");
+  EXPECT_EQ(post.Req.Method, "POST");
+  EXPECT_EQ(post.Resp.StatusCode, 201);
+  EXPECT_EQ(post.Req.Body, post.Resp.Body);
+  EXPECT_EQ(post.Req.Body, "{\"name\":\"caf\xC3\xA9 <b>&\",\"n\":1}");
+
+  EXPECT_EQ(byPath("/old").Resp.StatusCode, 302);
+  EXPECT_EQ(byPath("/old").Resp.Header.get("Location"), "/api/items?moved=1");
+  EXPECT_EQ(byPath("/missing").Resp.StatusCode, 404);
+  const Flow& blocked = byPath("/blocked");  // chromium refused to send it
+  EXPECT_EQ(blocked.Resp.StatusCode, -1);
+  EXPECT_TRUE(blocked.Resp.Header.empty());
+  EXPECT_EQ(blocked.ServerIP, "");
+}
+
+TEST(HarRead, ImportAndStreams) {
+  auto missing = Import("fixtures/har/no-such.har");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open fixtures/har/no-such.har: no such file or directory");
+  EXPECT_TRUE(missing.error().is(base::kNotExist));
+
+  auto imported = Import("fixtures/har/safari-devtools.har");
+  ASSERT_TRUE(imported) << imported.error().text();
+  std::istringstream in(fixture("safari-devtools.har"));
+  auto read = Read(in);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, *imported);
+
+  std::istringstream cut(fixture("safari-devtools.har").substr(0, 100));
+  read = Read(cut);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "unexpected end of JSON input");
+}
+
+}  // namespace
+}  // namespace pelwin::har
