@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "diag/diag.h"
+#include "diag/rules.h"
 
 namespace pelwin::diag {
 namespace {
@@ -54,7 +55,18 @@ std::vector<Issue> RunSession(const session::Session& s) {
 
 void RegisterGeneral() {
   static std::once_flag once;
-  std::call_once(once, [] {});
+  std::call_once(once, [] {
+    RegisterSession(affinityFlip);
+    // cacheProblems
+    RegisterSession(cookieProblems);
+    // upstreamFailed
+    // slowResponse
+    // headerRewrite
+    // jsonMalformed
+    Register(redirectSingle);
+    RegisterSession(redirectLoop);
+    // websocketUpgrade
+  });
 }
 
 void SetSlowThreshold(base::Duration d) { slowThreshold.store(d.count(), std::memory_order_relaxed); }
