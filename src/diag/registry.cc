@@ -56,15 +56,15 @@ std::vector<Issue> RunSession(const session::Session& s) {
 void RegisterGeneral() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // affinityFlip (session)
+    RegisterSession(affinityFlip);
     Register(cacheProblems);
-    // cookieProblems (session)
+    RegisterSession(cookieProblems);
     Register(upstreamFailed);
     Register(slowResponse);
     Register(headerRewrite);
     Register(jsonMalformed);
-    // redirectSingle
-    // redirectLoop (session)
+    Register(redirectSingle);
+    RegisterSession(redirectLoop);
     Register(websocketUpgrade);
   });
 }

@@ -1,6 +1,6 @@
 // The general rules and the helpers they share, visible inside the package
-// and to its tests; RegisterGeneral is the only way the rest of the program
-// reaches them.
+// and to its tests; the store reaches the rules only through Run and
+// RunSession.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/header.h"
+#include "base/url.h"
 #include "capture/flow.h"
 #include "diag/diag.h"
 #include "session/session.h"
@@ -52,5 +53,37 @@ std::vector<Issue> jsonMalformed(const capture::Flow& f, const session::Session&
 std::vector<Issue> websocketUpgrade(const capture::Flow& f, const session::Session& s);
 
 // --- end of the cache ... WebSocket rules
+
+// The fixed part of one kind of finding; a rule fills in the rest.
+struct Variant {
+  std::string_view Code;
+  diag::Severity Severity;
+  std::string_view Title;
+  std::string_view Hint;
+};
+
+inline Issue issueOf(const Variant& v, int64_t flowID, std::string sessionID, std::string detail,
+                     std::string key = {}) {
+  return Issue{.Code = std::string(v.Code),
+               .Severity = v.Severity,
+               .Title = std::string(v.Title),
+               .Detail = std::move(detail),
+               .Hint = std::string(v.Hint),
+               .FlowID = flowID,
+               .SessionID = std::move(sessionID),
+               .Key = std::move(key)};
+}
+
+// Redirects.
+std::vector<Issue> redirectSingle(const capture::Flow& f, const session::Session& s);
+std::vector<Issue> redirectLoop(const session::Session& s);
+
+// Cookies and backend affinity.
+std::vector<Issue> affinityFlip(const session::Session& s);
+std::vector<Issue> cookieProblems(const session::Session& s);
+
+// The host without its port, lower-cased; empty for an absent URL.
+std::string hostOf(const base::Url& u);
+std::string hostOf(const std::optional<base::Url>& u);
 
 }  // namespace pelwin::diag
