@@ -88,7 +88,8 @@ std::shared_ptr<Flow> makeFlow(int64_t id) {
 }
 
 // Each add evicts the oldest flow of the same session, so the session stays
-// at the store's capacity and every session rule walks all of it.
+// at the store's capacity, and each is followed by a snapshot, as in the
+// live modes, so every session rule walks all of it once per add.
 void BM_AddOneSessionAtCapacity(benchmark::State& state) {
   pelwin::rules::RegisterAll();
   const int capacity = static_cast<int>(state.range(0));
@@ -100,14 +101,15 @@ void BM_AddOneSessionAtCapacity(benchmark::State& state) {
     auto f = makeFlow(id++);
     state.ResumeTiming();
     st.Add(std::move(f));
+    benchmark::DoNotOptimize(st.Snapshot());
   }
   state.counters["flows/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["issues"] = static_cast<double>(st.Snapshot().Issues.size());
 }
 BENCHMARK(BM_AddOneSessionAtCapacity)->Arg(1000)->Arg(2500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-// Filling an empty store with one 5000-flow session: the session rules run
-// over 1, 2, ... 5000 flows.
+// Filling an empty store with one 5000-flow session and reading its issues
+// once, as the report command does.
 void BM_FillOneSession(benchmark::State& state) {
   pelwin::rules::RegisterAll();
   for (auto _ : state) {
@@ -117,6 +119,7 @@ void BM_FillOneSession(benchmark::State& state) {
     auto st = std::make_unique<pelwin::store::Store>(5000);
     state.ResumeTiming();
     for (auto& f : flows) st->Add(std::move(f));
+    benchmark::DoNotOptimize(st->Snapshot());
     state.PauseTiming();
     st.reset();
     state.ResumeTiming();

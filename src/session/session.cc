@@ -113,21 +113,30 @@ Session* Set::Assign(const FlowPtr& f) {
   return s;
 }
 
-std::unique_ptr<Session> Set::Remove(const capture::Flow& f) {
+const Session* Set::SessionOf(const capture::Flow& f) const {
   // Flow numbers are unique within a store, so at most one session holds
   // this one; its own key names it unless the record changed client.
-  auto owner = byKey_.end();
   if (auto it = byKey_.find(key(f)); it != byKey_.end() && it->second->expected.contains(f.ID)) {
-    owner = it;
-  } else {
-    owner = std::find_if(byKey_.begin(), byKey_.end(), [&](const auto& e) { return e.second->expected.contains(f.ID); });
+    return it->second.get();
   }
-  if (owner == byKey_.end()) return nullptr;
-  Session* s = owner->second.get();
+  for (const Session* s : order_) {
+    if (s->expected.contains(f.ID)) return s;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Session> Set::Remove(const capture::Flow& f) {
+  const Session* owner = SessionOf(f);
+  if (owner == nullptr) return nullptr;
+  auto it = byKey_.find(key(f));
+  if (it == byKey_.end() || it->second.get() != owner) {
+    it = std::find_if(byKey_.begin(), byKey_.end(), [&](const auto& e) { return e.second.get() == owner; });
+  }
+  Session* s = it->second.get();
   s->remove(f);
   if (!s->Flows.empty()) return nullptr;
-  std::unique_ptr<Session> gone = std::move(owner->second);
-  byKey_.erase(owner);
+  std::unique_ptr<Session> gone = std::move(it->second);
+  byKey_.erase(it);
   order_.erase(std::find(order_.begin(), order_.end(), s));
   return gone;
 }

@@ -70,6 +70,8 @@ class Set {
   // owns what is left of it).
   std::unique_ptr<Session> Remove(const capture::Flow& f);
   std::vector<Session*> Sessions() const { return order_; }
+  // The session that holds the flow, or none.
+  const Session* SessionOf(const capture::Flow& f) const;
 
  private:
   Clock clock_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_set>
 
 namespace pelwin::store {
 
@@ -28,7 +27,7 @@ void Store::Add(std::shared_ptr<capture::Flow> f) {
   {
     std::unique_lock lock(mu_);
     capture::Flow* fresh = f.get();
-    add(std::move(f), fresh, true);
+    add(std::move(f), fresh);
     listeners = onChange_;
   }
   notify(listeners);
@@ -89,19 +88,21 @@ void Store::Clear() {
 
 SnapshotData Store::Snapshot() const {
   SnapshotData out;
-  std::shared_lock lock(mu_);
-  out.Flows.assign(flows_.begin(), flows_.end());
-  size_t n = 0;
-  for (const auto& [_, b] : flowIssues_) n += b.size();
-  for (const auto& [_, b] : sessionIssues_) n += b.size();
-  out.Issues.reserve(n);
-  for (const auto& [_, b] : flowIssues_) {
-    for (const auto& [_, issue] : b) out.Issues.push_back(issue);
+  bool done = false;
+  {
+    std::shared_lock lock(mu_);
+    if (pending_.empty()) {
+      out.Flows.assign(flows_.begin(), flows_.end());
+      collectIssues(out.Issues);
+      done = true;
+    }
   }
-  for (const auto& [_, b] : sessionIssues_) {
-    for (const auto& [_, issue] : b) out.Issues.push_back(issue);
+  if (!done) {
+    std::unique_lock lock(mu_);
+    flushPending();
+    out.Flows.assign(flows_.begin(), flows_.end());
+    collectIssues(out.Issues);
   }
-  lock.unlock();
   std::sort(out.Issues.begin(), out.Issues.end(), [](const diag::Issue& a, const diag::Issue& b) {
     if (a.Severity != b.Severity) return a.Severity > b.Severity;
     if (a.FlowID != b.FlowID) return a.FlowID < b.FlowID;
@@ -110,6 +111,19 @@ SnapshotData Store::Snapshot() const {
     return a.Key < b.Key;
   });
   return out;
+}
+
+void Store::collectIssues(std::vector<diag::Issue>& out) const {
+  size_t n = 0;
+  for (const auto& [_, b] : flowIssues_) n += b.size();
+  for (const auto& [_, b] : sessionIssues_) n += b.size();
+  out.reserve(n);
+  for (const auto& [_, b] : flowIssues_) {
+    for (const auto& [_, issue] : b) out.push_back(issue);
+  }
+  for (const auto& [_, b] : sessionIssues_) {
+    for (const auto& [_, issue] : b) out.push_back(issue);
+  }
 }
 
 std::vector<SessionInfo> Store::SnapshotSessions() const {
@@ -134,7 +148,7 @@ void Store::OnChange(Listener l) {
   onChange_ = std::move(next);
 }
 
-void Store::add(FlowPtr f, capture::Flow* fresh, bool sessionRules) {
+void Store::add(FlowPtr f, capture::Flow* fresh) {
   // 1. Renumber a record that collides with a different held record.
   if (auto it = ids_.find(f->ID); it != ids_.end() && it->second != f && fresh != nullptr) {
     fresh->ID = maxID_ + 1;
@@ -152,19 +166,26 @@ void Store::add(FlowPtr f, capture::Flow* fresh, bool sessionRules) {
     FlowPtr o = std::move(flows_.front());
     flows_.pop_front();
     if (auto it = ids_.find(o->ID); it != ids_.end() && it->second == o) ids_.erase(it);
+    // Another session's put-off run must see the flow it still held; this
+    // session's own run comes after the eviction anyway.
+    const session::Session* g = set_->SessionOf(*o);
+    if (g != nullptr && g != s && pending_.erase(g) > 0) runSessionRules(*g);
     gone = set_->Remove(*o);
     flowIssues_.erase(o->ID);
-    if (gone) sessionIssues_.erase(gone->ID);
+    if (gone) {
+      pending_.erase(gone.get());
+      sessionIssues_.erase(gone->ID);
+    }
   }
 
   // 4. Flow rules.
   for (diag::Issue& issue : diag::Run(*f, *s)) file(std::move(issue), f->ID);
 
-  // 5, 6. Session rules: the session's findings are exactly those of the last run.
-  if (sessionRules) runSessionRules(*s);
+  // 5, 6. Session rules, put off until the issues are read.
+  pending_.insert(s);
 }
 
-void Store::runSessionRules(const session::Session& s) {
+void Store::runSessionRules(const session::Session& s) const {
   sessionIssues_.erase(s.ID);
   for (diag::Issue& issue : diag::RunSession(s)) {
     int64_t id = issue.FlowID;
@@ -172,12 +193,21 @@ void Store::runSessionRules(const session::Session& s) {
   }
 }
 
+void Store::flushPending() const {
+  if (pending_.empty()) return;
+  // In creation order, so that runs are repeatable.
+  for (const session::Session* s : set_->Sessions()) {
+    if (pending_.contains(s)) runSessionRules(*s);
+  }
+  pending_.clear();
+}
+
 void Store::rebuild(const std::vector<FlowPtr>& flows) {
-  for (const FlowPtr& f : flows) add(f, nullptr, false);
-  for (const session::Session* s : set_->Sessions()) runSessionRules(*s);
+  for (const FlowPtr& f : flows) add(f, nullptr);
 }
 
 void Store::reset() {
+  pending_.clear();
   flows_.clear();
   flowIssues_.clear();
   sessionIssues_.clear();
@@ -186,7 +216,7 @@ void Store::reset() {
   maxID_ = 0;
 }
 
-void Store::file(diag::Issue issue, int64_t flowID) {
+void Store::file(diag::Issue issue, int64_t flowID) const {
   IssueKey key{issue.Code, flowID, issue.SessionID, issue.Key};
   Bucket& b = issue.SessionID.empty() ? flowIssues_[flowID] : sessionIssues_[issue.SessionID];
   b.insert_or_assign(std::move(key), std::move(issue));

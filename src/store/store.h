@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "capture/flow.h"
@@ -79,14 +80,21 @@ class Store {
   using ListenerList = std::shared_ptr<const std::vector<Listener>>;
 
   // Lock held. `fresh` is the producer's record when it may be renumbered;
-  // rebuilds re-add held records, which never collide. Session rules are
-  // skipped when `runSessionRules` is false (rebuilds run them once per
-  // session at the end, which gives the same final issues).
-  void add(FlowPtr f, capture::Flow* fresh, bool runSessionRules);
-  void runSessionRules(const session::Session& s);
+  // rebuilds re-add held records, which never collide.
+  void add(FlowPtr f, capture::Flow* fresh);
+  // Session rules look at the whole session, so running them on every add
+  // makes filling a store quadratic. A session's findings are exactly those
+  // of its last run, and its state changes only when a flow joins or
+  // leaves it, so the run of an add is put off until somebody reads the
+  // issues, or until a flow is about to leave the session (its findings
+  // must describe the session as the add left it): every reader sees what
+  // running at each add would have given.
+  void runSessionRules(const session::Session& s) const;
+  void flushPending() const;
+  void collectIssues(std::vector<diag::Issue>& out) const;
   void rebuild(const std::vector<FlowPtr>& flows);
   void reset();
-  void file(diag::Issue issue, int64_t flowID);
+  void file(diag::Issue issue, int64_t flowID) const;
   void notify(const ListenerList& listeners) const;
 
   mutable std::shared_mutex mu_;
@@ -96,8 +104,10 @@ class Store {
   // The issue index, split so that dropping a flow's or a session's issues
   // is one erase: issues without a session by flow number, the others by
   // session.
-  std::unordered_map<int64_t, Bucket> flowIssues_;
-  std::unordered_map<std::string, Bucket> sessionIssues_;
+  mutable std::unordered_map<int64_t, Bucket> flowIssues_;
+  mutable std::unordered_map<std::string, Bucket> sessionIssues_;
+  // Sessions whose rules have not run since their last add.
+  mutable std::unordered_set<const session::Session*> pending_;
   std::unique_ptr<session::Set> set_;
   std::unordered_map<int64_t, FlowPtr> ids_;
   int64_t maxID_ = 0;

@@ -298,3 +298,28 @@ TEST_F(StoreTest, ReanalysisJudgesCookieExpiryAtRebuild) {
 
 }  // namespace
 }  // namespace pelwin::store
+
+namespace pelwin::store {
+namespace {
+
+// Session rules run when issues are read, not at every add; whoever reads
+// must see what running them at every add gives, evictions across clients
+// included.
+TEST_F(StoreTest, PutOffSessionRunsAreInvisible) {
+  Store eager(7), lazy(7);
+  const char* clients[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+  for (int64_t id = 1; id <= 40; ++id) {
+    std::string client = clients[(id * id + id / 3) % 3];
+    eager.Add(flow(id, client));
+    lazy.Add(flow(id, client));
+    (void)eager.Snapshot();
+    if (id % 9 == 0) {
+      EXPECT_EQ(eager.Snapshot().Issues, lazy.Snapshot().Issues) << id;
+    }
+  }
+  EXPECT_EQ(eager.Snapshot().Issues, lazy.Snapshot().Issues);
+  EXPECT_EQ(eager.SnapshotSessions(), lazy.SnapshotSessions());
+}
+
+}  // namespace
+}  // namespace pelwin::store
