@@ -1,0 +1,512 @@
+#include "engine/conn.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "base/fs.h"
+#include "base/ip.h"
+#include "base/url.h"
+#include "engine/tls.h"
+
+namespace pelwin::engine {
+namespace {
+
+constexpr std::string_view kClosedText = "use of closed network connection";
+
+// A peer that goes away must show as a write error, not end the process.
+// A handler somebody else installed is left alone.
+void ignoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    if (::sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) {
+      struct sigaction ign {};
+      ign.sa_handler = SIG_IGN;
+      sigemptyset(&ign.sa_mask);
+      ::sigaction(SIGPIPE, &ign, nullptr);
+    }
+  });
+}
+
+std::string sockaddrText(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    return base::joinHostPort(buf, std::to_string(ntohs(in->sin_port)));
+  }
+  if (sa->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+    std::string host = buf;
+    if (in6->sin6_scope_id != 0) {
+      char name[IF_NAMESIZE] = {};
+      if (::if_indextoname(in6->sin6_scope_id, name) != nullptr) host += std::string("%") + name;
+      else host += "%" + std::to_string(in6->sin6_scope_id);
+    }
+    return base::joinHostPort(host, std::to_string(ntohs(in6->sin6_port)));
+  }
+  return "";
+}
+
+std::string localOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  return sockaddrText(reinterpret_cast<sockaddr*>(&ss));
+}
+
+std::string remoteOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  return sockaddrText(reinterpret_cast<sockaddr*>(&ss));
+}
+
+struct Address {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  std::string text;
+};
+
+struct LookupState {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool done = false;
+  int rc = 0;
+  addrinfo* res = nullptr;
+  ~LookupState() {
+    if (res != nullptr) ::freeaddrinfo(res);
+  }
+};
+
+std::string gaiText(int rc) {
+  switch (rc) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+      return "no such host";
+    case EAI_AGAIN: return "temporary failure in name resolution";
+    case EAI_FAIL: return "server misbehaving";
+    case EAI_SYSTEM: return base::errnoText(errno);
+    default: {
+      std::string t = ::gai_strerror(rc);
+      if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
+      return t;
+    }
+  }
+}
+
+// getaddrinfo cannot be interrupted; with a deadline or a stop token it runs
+// on a thread of its own that is left behind when the wait ends first.
+base::Result<std::vector<Address>> lookup(const std::string& host, const std::string& port, bool numeric,
+                                          const DialOptions& opts) {
+  auto st = std::make_shared<LookupState>();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  if (numeric) hints.ai_flags |= AI_NUMERICHOST;
+  auto run = [st, host, port, hints] {
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+    std::lock_guard l(st->mu);
+    st->rc = rc;
+    st->res = res;
+    st->done = true;
+    st->cv.notify_all();
+  };
+  std::string name = "lookup " + host;
+  // A numeric host never waits on the network.
+  if (numeric || (!opts.deadline && !opts.stop.stop_possible())) {
+    run();
+  } else {
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(base::Error(name + ": " + e.what()));
+    }
+    std::unique_lock lk(st->mu);
+    bool done;
+    if (opts.deadline) done = st->cv.wait_until(lk, opts.stop, *opts.deadline, [&] { return st->done; });
+    else done = st->cv.wait(lk, opts.stop, [&] { return st->done; });
+    if (!done) {
+      if (opts.stop.stop_requested()) return std::unexpected(base::Error(name + ": operation was canceled", &kCanceled));
+      return std::unexpected(base::Error(name + ": i/o timeout", &kTimeout));
+    }
+  }
+  if (st->rc == EAI_SERVICE) return std::unexpected(base::Error("lookup tcp/" + port + ": unknown port"));
+  if (st->rc != 0) return std::unexpected(base::Error(name + ": " + gaiText(st->rc)));
+  std::vector<Address> out;
+  for (addrinfo* ai = st->res; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    Address a;
+    std::memcpy(&a.ss, ai->ai_addr, ai->ai_addrlen);
+    a.len = ai->ai_addrlen;
+    a.text = sockaddrText(ai->ai_addr);
+    out.push_back(std::move(a));
+  }
+  if (out.empty()) return std::unexpected(base::Error(name + ": no suitable address found"));
+  return out;
+}
+
+void setSockOpts(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  int idle = 15;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+}
+
+}  // namespace
+
+Conn::Conn(int fd, int wake) : fd_(fd), wake_(wake) {}
+
+Conn::~Conn() {
+  stopCb_.reset();
+  close();
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  if (fd_ >= 0) ::close(fd_);
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void Conn::setStop(std::stop_token stop) {
+  stop_ = std::move(stop);
+  if (stop_.stop_possible()) {
+    int wake = wake_;
+    stopCb_ = std::make_unique<std::stop_callback<std::function<void()>>>(stop_, std::function<void()>([wake] {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t r = ::write(wake, &one, sizeof one);
+    }));
+  }
+}
+
+base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd) {
+  ignoreSigpipe();
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    return std::unexpected(base::Error("set non-blocking: " + base::errnoText(errno)));
+  }
+  int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) return std::unexpected(base::Error("eventfd: " + base::errnoText(errno)));
+  std::unique_ptr<Conn> c(new Conn(fd, wake));
+  setSockOpts(fd);
+  c->local_ = localOf(fd);
+  c->remote_ = remoteOf(fd);
+  return c;
+}
+
+base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const DialOptions& opts) {
+  ignoreSigpipe();
+  auto hp = base::splitHostPort(addr);
+  if (!hp) return std::unexpected(base::Error("dial tcp: " + hp.error().text()));
+  bool literal = base::parseAddr(hp->host).has_value();
+  const ClientTrace* trace = opts.trace.get();
+  if (!literal && trace && trace->dnsStart) trace->dnsStart(hp->host);
+  auto addrs = lookup(hp->host, hp->port, literal, opts);
+  if (!literal && trace && trace->dnsDone) trace->dnsDone(addrs ? "" : addrs.error().text());
+  if (!addrs) return std::unexpected(base::Error("dial tcp: " + addrs.error().text(), addrs.error()));
+
+  std::optional<base::Error> first;
+  for (const Address& a : *addrs) {
+    if (trace && trace->connectStart) trace->connectStart(a.text);
+    auto fail = [&](std::string cause, const base::ErrorKind* kind = nullptr) {
+      base::Error e("dial tcp " + a.text + ": " + cause, kind);
+      if (trace && trace->connectDone) trace->connectDone(a.text, e.text());
+      if (!first) first = e;
+    };
+    int fd = ::socket(a.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      fail("socket: " + base::errnoText(errno));
+      continue;
+    }
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+      ::close(fd);
+      fail("eventfd: " + base::errnoText(errno));
+      continue;
+    }
+    std::unique_ptr<Conn> c(new Conn(fd, wake));
+    c->deadline_ = opts.deadline;
+    c->setStop(opts.stop);
+    int rc;
+    do {
+      rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EINPROGRESS) {
+      fail("connect: " + base::errnoText(errno));
+      continue;
+    }
+    if (rc != 0) {
+      auto w = c->wait(POLLOUT, "dial");
+      if (!w) {
+        // Time is up for every address, not only this one.
+        const base::ErrorKind* kind = w.error().is(kTimeout) ? &kTimeout : &kCanceled;
+        base::Error e("dial tcp " + a.text + ": " + (kind == &kTimeout ? "i/o timeout" : "operation was canceled"), kind);
+        if (trace && trace->connectDone) trace->connectDone(a.text, e.text());
+        return std::unexpected(e);
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) {
+        fail("connect: " + base::errnoText(err));
+        continue;
+      }
+    }
+    setSockOpts(fd);
+    c->local_ = localOf(fd);
+    c->remote_ = remoteOf(fd);
+    if (c->remote_.empty()) c->remote_ = a.text;
+    if (trace && trace->connectDone) trace->connectDone(a.text, "");
+    return c;
+  }
+  return std::unexpected(*first);
+}
+
+std::string Conn::remoteIP() const {
+  auto hp = base::splitHostPort(remote_);
+  if (!hp) return remote_;
+  return hp->host;
+}
+
+base::Error Conn::opError(std::string_view op, std::string_view cause) const {
+  std::string addrs = local_.empty() ? remote_ : local_ + "->" + remote_;
+  return base::Error(fmt::format("{} tcp {}: {}", op, addrs, cause));
+}
+
+base::Result<void> Conn::wait(short events, std::string_view op, int maxMillis) {
+  for (;;) {
+    if (closed_) return std::unexpected(opError(op, kClosedText));
+    if (stop_.stop_requested()) {
+      return std::unexpected(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
+    }
+    int timeout = maxMillis;
+    if (deadline_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      if (left <= 0) return std::unexpected(base::Error(opError(op, "i/o timeout").text(), &kTimeout));
+      int capped = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+      timeout = timeout < 0 ? capped : std::min(timeout, capped);
+    }
+    pollfd p[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
+    int r = ::poll(p, 2, timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(opError(op, "poll: " + base::errnoText(errno)));
+    }
+    if (r > 0 && p[0].revents != 0) return {};
+    if (r == 0 && maxMillis >= 0) return {};
+  }
+}
+
+void Conn::unread(std::string_view data) {
+  std::lock_guard l(pendingMu_);
+  pending_.insert(0, data);
+}
+
+base::Result<int> Conn::peekByte() {
+  {
+    std::lock_guard l(pendingMu_);
+    if (!pending_.empty()) return static_cast<unsigned char>(pending_[0]);
+  }
+  for (;;) {
+    if (closed_) return std::unexpected(opError("read", kClosedText));
+    unsigned char b;
+    ssize_t r = ::recv(fd_, &b, 1, MSG_PEEK);
+    if (r == 1) return b;
+    if (r == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+      continue;
+    }
+    return std::unexpected(opError("read", "read: " + base::errnoText(errno)));
+  }
+}
+
+base::Result<size_t> Conn::read(char* buf, size_t n) {
+  if (n == 0) return 0;
+  {
+    std::lock_guard l(pendingMu_);
+    if (!pending_.empty()) {
+      size_t k = std::min(n, pending_.size());
+      std::memcpy(buf, pending_.data(), k);
+      pending_.erase(0, k);
+      return k;
+    }
+  }
+  for (;;) {
+    if (closed_) return std::unexpected(opError("read", kClosedText));
+    if (ssl_ != nullptr) {
+      size_t got = 0;
+      int ret, err = 0, sys = 0;
+      std::string text;
+      {
+        std::lock_guard l(sslMu_);
+        ERR_clear_error();
+        errno = 0;
+        ret = SSL_read_ex(ssl_, buf, n, &got);
+        if (ret <= 0) {
+          err = SSL_get_error(ssl_, ret);
+          sys = errno;
+          if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
+            fatal_ = true;
+            text = takeSSLErrorText();
+          }
+        }
+      }
+      if (ret > 0) return got;
+      switch (err) {
+        case SSL_ERROR_WANT_READ:
+          if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+          continue;
+        case SSL_ERROR_WANT_WRITE:
+          if (auto w = wait(POLLOUT, "read"); !w) return std::unexpected(w.error());
+          continue;
+        case SSL_ERROR_ZERO_RETURN:
+          return 0;
+        case SSL_ERROR_SYSCALL:
+          if (closed_) return std::unexpected(opError("read", kClosedText));
+          if (sys == 0) return 0;
+          return std::unexpected(opError("read", "read: " + base::errnoText(sys)));
+        default:
+          if (closed_) return std::unexpected(opError("read", kClosedText));
+          if (text == "unexpected EOF" || text.rfind("remote error", 0) == 0) return std::unexpected(base::Error(text));
+          return std::unexpected(base::Error("local error: " + text));
+      }
+    }
+    ssize_t r = ::recv(fd_, buf, n, 0);
+    if (r > 0) return static_cast<size_t>(r);
+    if (r == 0) {
+      if (closed_) return std::unexpected(opError("read", kClosedText));
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+      continue;
+    }
+    if (closed_) return std::unexpected(opError("read", kClosedText));
+    return std::unexpected(opError("read", "read: " + base::errnoText(errno)));
+  }
+}
+
+base::Result<void> Conn::write(std::string_view data) {
+  while (!data.empty()) {
+    if (closed_) return std::unexpected(opError("write", kClosedText));
+    if (ssl_ != nullptr) {
+      size_t wrote = 0;
+      int ret, err = 0, sys = 0;
+      std::string text;
+      {
+        std::lock_guard l(sslMu_);
+        ERR_clear_error();
+        errno = 0;
+        ret = SSL_write_ex(ssl_, data.data(), data.size(), &wrote);
+        if (ret <= 0) {
+          err = SSL_get_error(ssl_, ret);
+          sys = errno;
+          if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
+            fatal_ = true;
+            text = takeSSLErrorText();
+          }
+        }
+      }
+      if (ret > 0) {
+        data.remove_prefix(wrote);
+        continue;
+      }
+      switch (err) {
+        case SSL_ERROR_WANT_WRITE:
+          if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
+          continue;
+        case SSL_ERROR_WANT_READ:
+          // Only a handshake message makes a write wait for input; a reader
+          // on another thread may take that input first, so look again soon.
+          if (auto w = wait(POLLIN, "write", 10); !w) return std::unexpected(w.error());
+          continue;
+        case SSL_ERROR_SYSCALL:
+          if (closed_) return std::unexpected(opError("write", kClosedText));
+          return std::unexpected(opError("write", "write: " + base::errnoText(sys == 0 ? EPIPE : sys)));
+        default:
+          if (closed_) return std::unexpected(opError("write", kClosedText));
+          return std::unexpected(base::Error("local error: " + text));
+      }
+    }
+    ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (r >= 0) {
+      data.remove_prefix(static_cast<size_t>(r));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
+      continue;
+    }
+    if (closed_) return std::unexpected(opError("write", kClosedText));
+    return std::unexpected(opError("write", "write: " + base::errnoText(errno)));
+  }
+  return {};
+}
+
+void Conn::closeWrite() {
+  if (closed_) return;
+  if (ssl_ != nullptr) {
+    // close_notify is small; a full socket buffer is waited out briefly.
+    for (int i = 0; i < 100; ++i) {
+      int ret, err;
+      {
+        std::lock_guard l(sslMu_);
+        if (fatal_ || !SSL_is_init_finished(ssl_)) return;
+        ERR_clear_error();
+        ret = SSL_shutdown(ssl_);
+        err = ret < 0 ? SSL_get_error(ssl_, ret) : SSL_ERROR_NONE;
+        ERR_clear_error();
+      }
+      if (ret >= 0 || err != SSL_ERROR_WANT_WRITE) return;
+      if (!wait(POLLOUT, "write", 10)) return;
+    }
+    return;
+  }
+  ::shutdown(fd_, SHUT_WR);
+}
+
+void Conn::close() {
+  if (closed_.exchange(true)) return;
+  if (ssl_ != nullptr) {
+    std::lock_guard l(sslMu_);
+    if (!fatal_ && SSL_is_init_finished(ssl_)) {
+      ERR_clear_error();
+      SSL_shutdown(ssl_);
+      ERR_clear_error();
+    }
+  }
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (wake_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+  }
+}
+
+}  // namespace pelwin::engine

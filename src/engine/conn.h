@@ -1,0 +1,120 @@
+// One TCP connection, plain or with TLS on top, as the client and the proxy
+// use it: blocking calls built on a non-blocking socket, so that a deadline,
+// a stop request or close() from another thread ends any call in progress,
+// and so that one thread may read while another writes (a relayed upgrade),
+// TLS included. Error texts follow Go's net package ("dial tcp
+// 127.0.0.1:1: connect: connection refused", "read tcp a->b: read:
+// connection reset by peer").
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <openssl/types.h>
+
+#include "base/error.h"
+#include "base/url.h"
+#include "engine/trace.h"
+
+namespace pelwin::engine {
+
+using Clock = std::chrono::steady_clock;
+
+// A deadline passed ("i/o timeout" on a connection) or a stop was requested.
+inline constexpr base::ErrorKind kTimeout{"i/o timeout"};
+inline constexpr base::ErrorKind kCanceled{"operation was canceled"};
+
+struct DialOptions {
+  std::optional<Clock::time_point> deadline;
+  std::stop_token stop;
+  // DNS and connect points are reported here; DNS is skipped for IP
+  // literals.
+  std::shared_ptr<const ClientTrace> trace;
+};
+
+class Conn {
+ public:
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Resolves the host of `addr` ("host:port", "[v6]:port") and tries its
+  // addresses one after the other; the first error is the one returned.
+  // The connection keeps the options' deadline and stop token.
+  static base::Result<std::unique_ptr<Conn>> dial(std::string_view addr, const DialOptions& opts);
+  // Takes over a connected socket (an accepted client).
+  static base::Result<std::unique_ptr<Conn>> adopt(int fd);
+
+  // Client handshake for `host` (a name or an IP literal without brackets):
+  // SNI for names, and the name or the address checked against the
+  // certificate. Errors read like Go's crypto/tls ("tls: failed to verify
+  // certificate: x509: ...", "remote error: tls: ...").
+  base::Result<void> handshake(SSL_CTX* ctx, std::string_view host);
+  // Server handshake; `prepare` may set the certificate on the new SSL
+  // object first.
+  base::Result<void> accept(SSL_CTX* ctx, const std::function<base::Result<void>(SSL*)>& prepare);
+
+  // Up to `n` bytes; 0 at the end of the stream.
+  base::Result<size_t> read(char* buf, size_t n);
+  base::Result<void> write(std::string_view data);
+  // Bytes to give back before anything read from the socket (what a parser
+  // read beyond its message).
+  void unread(std::string_view data);
+  // The next byte without taking it (-1 at the end of the stream), on a
+  // plain connection: how a tunnel tells TLS (0x16) from plain HTTP.
+  base::Result<int> peekByte();
+  // Ends the sending side (close_notify on TLS, FIN on plain TCP); reading
+  // goes on.
+  void closeWrite();
+  // Ends the connection; blocked calls on other threads return at once with
+  // "use of closed network connection". Safe to call more than once.
+  void close();
+  bool closed() const { return closed_.load(); }
+
+  void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  std::optional<Clock::time_point> deadline() const { return deadline_; }
+
+  const std::string& localAddr() const { return local_; }
+  const std::string& remoteAddr() const { return remote_; }
+  // The peer's IP address without port.
+  std::string remoteIP() const;
+  bool isTLS() const { return ssl_ != nullptr; }
+  SSL* ssl() const { return ssl_; }
+  int fd() const { return fd_; }
+
+ private:
+  Conn(int fd, int wake);
+  base::Result<void> wait(short events, std::string_view op, int maxMillis = -1);
+  base::Error opError(std::string_view op, std::string_view cause) const;
+  base::Result<void> driveHandshake(bool client);
+  void setStop(std::stop_token stop);
+
+  int fd_ = -1;
+  int wake_ = -1;  // an eventfd that close() and a stop request make readable
+  SSL* ssl_ = nullptr;
+  std::mutex sslMu_;  // OpenSSL objects take one call at a time
+  std::atomic<bool> closed_{false};
+  std::optional<Clock::time_point> deadline_;
+  std::stop_token stop_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> stopCb_;
+  std::mutex pendingMu_;
+  std::string pending_;
+  std::string local_, remote_;
+  bool fatal_ = false;  // a TLS error ended the session: no close_notify
+  // What certificate verification saw, for Go's error texts.
+  std::shared_ptr<struct VerifyInfo> verify_;
+};
+
+// A tunnel to `target` ("host:port") through the HTTP proxy `proxy`: any 2xx
+// answer to the CONNECT opens it; otherwise the error is the answer's reason
+// phrase ("Bad Gateway"). Dial errors read "proxyconnect tcp: ...".
+base::Result<std::unique_ptr<Conn>> dialVia(const base::Url& proxy, std::string_view target, const DialOptions& opts);
+
+}  // namespace pelwin::engine

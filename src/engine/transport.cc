@@ -1,0 +1,634 @@
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <openssl/evp.h>
+
+#include "base/quote.h"
+#include "base/strings.h"
+#include "engine/client.h"
+#include "engine/tls.h"
+
+namespace pelwin::engine {
+namespace {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+constexpr uint64_t kHeadLimit = 1 << 20;
+constexpr int kMaxInterim = 5;
+
+// Where a read failed beneath the parser: the connection's own error, kept
+// because an error_code cannot carry its text.
+struct ReadState {
+  Conn* conn = nullptr;
+  std::optional<base::Error> err;
+  std::shared_ptr<const ClientTrace> trace;
+  bool sawByte = false;
+};
+
+// The connection as Beast's synchronous read algorithms want it.
+class ReadStream {
+ public:
+  explicit ReadStream(ReadState* st) : st_(st) {}
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    ec = {};
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      auto r = st_->conn->read(static_cast<char*>(b.data()), b.size());
+      if (!r) {
+        st_->err = r.error();
+        ec = net::error::connection_reset;
+        return 0;
+      }
+      if (*r == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (!st_->sawByte) {
+        st_->sawByte = true;
+        if (st_->trace && st_->trace->gotFirstResponseByte) st_->trace->gotFirstResponseByte();
+      }
+      return *r;
+    }
+    return 0;
+  }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  ReadState* st_;
+};
+
+// A deadline or a stop ends a round trip with Go's context errors, whatever
+// step it caught.
+base::Error contextError(base::Error e) {
+  if (e.is(kTimeout)) return base::Error("context deadline exceeded", &kTimeout);
+  if (e.is(kCanceled)) return base::Error("context canceled", &kCanceled);
+  return e;
+}
+
+std::string firstLine(const boost::beast::flat_buffer& buf) {
+  std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
+  size_t end = data.find_first_of("\r\n");
+  return std::string(data.substr(0, std::min(end, size_t{200})));
+}
+
+base::Error headError(const error_code& ec, const ReadState& st, const boost::beast::flat_buffer& buf) {
+  if (st.err) return contextError(*st.err);
+  constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection broken: ";
+  if (ec == http::error::end_of_stream || ec == net::error::eof) return base::Error("EOF");
+  if (ec == http::error::partial_message) return base::Error(std::string(kBroken) + "unexpected EOF");
+  if (ec == http::error::header_limit) {
+    return base::Error(fmt::format("net/http: server response headers exceeded {} bytes; aborted", kHeadLimit));
+  }
+  if (ec == http::error::bad_version) {
+    std::string line = firstLine(buf);
+    return base::Error(std::string(kBroken) + "malformed HTTP version " + base::quote(line.substr(0, line.find(' '))));
+  }
+  if (ec == http::error::bad_status) {
+    std::string line = firstLine(buf);
+    size_t sp = line.find(' ');
+    std::string code = sp == std::string::npos ? "" : line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
+    return base::Error(std::string(kBroken) + "malformed HTTP status code " + base::quote(code));
+  }
+  if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length) {
+    return base::Error(std::string(kBroken) + "bad Content-Length");
+  }
+  if (ec == http::error::bad_transfer_encoding) {
+    return base::Error(std::string(kBroken) + "unsupported transfer encoding");
+  }
+  if (ec == http::error::bad_field || ec == http::error::bad_value || ec == http::error::bad_line_ending ||
+      ec == http::error::bad_obs_fold) {
+    return base::Error(std::string(kBroken) + "malformed MIME header line");
+  }
+  return base::Error(std::string(kBroken) + "malformed HTTP response " + base::quote(firstLine(buf)));
+}
+
+base::Error bodyError(const error_code& ec, const ReadState& st) {
+  if (st.err) return contextError(*st.err);
+  if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof) {
+    return base::Error("unexpected EOF");
+  }
+  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+    return base::Error("malformed chunked encoding");
+  }
+  return base::Error("net/http: " + ec.message());
+}
+
+using Parser = http::response_parser<http::buffer_body>;
+
+// Everything the response body needs of the exchange: the connection, the
+// parser with the bytes it read ahead, and the writer's outcome.
+struct WriteState {
+  std::mutex mu;
+  std::optional<base::Error> err;
+
+  std::optional<base::Error> error() {
+    std::lock_guard l(mu);
+    return err;
+  }
+};
+
+struct Exchange {
+  std::shared_ptr<Conn> conn;
+  ReadState rs;
+  boost::beast::flat_buffer buffer;
+  std::optional<Parser> parser;
+  std::shared_ptr<WriteState> write;
+};
+
+class StreamBody : public Body {
+ public:
+  explicit StreamBody(std::shared_ptr<Exchange> ex) : ex_(std::move(ex)) {}
+  ~StreamBody() override { close(); }
+
+  base::Result<size_t> read(char* buf, size_t n) override {
+    if (closed_) return std::unexpected(base::Error("http: read on closed response body"));
+    if (pending_) {
+      base::Error e = *pending_;
+      return std::unexpected(e);
+    }
+    if (done_) return 0;
+    Parser& p = *ex_->parser;
+    if (n == 0) return 0;
+    ReadStream stream(&ex_->rs);
+    for (;;) {
+      if (p.is_done()) {
+        finish();
+        return 0;
+      }
+      auto& body = p.get().body();
+      body.data = buf;
+      body.size = n;
+      body.more = true;
+      error_code ec;
+      http::read_some(stream, ex_->buffer, p, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      size_t got = n - body.size;
+      body.data = nullptr;
+      body.size = 0;
+      if (ec) {
+        pending_ = bodyError(ec, ex_->rs);
+        ex_->conn->close();
+        if (got > 0) return got;
+        base::Error e = *pending_;
+        return std::unexpected(e);
+      }
+      if (p.is_done()) finish();
+      if (got > 0) return got;
+      if (done_) return 0;
+    }
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    ex_->conn->close();
+  }
+
+ private:
+  void finish() {
+    done_ = true;
+    ex_->conn->close();
+  }
+
+  std::shared_ptr<Exchange> ex_;
+  bool closed_ = false;
+  bool done_ = false;
+  std::optional<base::Error> pending_;
+};
+
+// The connection after a 101: what the parser read beyond the head first.
+class UpgradedBody : public Body {
+ public:
+  explicit UpgradedBody(std::shared_ptr<Exchange> ex) : ex_(std::move(ex)) {
+    auto data = ex_->buffer.data();
+    if (data.size() > 0) ex_->conn->unread(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    ex_->buffer.consume(data.size());
+  }
+  ~UpgradedBody() override { close(); }
+
+  base::Result<size_t> read(char* buf, size_t n) override { return ex_->conn->read(buf, n); }
+  base::Result<void> write(std::string_view data) override { return ex_->conn->write(data); }
+  void closeWrite() override { ex_->conn->closeWrite(); }
+  void close() override { ex_->conn->close(); }
+
+ private:
+  std::shared_ptr<Exchange> ex_;
+};
+
+bool validMethod(std::string_view m) {
+  if (m.empty()) return false;
+  for (unsigned char c : m) {
+    if (!base::isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool validFieldName(std::string_view n) { return validMethod(n); }
+
+bool validFieldValue(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool validHostHeader(std::string_view h) {
+  static constexpr std::string_view kExtra = "!$%&()*+,-.:;=[]'_~";
+  for (unsigned char c : h) {
+    if (c >= 0x80) continue;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if (kExtra.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string trimValue(std::string_view v) {
+  size_t b = 0, e = v.size();
+  while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
+  while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t')) --e;
+  return std::string(v.substr(b, e - b));
+}
+
+std::string defaultPort(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
+
+// host:port of a URL, with the scheme's port when it names none.
+std::string canonicalAddr(const base::Url& u) {
+  std::string port = u.port();
+  if (port.empty()) port = defaultPort(u.scheme);
+  return base::joinHostPort(u.hostname(), port);
+}
+
+// Reads a response head into `parser` (headers only).
+template <class P>
+base::Result<void> readHead(ReadState& rs, boost::beast::flat_buffer& buffer, P& parser) {
+  ReadStream stream(&rs);
+  error_code ec;
+  http::read_header(stream, buffer, parser, ec);
+  if (ec) return std::unexpected(headError(ec, rs, buffer));
+  return {};
+}
+
+// CONNECT through a proxy that is already connected. Go's transport wants
+// 200 exactly; the engine's tunnels take any 2xx.
+base::Result<void> proxyConnect(Conn* conn, std::string_view target, const base::Url& proxy, bool any2xx) {
+  std::string req = fmt::format("CONNECT {} HTTP/1.1\r\nHost: {}\r\n", target, target);
+  if (proxy.user) {
+    req += "Proxy-Authorization: " + basicAuth(proxy.user->username, proxy.user->password) + "\r\n";
+  }
+  req += "\r\n";
+  if (auto w = conn->write(req); !w) return std::unexpected(contextError(w.error()));
+  ReadState rs{conn, std::nullopt, nullptr, false};
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.header_limit(kHeadLimit);
+  parser.skip(true);
+  if (auto r = readHead(rs, buffer, parser); !r) return r;
+  auto data = buffer.data();
+  if (data.size() > 0) conn->unread(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  int code = parser.get().result_int();
+  if (any2xx ? (code / 100 == 2) : (code == 200)) return {};
+  std::string reason(parser.get().reason());
+  if (reason.empty()) return std::unexpected(base::Error("unknown status code"));
+  return std::unexpected(base::Error(reason));
+}
+
+base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
+  constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection broken: ";
+  auto broken = [&](const base::Error& e) { return std::unexpected(base::Error(std::string(kBroken) + e.text(), e)); };
+  std::vector<char> buf(32 * 1024);
+  if (length >= 0) {
+    int64_t sent = 0;
+    while (sent < length) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - sent));
+      auto n = body.read(buf.data(), want);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      if (auto w = conn.write(std::string_view(buf.data(), *n)); !w) return broken(w.error());
+      sent += static_cast<int64_t>(*n);
+    }
+    int64_t extra = 0;
+    if (sent == length) {
+      for (;;) {
+        auto n = body.read(buf.data(), buf.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        extra += static_cast<int64_t>(*n);
+      }
+    }
+    if (sent + extra != length) {
+      return std::unexpected(base::Error(fmt::format("http: ContentLength={} with Body length {}", length, sent + extra)));
+    }
+    return {};
+  }
+  std::string chunk;
+  for (;;) {
+    auto n = body.read(buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    chunk.clear();
+    if (*n == 0) {
+      chunk = "0\r\n\r\n";
+    } else {
+      chunk = fmt::format("{:x}\r\n", *n);
+      chunk.append(buf.data(), *n);
+      chunk += "\r\n";
+    }
+    if (auto w = conn.write(chunk); !w) return broken(w.error());
+    if (*n == 0) return {};
+  }
+}
+
+// The request head as it goes on the wire.
+std::string requestHead(const Request& req, const std::string& method, const std::string& host, bool viaProxy,
+                        const std::optional<base::Url>& proxy) {
+  std::string target = req.url.requestURI();
+  if (viaProxy && req.url.opaque.empty()) target = req.url.scheme + "://" + host + target;
+  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method, target, host);
+  // Go writes the caller's User-Agent right after Host and only its first
+  // value; no default one is added.
+  if (std::string_view ua = req.header.first("User-Agent"); !ua.empty()) {
+    head += "User-Agent: " + trimValue(ua) + "\r\n";
+  }
+  if (req.body) {
+    if (req.contentLength < 0) head += "Transfer-Encoding: chunked\r\n";
+    else head += fmt::format("Content-Length: {}\r\n", req.contentLength);
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    head += "Content-Length: 0\r\n";
+  }
+  for (const auto& f : req.header.fields()) {
+    if (f.name == "Host" || f.name == "User-Agent" || f.name == "Content-Length" || f.name == "Transfer-Encoding" ||
+        f.name == "Trailer") {
+      continue;
+    }
+    for (const std::string& v : f.values) head += f.name + ": " + trimValue(v) + "\r\n";
+  }
+  if (viaProxy && proxy && proxy->user && !req.header.has("Proxy-Authorization")) {
+    head += "Proxy-Authorization: " + basicAuth(proxy->user->username, proxy->user->password) + "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace
+
+std::string basicAuth(std::string_view user, std::string_view pass) {
+  std::string plain = std::string(user) + ":" + std::string(pass);
+  std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  out.resize(static_cast<size_t>(n));
+  return "Basic " + out;
+}
+
+base::Result<std::unique_ptr<Conn>> dialVia(const base::Url& proxy, std::string_view target, const DialOptions& opts) {
+  auto c = Conn::dial(canonicalAddr(proxy), opts);
+  if (!c) return std::unexpected(base::Error("proxyconnect tcp: " + c.error().text(), c.error()));
+  if (auto r = proxyConnect(c->get(), target, proxy, true); !r) return std::unexpected(r.error());
+  return std::move(*c);
+}
+
+std::unique_ptr<Body> stringBody(std::string data) {
+  class StringBody : public Body {
+   public:
+    explicit StringBody(std::string d) : data_(std::move(d)) {}
+    base::Result<size_t> read(char* buf, size_t n) override {
+      if (closed_) return std::unexpected(base::Error("http: invalid Read on closed Body"));
+      size_t k = std::min(n, data_.size() - off_);
+      std::memcpy(buf, data_.data() + off_, k);
+      off_ += k;
+      return k;
+    }
+    void close() override { closed_ = true; }
+
+   private:
+    std::string data_;
+    size_t off_ = 0;
+    bool closed_ = false;
+  };
+  return std::make_unique<StringBody>(std::move(data));
+}
+
+void setBody(Request& req, std::string data) {
+  if (data.empty()) {
+    req.body.reset();
+    req.contentLength = 0;
+    req.getBody = nullptr;
+    return;
+  }
+  req.contentLength = static_cast<int64_t>(data.size());
+  auto shared = std::make_shared<const std::string>(std::move(data));
+  req.getBody = [shared]() -> base::Result<std::unique_ptr<Body>> { return stringBody(*shared); };
+  req.body = stringBody(*shared);
+}
+
+base::Result<std::string> readAll(Body& body, std::optional<size_t> limit) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    size_t want = sizeof buf;
+    if (limit) {
+      if (out.size() >= *limit) break;
+      want = std::min(want, *limit - out.size());
+    }
+    auto n = body.read(buf, want);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+base::Result<std::shared_ptr<Transport>> Transport::create(TransportOptions opts) {
+  auto ctx = clientContext(ClientTLSOptions{.systemRoots = opts.systemRoots, .extraRoots = opts.extraRoots});
+  if (!ctx) return std::unexpected(ctx.error());
+  if (opts.proxy && opts.proxy->scheme != "http") {
+    return std::unexpected(base::Error(fmt::format("proxy: unsupported proxy scheme {}", base::quote(opts.proxy->scheme))));
+  }
+  std::shared_ptr<Transport> t(new Transport());
+  t->opts_ = std::move(opts);
+  t->tls_ = std::move(*ctx);
+  return t;
+}
+
+base::Result<Response> Transport::roundTrip(Request req) const {
+  auto fail = [&](base::Error e) -> base::Result<Response> {
+    if (req.body) req.body->close();
+    return std::unexpected(std::move(e));
+  };
+  const base::Url& url = req.url;
+  for (const auto& f : req.header.fields()) {
+    if (!validFieldName(f.name)) return fail(base::Error("net/http: invalid header field name " + base::quote(f.name)));
+    for (const std::string& v : f.values) {
+      if (!validFieldValue(v)) {
+        return fail(base::Error("net/http: invalid header field value for " + base::quote(f.name)));
+      }
+    }
+  }
+  if (url.scheme != "http" && url.scheme != "https") {
+    return fail(base::Error("unsupported protocol scheme " + base::quote(url.scheme)));
+  }
+  std::string method = req.method.empty() ? "GET" : req.method;
+  if (!validMethod(method)) return fail(base::Error("net/http: invalid method " + base::quote(method)));
+  if (url.host.empty()) return fail(base::Error("http: no Host in request URL"));
+  std::string host = req.host.empty() ? url.host : req.host;
+  // A zone belongs to this machine, never to the Host header.
+  if (size_t pct = host.find('%'); pct != std::string::npos && host.front() == '[') {
+    size_t end = host.find(']', pct);
+    if (end != std::string::npos) host.erase(pct, end - pct);
+  }
+  if (!validHostHeader(host)) return fail(base::Error("http: invalid Host header"));
+
+  const ClientTrace* trace = req.trace.get();
+  if (trace && trace->getConn) trace->getConn();
+  DialOptions dopts{req.deadline, req.stop, req.trace};
+  bool https = url.scheme == "https";
+  const auto& proxy = opts_.proxy;
+  std::shared_ptr<Conn> conn;
+  if (proxy) {
+    auto c = Conn::dial(canonicalAddr(*proxy), dopts);
+    if (!c && (c.error().is(kTimeout) || c.error().is(kCanceled))) return fail(contextError(c.error()));
+    if (!c) return fail(base::Error("proxyconnect tcp: " + c.error().text(), c.error()));
+    conn = std::move(*c);
+    if (https) {
+      if (auto r = proxyConnect(conn.get(), canonicalAddr(url), *proxy, false); !r) return fail(r.error());
+    }
+  } else {
+    auto c = Conn::dial(canonicalAddr(url), dopts);
+    if (!c) return fail(contextError(c.error()));
+    conn = std::move(*c);
+  }
+  if (https) {
+    if (trace && trace->tlsHandshakeStart) trace->tlsHandshakeStart();
+    auto r = conn->handshake(tls_.get(), url.hostname());
+    if (trace && trace->tlsHandshakeDone) trace->tlsHandshakeDone(r ? "" : r.error().text());
+    if (!r) return fail(contextError(r.error()));
+  }
+  if (trace && trace->gotConn) trace->gotConn(conn->remoteIP());
+
+  auto ex = std::make_shared<Exchange>();
+  ex->conn = conn;
+  ex->rs.conn = conn.get();
+  ex->rs.trace = req.trace;
+  ex->write = std::make_shared<WriteState>();
+  std::string head = requestHead(req, method, host, proxy && !https, proxy);
+
+  if (!req.body) {
+    auto w = conn->write(head);
+    if (trace && trace->wroteRequest) trace->wroteRequest(w ? "" : w.error().text());
+    if (!w) return fail(contextError(w.error()));
+  } else {
+    // The body goes up on its own thread while this one waits for the
+    // answer: a server may answer before the upload ends, or echo it.
+    // The cause is recorded before the connection closes, so that the
+    // reader, woken by the close, reports the cause and not the close.
+    std::shared_ptr<Body> body(std::move(req.body));
+    auto writer = [conn, ws = ex->write, head = std::move(head), body, length = req.contentLength,
+                   tr = req.trace]() mutable {
+      base::Result<void> r = conn->write(head);
+      if (r) r = writeBody(*conn, *body, length);
+      body->close();
+      if (!r) {
+        {
+          std::lock_guard l(ws->mu);
+          ws->err = contextError(r.error());
+        }
+        conn->close();
+      }
+      if (tr && tr->wroteRequest) tr->wroteRequest(r ? "" : r.error().text());
+    };
+    try {
+      std::thread(std::move(writer)).detach();
+    } catch (const std::system_error& e) {
+      body->close();
+      conn->close();
+      return std::unexpected(base::Error(std::string("net/http: cannot start the request writer: ") + e.what()));
+    }
+    body.reset();
+  }
+
+  bool head_ = method == "HEAD";
+  for (int interim = 0;; ++interim) {
+    if (interim > kMaxInterim) {
+      conn->close();
+      return std::unexpected(base::Error("net/http: too many 1xx informational responses"));
+    }
+    ex->parser.emplace();
+    ex->parser->header_limit(kHeadLimit);
+    ex->parser->body_limit(boost::none);
+    if (head_) ex->parser->skip(true);
+    auto r = readHead(ex->rs, ex->buffer, *ex->parser);
+    if (!r) {
+      conn->close();
+      if (auto we = ex->write->error()) return std::unexpected(*we);
+      return std::unexpected(r.error());
+    }
+    int code = ex->parser->get().result_int();
+    if (code >= 100 && code < 200 && code != 101) continue;
+    break;
+  }
+
+  const auto& msg = ex->parser->get();
+  Response resp;
+  resp.statusCode = msg.result_int();
+  std::string reason(msg.reason());
+  resp.status = std::to_string(resp.statusCode) + (reason.empty() ? "" : " " + reason);
+  resp.protoMajor = static_cast<int>(msg.version() / 10);
+  resp.protoMinor = static_cast<int>(msg.version() % 10);
+  resp.proto = fmt::format("HTTP/{}.{}", resp.protoMajor, resp.protoMinor);
+  bool chunked = ex->parser->chunked();
+  for (const auto& f : msg) {
+    std::string name(f.name_string());
+    if (base::asciiLower(name) == "transfer-encoding") {
+      std::string_view v = f.value();
+      while (!v.empty()) {
+        size_t comma = v.find(',');
+        std::string part = trimValue(v.substr(0, comma));
+        if (!part.empty()) resp.transferEncoding.push_back(base::asciiLower(part));
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+      }
+      continue;
+    }
+    if (chunked && base::asciiLower(name) == "content-length") continue;
+    resp.header.add(name, std::string(f.value()));
+  }
+  int code = resp.statusCode;
+  if (head_) {
+    auto cl = ex->parser->content_length();
+    resp.contentLength = cl ? static_cast<int64_t>(*cl) : -1;
+  } else if ((code >= 100 && code < 200) || code == 204 || code == 304) {
+    resp.contentLength = 0;
+  } else if (chunked) {
+    resp.contentLength = -1;
+  } else if (auto cl = ex->parser->content_length()) {
+    resp.contentLength = static_cast<int64_t>(*cl);
+  }
+  resp.close = !ex->parser->keep_alive();
+  resp.requestMethod = method;
+  resp.requestURL = url;
+  if (code == 101) resp.body = std::make_unique<UpgradedBody>(ex);
+  else resp.body = std::make_unique<StreamBody>(ex);
+  return resp;
+}
+
+}  // namespace pelwin::engine

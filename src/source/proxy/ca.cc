@@ -1,0 +1,376 @@
+#include "source/proxy/ca.h"
+
+#include <ctime>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "base/fs.h"
+#include "base/ip.h"
+#include "base/quote.h"
+#include "base/time.h"
+#include "base/url.h"
+
+namespace pelwin::proxy {
+namespace {
+
+constexpr std::string_view kCertFile = "pelwin-ca.pem";
+constexpr std::string_view kKeyFile = "pelwin-ca.key";
+constexpr std::string_view kCerFile = "pelwin-ca.cer";
+constexpr std::string_view kLeafOrganization = "Pelwin intercepting proxy";
+
+constexpr std::string_view kInstructions =
+    "Pelwin root CA \u2014 install instructions\n"
+    "======================================\n"
+    "\n"
+    "Pelwin decrypts the HTTPS traffic that passes through it, so your browser\n"
+    "(or curl) must trust the Pelwin root CA below. The GUI's \"route this\n"
+    "computer through Pelwin\" button can install it for the current user;\n"
+    "the steps below do it by hand (or machine-wide).\n"
+    "\n"
+    "macOS:\n"
+    "  Add pelwin-ca.pem to the system keychain and mark it always trusted, or:\n"
+    "    sudo security add-trusted-cert -d -r trustRoot -k /Library/Keychains/System.keychain pelwin-ca.pem\n"
+    "\n"
+    "Windows:\n"
+    "  Double-click pelwin-ca.cer -> Install Certificate -> Local Machine ->\n"
+    "  place it in \"Trusted Root Certification Authorities\" (needs admin), or:\n"
+    "    certutil -addstore Root pelwin-ca.cer\n"
+    "\n"
+    "Linux:\n"
+    "  Debian / Ubuntu:\n"
+    "    sudo cp pelwin-ca.pem /usr/local/share/ca-certificates/pelwin-ca.crt\n"
+    "    sudo update-ca-certificates\n"
+    "  RHEL / Fedora:\n"
+    "    sudo cp pelwin-ca.pem /etc/pki/ca-trust/source/anchors/pelwin-ca.pem\n"
+    "    sudo update-ca-trust\n"
+    "\n"
+    "After installing, restart the browser (and curl if it caches the trust\n"
+    "store) for the change to take effect.\n";
+
+// The text of OpenSSL's first queued error, the queue cleared.
+std::string sslError() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "unknown error";
+  const char* r = ERR_reason_error_string(e);
+  return r != nullptr ? r : "unknown error";
+}
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+std::string bioText(BIO* b) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+// The first PEM block of `text`, whatever its type.
+std::optional<std::string> firstPEMBlock(std::string_view text) {
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  std::optional<std::string> out;
+  if (bio && PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
+    out = std::string(reinterpret_cast<char*>(data), static_cast<size_t>(len));
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  ERR_clear_error();
+  return out;
+}
+
+// Go writes names as PrintableString when every character allows it.
+int stringType(std::string_view s) {
+  for (unsigned char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view(" '()+,-./:=?").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return V_ASN1_UTF8STRING;
+  }
+  return V_ASN1_PRINTABLESTRING;
+}
+
+bool addName(X509_NAME* name, int nid, std::string_view value) {
+  return X509_NAME_add_entry_by_NID(name, nid, stringType(value),
+                                    reinterpret_cast<const unsigned char*>(value.data()),
+                                    static_cast<int>(value.size()), -1, 0) == 1;
+}
+
+bool addExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+// A uniform random integer in [0, 2^128).
+base::Result<void> setRandomSerial(X509* cert) {
+  unsigned char rnd[16];
+  if (RAND_bytes(rnd, sizeof rnd) != 1) return std::unexpected(base::Error(sslError()));
+  BIGNUM* bn = BN_bin2bn(rnd, sizeof rnd, nullptr);
+  ASN1_INTEGER* serial = bn ? BN_to_ASN1_INTEGER(bn, nullptr) : nullptr;
+  BN_free(bn);
+  bool ok = serial != nullptr && X509_set_serialNumber(cert, serial) == 1;
+  ASN1_INTEGER_free(serial);
+  if (!ok) return std::unexpected(base::Error(sslError()));
+  return {};
+}
+
+engine::PKeyPtr newP256Key() {
+  EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  return k == nullptr ? nullptr : engine::adoptPKey(k);
+}
+
+// Ten calendar years after `t`, in the zone `t` was taken in (29 February
+// becomes 1 March, as Go's AddDate normalises it).
+time_t tenYearsAfter(const base::Time& t) {
+  base::Civil c = base::civil(t);
+  return base::fromCivil(c.year + 10, c.month, c.day, c.hour, c.minute, c.second, 0, t.offset()).unix();
+}
+
+struct ReadFiles {
+  std::string cert, key;
+};
+
+std::optional<ReadFiles> readCAFiles(const std::string& folder) {
+  auto cert = base::readFile(base::joinPath(folder, kCertFile));
+  auto key = base::readFile(base::joinPath(folder, kKeyFile));
+  if (!cert || !key) return std::nullopt;
+  return ReadFiles{std::move(*cert), std::move(*key)};
+}
+
+}  // namespace
+
+base::Result<std::string> DefaultCADir() {
+  auto dir = base::userConfigDir();
+  if (!dir) return std::unexpected(base::wrap("pelwin: user config dir", dir.error()));
+  return base::joinPath(*dir, "pelwin");
+}
+
+std::string CertPath(std::string_view folder) { return base::joinPath(folder, kCertFile); }
+
+base::Result<CA> LoadCA(const std::string& folder) {
+  if (auto files = readCAFiles(folder)) {
+    auto ca = CA::parseCA(files->cert, files->key);
+    if (!ca) {
+      return std::unexpected(base::Error(
+          fmt::format("pelwin: existing CA in {} is invalid (delete the directory to regenerate): {}", folder,
+                      ca.error().text()),
+          ca.error()));
+    }
+    return ca;
+  }
+  auto ca = CA::generateCA();
+  if (!ca) return ca;
+  if (auto p = ca->persist(folder); !p) return std::unexpected(p.error());
+  return ca;
+}
+
+base::Result<CA> CA::parseCA(std::string_view certBytes, std::string_view keyBytes) {
+  auto certDER = firstPEMBlock(certBytes);
+  if (!certDER) return std::unexpected(base::Error("cert is not PEM"));
+  const auto* p = reinterpret_cast<const unsigned char*>(certDER->data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(certDER->size()));
+  ERR_clear_error();
+  engine::X509Ptr cert = x ? engine::adoptX509(x) : nullptr;
+  if (!cert) return std::unexpected(base::Error("parse cert: x509: malformed certificate"));
+  if (p != reinterpret_cast<const unsigned char*>(certDER->data()) + certDER->size()) {
+    return std::unexpected(base::Error("parse cert: x509: trailing data"));
+  }
+
+  auto keyDER = firstPEMBlock(keyBytes);
+  if (!keyDER) return std::unexpected(base::Error("key is not PEM"));
+  const auto* kp = reinterpret_cast<const unsigned char*>(keyDER->data());
+  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &kp, static_cast<long>(keyDER->size()));
+  EVP_PKEY* k = info ? EVP_PKCS82PKEY(info) : nullptr;
+  PKCS8_PRIV_KEY_INFO_free(info);
+  ERR_clear_error();
+  if (k == nullptr) {
+    // Go names the format the bytes are in when it is another key format.
+    auto tryType = [&](int type) {
+      const auto* q = reinterpret_cast<const unsigned char*>(keyDER->data());
+      EVP_PKEY* other = d2i_PrivateKey(type, nullptr, &q, static_cast<long>(keyDER->size()));
+      ERR_clear_error();
+      EVP_PKEY_free(other);
+      return other != nullptr;
+    };
+    if (tryType(EVP_PKEY_EC)) {
+      return std::unexpected(
+          base::Error("parse key: x509: failed to parse private key (use ParseECPrivateKey instead for this key format)"));
+    }
+    if (tryType(EVP_PKEY_RSA)) {
+      return std::unexpected(base::Error(
+          "parse key: x509: failed to parse private key (use ParsePKCS1PrivateKey instead for this key format)"));
+    }
+    return std::unexpected(base::Error("parse key: asn1: structure error: malformed PKCS#8 private key"));
+  }
+  engine::PKeyPtr key = engine::adoptPKey(k);
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return std::unexpected(base::Error("CA key is not ECDSA"));
+  EVP_PKEY* pub = X509_get0_pubkey(cert.get());
+  bool match = pub != nullptr && EVP_PKEY_get_base_id(pub) == EVP_PKEY_EC && EVP_PKEY_eq(pub, key.get()) == 1;
+  ERR_clear_error();
+  if (!match) return std::unexpected(base::Error("CA key does not match CA cert"));
+
+  CA ca;
+  ca.certPEM = std::string(certBytes);
+  ca.keyPEM = std::string(keyBytes);
+  ca.cert = std::move(cert);
+  ca.key = std::move(key);
+  return ca;
+}
+
+base::Result<CA> CA::generateCA() {
+  engine::PKeyPtr key = newP256Key();
+  if (!key) return std::unexpected(base::Error("pelwin: generate CA key: " + sslError()));
+
+  X509* raw = X509_new();
+  if (raw == nullptr) return std::unexpected(base::Error("pelwin: create CA cert: " + sslError()));
+  engine::X509Ptr cert = engine::adoptX509(raw);
+  if (auto s = setRandomSerial(raw); !s) return std::unexpected(base::wrap("pelwin: CA serial", s.error()));
+
+  base::Time now = base::Time::now();
+  X509_NAME* name = X509_get_subject_name(raw);
+  bool ok = X509_set_version(raw, X509_VERSION_3) == 1 && addName(name, NID_organizationName, "Pelwin") &&
+            addName(name, NID_commonName, "Pelwin Root CA") && X509_set_issuer_name(raw, name) == 1 &&
+            ASN1_TIME_set(X509_getm_notBefore(raw), now.unix() - 3600) != nullptr &&
+            ASN1_TIME_set(X509_getm_notAfter(raw), tenYearsAfter(now)) != nullptr &&
+            X509_set_pubkey(raw, key.get()) == 1 && addExt(raw, raw, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+            addExt(raw, raw, NID_basic_constraints, "critical,CA:TRUE") &&
+            addExt(raw, raw, NID_subject_key_identifier, "hash") && X509_sign(raw, key.get(), EVP_sha256()) > 0;
+  if (!ok) return std::unexpected(base::Error("pelwin: create CA cert: " + sslError()));
+
+  unsigned char* der = nullptr;
+  int derLen = i2d_X509(raw, &der);
+  const unsigned char* dp = der;
+  X509* back = derLen > 0 ? d2i_X509(nullptr, &dp, derLen) : nullptr;
+  OPENSSL_free(der);
+  if (back == nullptr) return std::unexpected(base::Error("pelwin: parse CA cert: " + sslError()));
+  engine::X509Ptr parsed = engine::adoptX509(back);
+
+  BioPtr keyBio(BIO_new(BIO_s_mem()));
+  if (!keyBio || PEM_write_bio_PKCS8PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return std::unexpected(base::Error("pelwin: encode CA key: " + sslError()));
+  }
+  BioPtr certBio(BIO_new(BIO_s_mem()));
+  if (!certBio || PEM_write_bio_X509(certBio.get(), parsed.get()) != 1) {
+    return std::unexpected(base::Error("pelwin: encode CA cert: " + sslError()));
+  }
+  CA ca;
+  ca.certPEM = bioText(certBio.get());
+  ca.keyPEM = bioText(keyBio.get());
+  ca.cert = std::move(parsed);
+  ca.key = std::move(key);
+  return ca;
+}
+
+base::Result<void> CA::persist(const std::string& folder) const {
+  if (auto r = base::mkdirAll(folder, 0700); !r) return std::unexpected(base::wrap("pelwin: create CA dir", r.error()));
+  // The key is a secret: it goes through a new 0600 file and a rename, so a
+  // key file that somebody loosened never keeps the wider mode.
+  if (auto r = base::writeFileAtomic(base::joinPath(folder, kKeyFile), keyPEM, 0600); !r) {
+    return std::unexpected(base::wrap("pelwin: write CA key", r.error()));
+  }
+  if (auto r = base::writeFile(base::joinPath(folder, kCertFile), certPEM, 0644); !r) {
+    return std::unexpected(base::wrap("pelwin: write CA cert", r.error()));
+  }
+  return {};
+}
+
+base::Result<engine::KeyPair> CA::TLS() const {
+  auto pair = engine::x509KeyPair(certPEM, keyPEM);
+  if (!pair) return std::unexpected(base::wrap("pelwin: CA key pair", pair.error()));
+  return pair;
+}
+
+base::Result<CAExport> CA::Export(const std::string& folder) const {
+  if (auto r = base::mkdirAll(folder, 0700); !r) {
+    return std::unexpected(base::wrap("pelwin: create export dir", r.error()));
+  }
+  CAExport out{base::joinPath(folder, kCertFile), base::joinPath(folder, kCerFile), std::string(kInstructions)};
+  for (const std::string& path : {out.PEMPath, out.CERPath}) {
+    if (auto r = base::writeFile(path, certPEM, 0644); !r) {
+      return std::unexpected(base::wrap(fmt::format("pelwin: write {}", path), r.error()));
+    }
+  }
+  return out;
+}
+
+base::Result<engine::KeyPair> signHost(const engine::KeyPair& authority, std::string_view hostIn) {
+  if (authority.chain.empty() || !authority.key) return std::unexpected(base::Error("x509: no authority certificate"));
+  std::string host(hostIn);
+  if (auto hp = base::splitHostPort(host)) host = hp->host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::unexpected(base::Error("x509: empty host name"));
+  std::optional<base::IPAddr> ip = base::parseIP(host);
+  if (!ip) {
+    for (unsigned char c : host) {
+      if (c >= 0x80) return std::unexpected(base::Error(fmt::format("x509: {} cannot be encoded as an IA5String", base::quote(host))));
+    }
+  }
+  X509* caCert = authority.chain[0].get();
+
+  engine::PKeyPtr key = newP256Key();
+  if (!key) return std::unexpected(base::Error("ecdsa: " + sslError()));
+  X509* raw = X509_new();
+  if (raw == nullptr) return std::unexpected(base::Error("x509: " + sslError()));
+  engine::X509Ptr leaf = engine::adoptX509(raw);
+  if (auto s = setRandomSerial(raw); !s) return std::unexpected(s.error());
+
+  time_t now = time(nullptr);
+  X509_NAME* name = X509_get_subject_name(raw);
+  bool ok = X509_set_version(raw, X509_VERSION_3) == 1 && X509_set_issuer_name(raw, X509_get_subject_name(caCert)) == 1 &&
+            addName(name, NID_organizationName, kLeafOrganization) && addName(name, NID_commonName, host) &&
+            ASN1_TIME_set(X509_getm_notBefore(raw), now - 30 * 24 * 3600) != nullptr &&
+            ASN1_TIME_set(X509_getm_notAfter(raw), now + 365 * 24 * 3600) != nullptr &&
+            X509_set_pubkey(raw, key.get()) == 1 && addExt(raw, caCert, NID_key_usage, "critical,digitalSignature") &&
+            addExt(raw, caCert, NID_ext_key_usage, "serverAuth") &&
+            addExt(raw, caCert, NID_basic_constraints, "critical,CA:FALSE");
+  if (ok && X509_get_ext_by_NID(caCert, NID_subject_key_identifier, -1) >= 0) {
+    ok = addExt(raw, caCert, NID_authority_key_identifier, "keyid:always");
+  }
+  if (ok) {
+    // Built by hand rather than from configuration text, where a comma in a
+    // host would start another name.
+    GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+    GENERAL_NAME* gn = GENERAL_NAME_new();
+    if (ip) {
+      ASN1_OCTET_STRING* oct = ASN1_OCTET_STRING_new();
+      base::IPAddr a = ip->is4In6() ? ip->unmap() : *ip;
+      if (a.is4()) {
+        auto b = a.as4();
+        ASN1_OCTET_STRING_set(oct, b.data(), 4);
+      } else {
+        ASN1_OCTET_STRING_set(oct, a.as16().data(), 16);
+      }
+      GENERAL_NAME_set0_value(gn, GEN_IPADD, oct);
+    } else {
+      ASN1_IA5STRING* ia5 = ASN1_IA5STRING_new();
+      ASN1_STRING_set(ia5, host.data(), static_cast<int>(host.size()));
+      GENERAL_NAME_set0_value(gn, GEN_DNS, ia5);
+    }
+    sk_GENERAL_NAME_push(names, gn);
+    ok = X509_add1_ext_i2d(raw, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT) == 1;
+    GENERAL_NAMES_free(names);
+  }
+  if (ok) ok = X509_sign(raw, authority.key.get(), EVP_sha256()) > 0;
+  if (!ok) return std::unexpected(base::Error("x509: " + sslError()));
+  return engine::KeyPair{{leaf, authority.chain[0]}, key};
+}
+
+}  // namespace pelwin::proxy

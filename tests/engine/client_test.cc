@@ -1,0 +1,643 @@
+#include "engine/client.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+
+#include "source/proxy/ca.h"
+#include "support/loopback.h"
+
+namespace pelwin::engine {
+namespace {
+
+using testing::TestConn;
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+base::Url url(const std::string& s) { return base::Url::parse(s).value(); }
+
+std::shared_ptr<Transport> transport(TransportOptions o = {}) { return Transport::create(std::move(o)).value(); }
+
+Request get(const std::string& u) {
+  Request r;
+  r.url = url(u);
+  return r;
+}
+
+// Answers with what the server saw: method, target, the framing and
+// default headers a client might add, and the body.
+void echo(TestConn& c) {
+  auto req = c.readRequest();
+  if (!req) return;
+  std::string out = std::string(req->method_string()) + " " + std::string(req->target()) + "\n";
+  for (const char* name : {"Host", "Content-Length", "Transfer-Encoding", "User-Agent", "Accept-Encoding", "X-Test",
+                           "Authorization"}) {
+    auto it = req->find(name);
+    out += std::string(name) + "=" + (it == req->end() ? "-" : std::string(it->value())) + "\n";
+  }
+  out += "body=" + req->body();
+  c.respond(200, out, {{"X-Reply", "yes"}});
+}
+
+std::map<std::string, std::string> lines(const std::string& text) {
+  std::map<std::string, std::string> m;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (pos == 0) m["line"] = line;
+    else if (size_t eq = line.find('='); eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return m;
+}
+
+// Hands out its pieces one read at a time, so the transport cannot know the
+// length in advance.
+class PiecesBody : public Body {
+ public:
+  explicit PiecesBody(std::vector<std::string> p, std::shared_ptr<std::atomic<bool>> closed = nullptr)
+      : pieces_(std::move(p)), closed_(closed ? std::move(closed) : std::make_shared<std::atomic<bool>>(false)) {}
+  base::Result<size_t> read(char* buf, size_t n) override {
+    if (i_ >= pieces_.size()) return 0;
+    std::string& p = pieces_[i_];
+    size_t k = std::min(n, p.size());
+    std::memcpy(buf, p.data(), k);
+    p.erase(0, k);
+    if (p.empty()) ++i_;
+    return k;
+  }
+  void close() override { *closed_ = true; }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+  size_t i_ = 0;
+};
+
+TEST(Transport, SendsBodiesWithTheirFramingAndNothingOfItsOwn) {
+  TestServer srv(echo);
+  auto t = transport();
+  struct Case {
+    const char* name;
+    std::function<void(Request&)> setup;
+    std::string contentLength, transferEncoding, body;
+  };
+  std::vector<Case> cases = {
+      {"known length", [](Request& r) { setBody(r, "hello, server"); }, "13", "-", "hello, server"},
+      {"unknown length is chunked",
+       [](Request& r) {
+         r.body = std::make_unique<PiecesBody>(std::vector<std::string>{"ab", "cde", "f"});
+         r.contentLength = -1;
+       },
+       "-", "chunked", "abcdef"},
+      {"POST without a body says so", [](Request&) {}, "0", "-", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = get("http://" + srv.addr() + "/up?x=1");
+    r.method = "POST";
+    r.header.add("X-Test", "  padded  ");
+    r.header.add("Content-Length", "999");  // framing comes from the fields, never from here
+    c.setup(r);
+    auto resp = t->roundTrip(std::move(r));
+    ASSERT_TRUE(resp) << resp.error().text();
+    EXPECT_EQ(resp->statusCode, 200);
+    EXPECT_EQ(resp->status, "200 OK");
+    EXPECT_EQ(resp->proto, "HTTP/1.1");
+    EXPECT_EQ(resp->header.get("X-Reply"), "yes");
+    // Read in small steps: the body streams.
+    std::string got;
+    char buf[5];
+    for (;;) {
+      auto n = resp->body->read(buf, sizeof buf);
+      ASSERT_TRUE(n) << n.error().text();
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    auto m = lines(got);
+    EXPECT_EQ(m["line"], "POST /up?x=1");
+    EXPECT_EQ(m["Host"], srv.addr());
+    EXPECT_EQ(m["Content-Length"], c.contentLength);
+    EXPECT_EQ(m["Transfer-Encoding"], c.transferEncoding);
+    EXPECT_EQ(m["User-Agent"], "-");
+    EXPECT_EQ(m["Accept-Encoding"], "-");
+    EXPECT_EQ(m["X-Test"], "padded");
+    EXPECT_EQ(m["body"], c.body);
+    EXPECT_EQ(resp->body->read(buf, sizeof buf).value(), 0u);
+  }
+}
+
+TEST(Transport, RequestBodyIsClosedAndItsLengthChecked) {
+  TestServer srv(echo);
+  auto t = transport();
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  Request r = get("http://" + srv.addr() + "/");
+  r.method = "PUT";
+  r.body = std::make_unique<PiecesBody>(std::vector<std::string>{"short"}, closed);
+  r.contentLength = 10;
+  auto resp = t->roundTrip(std::move(r));
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().text(), "http: ContentLength=10 with Body length 5");
+  // The writer closes the body when it is done with it, whatever happened.
+  for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(*closed);
+}
+
+TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
+  // The server answers after the head and only then drains the body; with
+  // a body far beyond the socket buffers, a client that wrote everything
+  // before reading would wait for ever.
+  std::promise<size_t> drained;
+  TestServer srv([&](TestConn& c) {
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      std::string s = c.readSome();
+      if (s.empty()) return;
+      got += s;
+    }
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nearly");
+    size_t n = got.size() - got.find("\r\n\r\n") - 4;
+    for (;;) {
+      std::string s = c.readSome();
+      if (s.empty()) break;
+      n += s.size();
+    }
+    drained.set_value(n);
+  });
+  Request r = get("http://" + srv.addr() + "/upload");
+  r.method = "PUT";
+  setBody(r, std::string(16 << 20, 'u'));
+  auto resp = transport()->roundTrip(std::move(r));
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(readAll(*resp->body).value(), "early");
+  auto fut = drained.get_future();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(fut.get(), size_t{16} << 20);
+}
+
+TEST(Transport, StreamsTheResponseAndStopsWhenTheBodyIsClosed) {
+  std::promise<bool> clientClosed;
+  TestServer srv([&](TestConn& c) {
+    if (!c.readRequest()) return;
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n");
+    c.write(std::string(65536, 'x'));
+    clientClosed.set_value(c.waitClosed());
+  });
+  auto resp = transport()->roundTrip(get("http://" + srv.addr() + "/big"));
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(resp->contentLength, 104857600);
+  char buf[1024];
+  auto n = resp->body->read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_GT(*n, 0u);
+  resp->body->close();
+  auto fut = clientClosed.get_future();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(fut.get());
+  EXPECT_FALSE(resp->body->read(buf, sizeof buf));
+}
+
+TEST(Transport, SkipsInterimAnswersAndHandsOverAnUpgrade) {
+  TestServer srv([](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    if (req->target() == "/interim") {
+      c.write(
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      return;
+    }
+    // The greeting travels with the head, so the client must hand it on.
+    c.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nHELLO");
+    for (;;) {
+      std::string s = c.readSome();
+      if (s.empty()) return;
+      c.write(s);
+    }
+  });
+  auto t = transport();
+  auto interim = t->roundTrip(get("http://" + srv.addr() + "/interim"));
+  ASSERT_TRUE(interim) << interim.error().text();
+  EXPECT_EQ(interim->statusCode, 200);
+  EXPECT_FALSE(interim->header.has("Link"));
+  EXPECT_EQ(readAll(*interim->body).value(), "ok");
+
+  Request up = get("http://" + srv.addr() + "/ws");
+  up.header.add("Connection", "Upgrade");
+  up.header.add("Upgrade", "websocket");
+  auto resp = t->roundTrip(std::move(up));
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(resp->statusCode, 101);
+  EXPECT_EQ(resp->header.get("Upgrade"), "websocket");
+  char buf[16];
+  auto n = resp->body->read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "HELLO");
+  ASSERT_TRUE(resp->body->write("ping"));
+  std::string echoed;
+  while (echoed.size() < 4) {
+    auto k = resp->body->read(buf, sizeof buf);
+    ASSERT_TRUE(k && *k > 0);
+    echoed.append(buf, *k);
+  }
+  EXPECT_EQ(echoed, "ping");
+  resp->body->close();
+}
+
+TEST(Transport, ResponseFraming) {
+  TestServer srv([](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    std::string t(req->target());
+    if (t == "/chunked") c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    if (t == "/close") c.write("HTTP/1.0 200 OK\r\nX: 1\r\n\r\nuntil the end");
+    if (t == "/head") c.write("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n");
+    if (t == "/cut") c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  });
+  auto t = transport();
+  auto chunked = t->roundTrip(get("http://" + srv.addr() + "/chunked"));
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->contentLength, -1);
+  EXPECT_EQ(chunked->transferEncoding, std::vector<std::string>{"chunked"});
+  EXPECT_FALSE(chunked->header.has("Transfer-Encoding"));
+  EXPECT_EQ(readAll(*chunked->body).value(), "abcde");
+
+  auto closeDelimited = t->roundTrip(get("http://" + srv.addr() + "/close"));
+  ASSERT_TRUE(closeDelimited);
+  EXPECT_EQ(closeDelimited->proto, "HTTP/1.0");
+  EXPECT_TRUE(closeDelimited->close);
+  EXPECT_EQ(readAll(*closeDelimited->body).value(), "until the end");
+
+  Request head = get("http://" + srv.addr() + "/head");
+  head.method = "HEAD";
+  auto h = t->roundTrip(std::move(head));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->contentLength, 1234);
+  EXPECT_EQ(readAll(*h->body).value(), "");
+
+  auto cut = t->roundTrip(get("http://" + srv.addr() + "/cut"));
+  ASSERT_TRUE(cut);
+  auto all = readAll(*cut->body);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().text(), "unexpected EOF");
+}
+
+TEST(Transport, Failures) {
+  TestServer srv([](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    std::string t(req->target());
+    if (t == "/garbage") c.write("SPDY/3 200 OK\r\n\r\n");
+    if (t == "/huge") {
+      c.write("HTTP/1.1 200 OK\r\n");
+      std::string line = "X-Big: " + std::string(8000, 'a') + "\r\n";
+      for (int i = 0; i < 140; ++i) c.write(line);
+      c.write("\r\n");
+    }
+    if (t == "/chatty") {
+      for (int i = 0; i < 6; ++i) c.write("HTTP/1.1 102 Processing\r\n\r\n");
+      c.write("HTTP/1.1 204 No Content\r\n\r\n");
+    }
+    // "/silent": closes without a word.
+  });
+  auto t = transport();
+  struct Case {
+    std::string url;
+    std::function<void(Request&)> setup;
+    std::string want;  // exact, or a prefix ending in "*"
+  };
+  std::vector<Case> cases = {
+      {"http://127.0.0.1:1/", nullptr, "dial tcp 127.0.0.1:1: connect: connection refused"},
+      {"http://" + srv.addr() + "/silent", nullptr, "EOF"},
+      {"http://" + srv.addr() + "/garbage", nullptr, "net/http: HTTP/1.x transport connection broken: malformed HTTP*"},
+      {"http://" + srv.addr() + "/huge", nullptr, "net/http: server response headers exceeded 1048576 bytes; aborted"},
+      {"http://" + srv.addr() + "/chatty", nullptr, "net/http: too many 1xx informational responses"},
+      {"ftp://" + srv.addr() + "/", nullptr, "unsupported protocol scheme \"ftp\""},
+      {"http://" + srv.addr() + "/", [](Request& r) { r.header.add("X-Bad", "a\r\nInjected: 1"); },
+       "net/http: invalid header field value for \"X-Bad\""},
+      {"http://" + srv.addr() + "/", [](Request& r) { r.method = "BAD METHOD"; }, "net/http: invalid method \"BAD METHOD\""},
+      {"http://nonexistent.invalid/", nullptr, "dial tcp: lookup nonexistent.invalid: *"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request r = get(c.url);
+    if (c.setup) c.setup(r);
+    auto resp = t->roundTrip(std::move(r));
+    ASSERT_FALSE(resp);
+    if (c.want.back() == '*') EXPECT_EQ(resp.error().text().rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << resp.error().text();
+    else EXPECT_EQ(resp.error().text(), c.want);
+  }
+}
+
+// A test authority with leaves for the names a test needs.
+class TLSFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(testing::tempDir("engine-ca"));
+    ca_ = new proxy::CA(proxy::LoadCA(*dir_).value());
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf " + *dir_).c_str());
+    delete ca_;
+    delete dir_;
+  }
+
+  // A server context for a leaf naming `host`; the caller frees it.
+  static SSL_CTX* serverFor(const std::string& host) {
+    auto leaf = proxy::signHost(ca_->TLS().value(), host).value();
+    SSL_CTX* c = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(c, leaf.chain[0].get());
+    SSL_CTX_use_PrivateKey(c, leaf.key.get());
+    SSL_CTX_add1_chain_cert(c, leaf.chain[1].get());
+    return c;
+  }
+
+  static std::shared_ptr<Transport> trusting() {
+    return transport(TransportOptions{.systemRoots = true, .extraRoots = {ca_->CertPEM()}});
+  }
+
+  static std::string* dir_;
+  static proxy::CA* ca_;
+};
+std::string* TLSFixture::dir_ = nullptr;
+proxy::CA* TLSFixture::ca_ = nullptr;
+
+struct CtxGuard {
+  SSL_CTX* c;
+  ~CtxGuard() { SSL_CTX_free(c); }
+};
+
+TEST_F(TLSFixture, VerifiesAgainstTheGivenRootsAndChecksTheName) {
+  CtxGuard local{serverFor("localhost")};
+  CtxGuard ip{serverFor("127.0.0.1")};
+  CtxGuard other{serverFor("other.test")};
+  TestServer localSrv(echo, local.c), ipSrv(echo, ip.c), otherSrv(echo, other.c);
+  TestServer notTLS([](TestConn& c) {
+    c.write("HTTP/1.0 400 Bad Request\r\n\r\n");
+    c.waitClosed();
+  });
+
+  auto ok = trusting()->roundTrip(get("https://localhost:" + std::to_string(localSrv.port()) + "/a"));
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(lines(readAll(*ok->body).value())["line"], "GET /a");
+  auto okIP = trusting()->roundTrip(get("https://" + ipSrv.addr() + "/"));
+  ASSERT_TRUE(okIP) << okIP.error().text();
+
+  struct Case {
+    std::shared_ptr<Transport> t;
+    std::string url, want;
+  };
+  std::vector<Case> cases = {
+      {transport(), "https://localhost:" + std::to_string(localSrv.port()) + "/",
+       "tls: failed to verify certificate: x509: certificate signed by unknown authority"},
+      {trusting(), "https://localhost:" + std::to_string(otherSrv.port()) + "/",
+       "tls: failed to verify certificate: x509: certificate is valid for other.test, not localhost"},
+      {trusting(), "https://" + localSrv.addr() + "/",
+       "tls: failed to verify certificate: x509: cannot validate certificate for 127.0.0.1 because it doesn't "
+       "contain any IP SANs"},
+      {trusting(), "https://" + notTLS.addr() + "/", "tls: first record does not look like a TLS handshake"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = c.t->roundTrip(get(c.url));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+}
+
+TEST_F(TLSFixture, SystemRootsFollowTheEnvironment) {
+  std::string file = *dir_ + "/roots.pem";
+  FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs(ca_->CertPEM().c_str(), f);
+  std::fclose(f);
+  const char* old = std::getenv("SSL_CERT_FILE");
+  std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", file.c_str(), 1);
+  auto t = transport();
+  if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
+  CtxGuard local{serverFor("localhost")};
+  TestServer srv(echo, local.c);
+  auto r = t->roundTrip(get("https://localhost:" + std::to_string(srv.port()) + "/"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->statusCode, 200);
+}
+
+// Every trace point as "name" or "name:detail", in the order they fired.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> events;
+  void add(std::string e) {
+    std::lock_guard l(mu);
+    events.push_back(std::move(e));
+  }
+  std::shared_ptr<const ClientTrace> trace() {
+    auto t = std::make_shared<ClientTrace>();
+    t->getConn = [this] { add("getConn"); };
+    t->dnsStart = [this](const std::string& h) { add("dnsStart:" + h); };
+    t->dnsDone = [this](const std::string& e) { add("dnsDone:" + e); };
+    t->connectStart = [this](const std::string&) { add("connectStart"); };
+    t->connectDone = [this](const std::string& a, const std::string& e) { add(e.empty() ? "connectDone:" + a : "connectFailed"); };
+    t->tlsHandshakeStart = [this] { add("tlsStart"); };
+    t->tlsHandshakeDone = [this](const std::string& e) { add("tlsDone:" + e); };
+    t->gotConn = [this](const std::string& ip) { add("gotConn:" + ip); };
+    t->wroteRequest = [this](const std::string& e) { add("wrote:" + e); };
+    t->gotFirstResponseByte = [this] { add("firstByte"); };
+    return t;
+  }
+};
+
+TEST_F(TLSFixture, TracePointsComeInOrder) {
+  CtxGuard local{serverFor("localhost")};
+  TestServer srv(echo, local.c);
+  Recorder rec;
+  Request r = get("https://localhost:" + std::to_string(srv.port()) + "/");
+  r.trace = rec.trace();
+  auto resp = trusting()->roundTrip(std::move(r));
+  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_TRUE(readAll(*resp->body));
+  // "localhost" may resolve to ::1 first, where nobody listens: a failed
+  // attempt then comes before the one that works.
+  std::vector<std::string> got;
+  for (const auto& e : rec.events) {
+    if (e != "connectStart" && e != "connectFailed") got.push_back(e);
+  }
+  std::string port = std::to_string(srv.port());
+  std::vector<std::string> want = {"getConn",  "dnsStart:localhost",           "dnsDone:", "connectDone:127.0.0.1:" + port,
+                                   "tlsStart", "tlsDone:",  "gotConn:127.0.0.1", "wrote:", "firstByte"};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(rec.events[3], "connectStart");
+
+  // An IP literal needs no lookup; plain HTTP has no handshake.
+  TestServer plain(echo);
+  Recorder rec2;
+  Request p = get("http://" + plain.addr() + "/");
+  p.trace = rec2.trace();
+  auto presp = trusting()->roundTrip(std::move(p));
+  ASSERT_TRUE(presp);
+  EXPECT_EQ(rec2.events, (std::vector<std::string>{"getConn", "connectStart", "connectDone:" + plain.addr(),
+                                                   "gotConn:127.0.0.1", "wrote:", "firstByte"}));
+}
+
+// Redirects: each path segment after /r/ is the status of one hop; the
+// last hop echoes what it got.
+void redirector(TestConn& c) {
+  auto req = c.readRequest();
+  if (!req) return;
+  std::string target(req->target());
+  if (target.rfind("/loop/", 0) == 0) {
+    int n = std::stoi(target.substr(6));
+    c.respond(302, "", {{"Location", "/loop/" + std::to_string(n + 1)}});
+    return;
+  }
+  std::string rest = target.substr(3);
+  if (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string code = rest.substr(0, slash);
+    std::string next = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    c.respond(static_cast<unsigned>(std::stoi(code)), "moved", {{"Location", "/r/" + next}});
+    return;
+  }
+  auto cl = req->find("Content-Length");
+  c.respond(200, std::string(req->method_string()) + " " + (cl == req->end() ? "-" : std::string(cl->value())) + " " +
+                     req->body());
+}
+
+TEST(Client, RedirectsChangeTheMethodAsBrowsersDo) {
+  TestServer srv(redirector);
+  Client client(ClientOptions{.transport = transport()});
+  struct Case {
+    std::string method, path, want;
+  };
+  std::vector<Case> cases = {
+      {"POST", "/r/302/", "GET - "},
+      {"POST", "/r/303/", "GET - "},
+      {"PUT", "/r/301/", "GET - "},
+      {"DELETE", "/r/302/", "GET - "},
+      {"POST", "/r/307/308/", "POST 4 data"},
+      {"GET", "/r/301/302/303/307/308/", "GET - "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Request r = get("http://" + srv.addr() + c.path);
+    r.method = c.method;
+    if (c.method != "GET") setBody(r, "data");
+    auto resp = client.send(std::move(r));
+    ASSERT_TRUE(resp) << resp.error().text();
+    EXPECT_EQ(resp->statusCode, 200);
+    EXPECT_EQ(resp->requestURL.path, "/r/");
+    EXPECT_EQ(readAll(*resp->body).value(), c.want);
+  }
+  // HEAD stays HEAD.
+  Request head = get("http://" + srv.addr() + "/r/301/");
+  head.method = "HEAD";
+  auto h = client.send(std::move(head));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->requestMethod, "HEAD");
+  // A body that cannot be sent again stops the chain at the 307.
+  Request once = get("http://" + srv.addr() + "/r/307/");
+  once.method = "POST";
+  once.body = stringBody("data");
+  once.contentLength = 4;
+  auto stopped = client.send(std::move(once));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->statusCode, 307);
+}
+
+TEST(Client, StopsAfterTenRedirects) {
+  TestServer srv(redirector);
+  Client client(ClientOptions{.transport = transport()});
+  auto r = client.send(get("http://" + srv.addr() + "/loop/0"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Get \"/loop/10\": stopped after 10 redirects");
+  EXPECT_EQ(srv.accepted(), 10);
+}
+
+TEST(Client, CredentialsStayWithTheFirstHost) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  uint16_t port = 0;
+  TestServer srv([&](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    std::string target(req->target());
+    auto val = [&](const char* n) {
+      auto it = req->find(n);
+      return it == req->end() ? std::string("-") : std::string(it->value());
+    };
+    {
+      std::lock_guard l(mu);
+      seen.push_back(target + " auth=" + val("Authorization") + " cookie=" + val("Cookie") + " keep=" + val("X-Keep") +
+                     " ref=" + val("Referer"));
+    }
+    std::string p = std::to_string(port);
+    if (target == "/1") c.respond(302, "", {{"Location", "/2"}});
+    else if (target == "/2") c.respond(302, "", {{"Location", "http://localhost:" + p + "/3"}});
+    else if (target == "/3") c.respond(307, "", {{"Location", "http://127.0.0.1:" + p + "/4"}});
+    else c.respond(200, "done");
+  });
+  port = srv.port();
+  Client client(ClientOptions{.transport = transport()});
+  Request r = get("http://" + srv.addr() + "/1");
+  r.header.add("Authorization", "Bearer secret");
+  r.header.add("Cookie", "a=1");
+  r.header.add("X-Keep", "k");
+  auto resp = client.send(std::move(r));
+  ASSERT_TRUE(resp) << resp.error().text();
+  std::string p = std::to_string(port);
+  std::vector<std::string> want = {
+      "/1 auth=Bearer secret cookie=a=1 keep=k ref=-",
+      "/2 auth=Bearer secret cookie=a=1 keep=k ref=http://127.0.0.1:" + p + "/1",
+      "/3 auth=- cookie=- keep=k ref=http://127.0.0.1:" + p + "/2",
+      // Back on the first host, the credentials stay dropped.
+      "/4 auth=- cookie=- keep=k ref=http://localhost:" + p + "/3",
+  };
+  EXPECT_EQ(seen, want);
+}
+
+TEST(Client, UserinfoBecomesBasicAuthorization) {
+  TestServer srv(echo);
+  Client client(ClientOptions{.transport = transport()});
+  auto r = client.send(get("http://Aladdin:open%20sesame@" + srv.addr() + "/"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(lines(readAll(*r->body).value())["Authorization"], "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+}
+
+TEST(Client, ErrorsNameTheRequestAndTheTimeLimit) {
+  TestServer silent([](TestConn& c) { c.waitClosed(); });
+  Client limited(ClientOptions{.transport = transport(), .timeout = 300ms});
+  auto r = limited.send(get("http://" + silent.addr() + "/"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Get \"http://" + silent.addr() + "/\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+
+  // A stop request ends an exchange that would otherwise wait for ever.
+  Client plain(ClientOptions{.transport = transport()});
+  std::stop_source stop;
+  Request waiting = get("http://" + silent.addr() + "/wait");
+  waiting.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto canceled = plain.send(std::move(waiting));
+  stopper.join();
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().text(), "Get \"http://" + silent.addr() + "/wait\": context canceled");
+
+  Request post = get("http://user:pw@127.0.0.1:1/x");
+  post.method = "POST";
+  auto refused = plain.send(std::move(post));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Post \"http://user:***@127.0.0.1:1/x\": dial tcp 127.0.0.1:1: connect: connection refused");
+}
+
+}  // namespace
+}  // namespace pelwin::engine

@@ -1,0 +1,323 @@
+#include "source/proxy/ca.h"
+
+#include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+
+#include "base/fs.h"
+#include "engine/conn.h"
+#include "support/loopback.h"
+
+namespace pelwin::proxy {
+namespace {
+
+using testing::TestConn;
+using testing::TestServer;
+
+mode_t modeOf(const std::string& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::string read(const std::string& p) { return base::readFile(p).value(); }
+
+void write(const std::string& p, const std::string& data) { ASSERT_TRUE(base::writeFile(p, data, 0644)); }
+
+// Runs a shell command and returns its exit status and output.
+std::pair<int, std::string> run(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int status = ::pclose(f);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+time_t asTime(const ASN1_TIME* t) {
+  struct tm tm {};
+  ASN1_TIME_to_tm(t, &tm);
+  return timegm(&tm);
+}
+
+std::string extText(X509* x, int nid) {
+  int i = X509_get_ext_by_NID(x, nid, -1);
+  if (i < 0) return "";
+  X509_EXTENSION* ext = X509_get_ext(x, i);
+  BIO* b = BIO_new(BIO_s_mem());
+  X509V3_EXT_print(b, ext, 0, 0);
+  char* data;
+  long len = BIO_get_mem_data(b, &data);
+  std::string out(data, static_cast<size_t>(len));
+  BIO_free(b);
+  return (X509_EXTENSION_get_critical(ext) ? "critical " : "") + out;
+}
+
+std::string nameText(const X509_NAME* n) {
+  char buf[256];
+  X509_NAME_oneline(n, buf, sizeof buf);
+  return buf;
+}
+
+class CATest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::umask(022);
+    root = testing::tempDir("ca");
+    dir = root + "/config/pelwin";
+  }
+  void TearDown() override { std::system(("rm -rf " + root).c_str()); }
+  std::string root, dir;
+};
+
+TEST_F(CATest, CreatedOnceWithItsModesAndProfile) {
+  time_t before = time(nullptr);
+  auto ca = LoadCA(dir);
+  ASSERT_TRUE(ca) << ca.error().text();
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(dir + "/pelwin-ca.key"), 0600u);
+  EXPECT_EQ(modeOf(dir + "/pelwin-ca.pem"), 0644u);
+  EXPECT_EQ(read(CertPath(dir)), ca->CertPEM());
+  EXPECT_TRUE(read(dir + "/pelwin-ca.key").starts_with("-----BEGIN PRIVATE KEY-----\n"));
+  EXPECT_TRUE(ca->CertPEM().starts_with("-----BEGIN CERTIFICATE-----\n"));
+
+  X509* x = ca->Cert();
+  EXPECT_EQ(X509_get_version(x), X509_VERSION_3);
+  EXPECT_EQ(nameText(X509_get_subject_name(x)), "/O=Pelwin/CN=Pelwin Root CA");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(x)), 0);
+  EXPECT_EQ(X509_verify(x, X509_get0_pubkey(x)), 1);
+  EXPECT_EQ(extText(x, NID_key_usage), "critical Certificate Sign, CRL Sign");
+  EXPECT_EQ(extText(x, NID_basic_constraints), "critical CA:TRUE");
+  EXPECT_NE(extText(x, NID_subject_key_identifier), "");
+  EXPECT_EQ(X509_get_ext_by_NID(x, NID_ext_key_usage, -1), -1);
+  EXPECT_EQ(X509_get_ext_by_NID(x, NID_authority_key_identifier, -1), -1);
+  EXPECT_EQ(EVP_PKEY_get_base_id(X509_get0_pubkey(x)), EVP_PKEY_EC);
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
+  EXPECT_LE(BN_num_bits(serial), 128);
+  BN_free(serial);
+  time_t nb = asTime(X509_get0_notBefore(x)), na = asTime(X509_get0_notAfter(x));
+  EXPECT_GE(nb, before - 3600 - 1);
+  EXPECT_LE(nb, time(nullptr) - 3600 + 1);
+  // Ten years on, the same date and time of day.
+  struct tm a {}, b {};
+  time_t created = nb + 3600;
+  localtime_r(&created, &a);
+  localtime_r(&na, &b);
+  if (!(a.tm_mon == 1 && a.tm_mday == 29)) {
+    EXPECT_EQ(b.tm_year - a.tm_year, 10);
+    EXPECT_EQ(std::tuple(b.tm_mon, b.tm_mday, b.tm_hour, b.tm_min, b.tm_sec),
+              std::tuple(a.tm_mon, a.tm_mday, a.tm_hour, a.tm_min, a.tm_sec));
+  }
+
+  auto again = LoadCA(dir);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->CertPEM(), ca->CertPEM());
+  EXPECT_EQ(X509_cmp(again->Cert(), ca->Cert()), 0);
+
+  auto pair = ca->TLS();
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->chain.size(), 1u);
+}
+
+TEST_F(CATest, MissingHalvesAreRegeneratedAndTheKeyEndsUpPrivate) {
+  auto first = LoadCA(dir).value();
+  // Only the key left behind, readable by everybody: both files are
+  // written anew, and the key no longer keeps the loose mode.
+  ASSERT_TRUE(base::removeFile(CertPath(dir)));
+  ::chmod((dir + "/pelwin-ca.key").c_str(), 0644);
+  auto second = LoadCA(dir);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_NE(second->CertPEM(), first.CertPEM());
+  EXPECT_EQ(read(CertPath(dir)), second->CertPEM());
+  EXPECT_EQ(modeOf(dir + "/pelwin-ca.key"), 0600u);
+  // Only the certificate present: the same.
+  ASSERT_TRUE(base::removeFile(dir + "/pelwin-ca.key"));
+  auto third = LoadCA(dir);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->CertPEM(), second->CertPEM());
+  EXPECT_EQ(modeOf(dir + "/pelwin-ca.key"), 0600u);
+}
+
+std::string rsaKeyPEM() {
+  EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data;
+  long len = BIO_get_mem_data(b, &data);
+  std::string out(data, static_cast<size_t>(len));
+  BIO_free(b);
+  EVP_PKEY_free(k);
+  return out;
+}
+
+TEST_F(CATest, InvalidPairsAreReportedAndLeftAlone) {
+  auto ca = LoadCA(dir).value();
+  std::string cert = ca.CertPEM();
+  std::string key = read(dir + "/pelwin-ca.key");
+  std::string otherDir = root + "/other";
+  auto other = LoadCA(otherDir).value();
+
+  // A byte changed inside the certificate's DER.
+  std::string tampered = cert;
+  size_t body = tampered.find('\n') + 1;
+  tampered[body + 5] = tampered[body + 5] == 'A' ? 'B' : 'A';
+  std::string truncated = cert.substr(0, body) + cert.substr(body + 64);
+
+  struct Case {
+    const char* name;
+    std::string cert, key, cause;
+  };
+  std::vector<Case> cases = {
+      {"not PEM", "hello", key, "cert is not PEM"},
+      {"tampered", tampered, key, "*"},
+      {"truncated", truncated, key, "parse cert: *"},
+      {"key not PEM", cert, "junk", "key is not PEM"},
+      {"RSA key", cert, rsaKeyPEM(), "CA key is not ECDSA"},
+      {"another authority's key", cert, read(otherDir + "/pelwin-ca.key"), "CA key does not match CA cert"},
+      {"another authority's cert", other.CertPEM(), key, "CA key does not match CA cert"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(CertPath(dir), c.cert);
+    write(dir + "/pelwin-ca.key", c.key);
+    auto r = LoadCA(dir);
+    ASSERT_FALSE(r);
+    std::string prefix = "pelwin: existing CA in " + dir + " is invalid (delete the directory to regenerate): ";
+    ASSERT_EQ(r.error().text().rfind(prefix, 0), 0u) << r.error().text();
+    ASSERT_NE(r.error().cause(), nullptr);
+    if (c.cause.back() == '*') {
+      EXPECT_EQ(r.error().cause()->text().rfind(c.cause.substr(0, c.cause.size() - 1), 0), 0u) << r.error().text();
+    } else {
+      EXPECT_EQ(r.error().cause()->text(), c.cause);
+    }
+    EXPECT_EQ(read(CertPath(dir)), c.cert);
+    EXPECT_EQ(read(dir + "/pelwin-ca.key"), c.key);
+  }
+}
+
+TEST_F(CATest, ExportWritesTwoCopiesAndTheInstructions) {
+  auto ca = LoadCA(dir).value();
+  std::string out = root + "/exports/here";
+  auto ex = ca.Export(out);
+  ASSERT_TRUE(ex) << ex.error().text();
+  EXPECT_EQ(ex->PEMPath, out + "/pelwin-ca.pem");
+  EXPECT_EQ(ex->CERPath, out + "/pelwin-ca.cer");
+  EXPECT_EQ(read(ex->PEMPath), ca.CertPEM());
+  EXPECT_EQ(read(ex->CERPath), ca.CertPEM());
+  EXPECT_EQ(modeOf(ex->CERPath), 0644u);
+  EXPECT_EQ(modeOf(out), 0700u);
+  const std::string& text = ex->Instructions;
+  EXPECT_EQ(text.size(), 1082u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
+  EXPECT_TRUE(text.starts_with("Pelwin root CA \u2014 install instructions\n" + std::string(38, '=') + "\n\n"));
+  EXPECT_NE(text.find("(or curl) must trust the Pelwin root CA below. The GUI's \"route this\n"), std::string::npos);
+  EXPECT_NE(text.find("\n    certutil -addstore Root pelwin-ca.cer\n\nLinux:\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("store) for the change to take effect.\n"));
+
+  write(root + "/file", "x");
+  auto bad = ca.Export(root + "/file/sub");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text().rfind("pelwin: create export dir: mkdir " + root + "/file", 0), 0u) << bad.error().text();
+}
+
+TEST_F(CATest, DefaultFolderAndWriteFailures) {
+  std::string saveX = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  std::string saveH = getenv("HOME") ? getenv("HOME") : "";
+  setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+  EXPECT_EQ(DefaultCADir().value(), root + "/xdg/pelwin");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(DefaultCADir().error().text(), "pelwin: user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  if (!saveX.empty()) setenv("XDG_CONFIG_HOME", saveX.c_str(), 1);
+  if (!saveH.empty()) setenv("HOME", saveH.c_str(), 1);
+
+  write(root + "/plain", "x");
+  auto r = LoadCA(root + "/plain/pelwin");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("pelwin: create CA dir: ", 0), 0u) << r.error().text();
+}
+
+// The leaves verify with a stock TLS client that trusts nothing but the
+// exported authority file.
+TEST_F(CATest, LeavesVerifyWithOpenSSLAgainstTheAuthorityFile) {
+  auto ca = LoadCA(dir).value();
+  auto authority = ca.TLS().value();
+  for (std::string host : {"localhost", "127.0.0.1", "[::1]:443"}) {
+    SCOPED_TRACE(host);
+    auto leaf = signHost(authority, host);
+    ASSERT_TRUE(leaf) << leaf.error().text();
+    ASSERT_EQ(leaf->chain.size(), 2u);
+    X509* x = leaf->chain[0].get();
+    std::string bare = host == "[::1]:443" ? "::1" : host;
+    EXPECT_EQ(nameText(X509_get_issuer_name(x)), "/O=Pelwin/CN=Pelwin Root CA");
+    EXPECT_EQ(nameText(X509_get_subject_name(x)), "/O=Pelwin intercepting proxy/CN=" + bare);
+    std::string san = bare == "localhost" ? "DNS:localhost" : bare == "::1" ? "IP Address:0:0:0:0:0:0:0:1" : "IP Address:127.0.0.1";
+    EXPECT_EQ(extText(x, NID_subject_alt_name), san);
+    EXPECT_EQ(extText(x, NID_ext_key_usage), "TLS Web Server Authentication");
+    EXPECT_EQ(extText(x, NID_basic_constraints), "critical CA:FALSE");
+    std::string ski = extText(ca.Cert(), NID_subject_key_identifier);
+    EXPECT_NE(extText(x, NID_authority_key_identifier).find(ski), std::string::npos);
+    time_t now = time(nullptr);
+    EXPECT_NEAR(static_cast<double>(asTime(X509_get0_notBefore(x))), static_cast<double>(now - 30 * 86400), 5);
+    EXPECT_NEAR(static_cast<double>(asTime(X509_get0_notAfter(x))), static_cast<double>(now + 365 * 86400), 5);
+    EXPECT_EQ(EVP_PKEY_get_base_id(leaf->key.get()), EVP_PKEY_EC);
+    EXPECT_EQ(X509_verify(x, X509_get0_pubkey(ca.Cert())), 1);
+  }
+  auto a = signHost(authority, "localhost").value(), b = signHost(authority, "localhost").value();
+  EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(a.chain[0].get()), X509_get0_serialNumber(b.chain[0].get())), 0);
+
+  for (std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto leaf = signHost(authority, host).value();
+    // The server side as the proxy will run it: the shared context with the
+    // leaf set on each connection.
+    std::promise<std::string> served;
+    TestServer srv([&](TestConn& c) {
+      auto conn = engine::Conn::adopt(::dup(c.socket().native_handle())).value();
+      auto ctx = engine::serverContext().value();
+      auto r = conn->accept(ctx, [&](SSL* ssl) { return engine::useKeyPair(ssl, leaf); });
+      served.set_value(r ? "ok" : r.error().text());
+      if (r) {
+        char buf[64];
+        (void)conn->read(buf, sizeof buf);
+      }
+    });
+    std::string check = host == "localhost" ? "-verify_hostname localhost -servername localhost" : "-verify_ip 127.0.0.1";
+    auto [status, out] = run("openssl s_client -connect " + srv.addr() + " -verify_return_error -CAfile " +
+                             CertPath(dir) + " " + check + " -alpn h2,http/1.1 </dev/null");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+    EXPECT_NE(out.find("ALPN protocol: http/1.1"), std::string::npos) << out;
+    EXPECT_EQ(served.get_future().get(), "ok");
+  }
+
+  // A client that does not trust the authority says so with an alert, and
+  // the server reads it in the words the log adapter looks for.
+  auto leaf = signHost(authority, "localhost").value();
+  std::promise<std::string> refused;
+  TestServer srv([&](TestConn& c) {
+    auto conn = engine::Conn::adopt(::dup(c.socket().native_handle())).value();
+    auto r = conn->accept(engine::serverContext().value(), [&](SSL* ssl) { return engine::useKeyPair(ssl, leaf); });
+    refused.set_value(r ? "ok" : r.error().text());
+  });
+  std::string emptyRoots = root + "/empty.pem";
+  write(emptyRoots, "");
+  auto [status, out] = run("SSL_CERT_FILE=" + emptyRoots + " SSL_CERT_DIR=" + root + " openssl s_client -connect " +
+                           srv.addr() + " -verify_return_error -servername localhost </dev/null");
+  EXPECT_NE(status, 0) << out;
+  EXPECT_EQ(refused.get_future().get(), "remote error: tls: unknown certificate authority");
+}
+
+}  // namespace
+}  // namespace pelwin::proxy
