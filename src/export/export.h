@@ -1,0 +1,96 @@
+// Exports of captured flows: the preparation every export starts with
+// (optional redaction of secrets and personal data, then a fresh diagnosis
+// in a private store so that the issues quote exactly what is written), the
+// Markdown and HTML reports over a prepared export, and the curl command
+// line of one request.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/header.h"
+#include "base/time.h"
+#include "base/url.h"
+#include "capture/flow.h"
+#include "diag/diag.h"
+
+namespace pelwin::exporter {
+
+// Where a document goes; called with consecutive pieces of it. The first
+// failure ends the writing and is returned as it is.
+using Output = std::function<base::Result<void>(std::string_view)>;
+
+// One client session of a prepared export.
+struct Session {
+  std::string ID;                        // "s1", "s2", ... as the private store named it
+  std::vector<capture::FlowPtr> Flows;   // in arrival order
+  std::vector<std::string> Hosts;        // host keys, first seen first
+};
+
+struct Prepared {
+  std::vector<capture::FlowPtr> Flows;   // in the order given
+  std::vector<diag::Issue> Issues;       // severity down, then flow, code, session, key
+  std::vector<Session> Sessions;         // in creation order
+  bool Redacted = false;
+};
+
+// Diagnoses the flows afresh, after redacting copies of them when `redact`
+// is set. Without redaction the given records themselves are used (a record
+// whose number another one already holds is copied and renumbered, so the
+// caller's record never changes).
+Prepared Prepare(std::span<const capture::FlowPtr> flows, bool redact);
+
+// Replaces secrets and personal data by "REDACTED-" and eight hexadecimal
+// digits keyed by a per-export secret: within one export equal values give
+// equal placeholders, across exports they differ. Redacting twice gives the
+// same as redacting once.
+class Redactor {
+ public:
+  using Key = std::array<unsigned char, 16>;
+
+  explicit Redactor(const Key& key);
+
+  std::vector<std::shared_ptr<capture::Flow>> Flows(std::span<const capture::FlowPtr> flows) const;
+  // A redacted copy; `f` is left as it is.
+  capture::Flow Flow(const capture::Flow& f) const;
+  // Free text through the tickets, tokens, credentials, key=value pairs,
+  // JSON members, login paths and e-mail addresses passes, in that order.
+  std::string Text(std::string_view s) const;
+  std::optional<base::Url> URL(const std::optional<base::Url>& u) const;
+
+ private:
+  struct Hasher;
+
+  std::string mask(std::string_view v) const;
+  std::string urlText(std::string_view s) const;
+  base::Header header(const base::Header& h) const;
+  std::string headerValue(std::string_view name, std::string_view v) const;
+  std::string body(std::string_view b, bool truncated) const;
+  base::Url url(const base::Url& u) const;
+
+  std::shared_ptr<const Hasher> hasher_;
+};
+
+// A redactor with a fresh key from the system's secure random source. When
+// the source cannot deliver, the process ends: no export may go on with a
+// key somebody could guess.
+Redactor NewRedactor();
+
+// The request of `f` as a command line for curl in bash or zsh; the flow is
+// used as captured, credentials included. No final line feed.
+std::string Curl(const capture::Flow& f);
+
+// The reports of a prepared export. `now` is the time of writing shown in
+// the report; the zero time stands for the current time.
+base::Result<void> WriteMarkdown(const Output& out, const Prepared& p, base::Time now = {});
+base::Result<void> WriteHTML(const Output& out, const Prepared& p, base::Time now = {});
+
+}  // namespace pelwin::exporter

@@ -1,0 +1,130 @@
+// Export preparation: a fresh diagnosis in a private store, over redacted
+// copies or over the records themselves.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "export/export.h"
+
+namespace pelwin::exporter {
+namespace {
+
+std::shared_ptr<capture::Flow> flow(int64_t id, std::string client, std::string url, int status) {
+  auto f = std::make_shared<capture::Flow>();
+  f->ID = id;
+  f->Started = base::Time::fromUnix(1700000000 + id, 0);
+  f->ClientIP = std::move(client);
+  f->Req.Method = "GET";
+  f->Req.URL = *base::Url::parse(url);
+  f->Scheme = f->Req.URL->scheme;
+  f->Resp.StatusCode = status;
+  return f;
+}
+
+std::vector<std::string> codes(const Prepared& p) {
+  std::vector<std::string> out;
+  for (const diag::Issue& i : p.Issues) out.push_back(i.Code);
+  return out;
+}
+
+TEST(Prepare, WithoutRedactionUsesTheRecords) {
+  std::vector<capture::FlowPtr> in = {
+      flow(1, "10.0.0.1", "https://a.example.com/x", 200),
+      flow(2, "10.0.0.2", "https://b.example.com/y", 503),
+      flow(3, "10.0.0.1", "https://c.example.com/z", 200),
+  };
+  Prepared p = Prepare(in, false);
+  EXPECT_FALSE(p.Redacted);
+  ASSERT_EQ(p.Flows.size(), 3u);
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(p.Flows[i], in[i]);
+  ASSERT_EQ(p.Sessions.size(), 2u);
+  EXPECT_EQ(p.Sessions[0].ID, "s1");
+  EXPECT_EQ(p.Sessions[0].Flows, (std::vector<capture::FlowPtr>{in[0], in[2]}));
+  EXPECT_EQ(p.Sessions[0].Hosts, (std::vector<std::string>{"https://a.example.com", "https://c.example.com"}));
+  EXPECT_EQ(p.Sessions[1].ID, "s2");
+  EXPECT_EQ(p.Sessions[1].Flows, (std::vector<capture::FlowPtr>{in[1]}));
+  EXPECT_EQ(codes(p), (std::vector<std::string>{"upstream.failed"}));
+
+  EXPECT_TRUE(Prepare({}, true).Flows.empty());
+}
+
+// Two imported files that both number from 1: the later record is renumbered
+// in a copy, and the caller's records keep their numbers.
+TEST(Prepare, CollidingNumbersAreRenumberedInACopy) {
+  auto a = flow(7, "", "https://a.example.com/", 200);
+  auto b = flow(7, "", "https://b.example.com/", 200);
+  auto c = flow(8, "", "https://c.example.com/", 200);
+  std::vector<capture::FlowPtr> in = {a, b, c, a};
+  Prepared p = Prepare(in, false);
+  ASSERT_EQ(p.Flows.size(), 4u);
+  EXPECT_EQ(p.Flows[0], in[0]);
+  EXPECT_NE(p.Flows[1], in[1]);
+  EXPECT_EQ(p.Flows[1]->ID, 8);
+  EXPECT_EQ(p.Flows[1]->Req.URL, b->Req.URL);
+  EXPECT_NE(p.Flows[2], in[2]);
+  EXPECT_EQ(p.Flows[2]->ID, 9);
+  EXPECT_EQ(p.Flows[3]->ID, 10);
+  EXPECT_EQ(a->ID, 7);
+  EXPECT_EQ(b->ID, 7);
+  EXPECT_EQ(c->ID, 8);
+}
+
+// The issues are computed from the redacted copies, so they quote
+// placeholders; one value gets one placeholder within an export and
+// another in the next export.
+TEST(Prepare, RedactedIssuesQuotePlaceholders) {
+  const std::string ticket = "ST-184-jJz0cQkAaEVXrXgb-cas";
+  std::vector<capture::FlowPtr> in = {
+      flow(1, "10.0.0.1", "https://space.example.com/3dspace/?ticket=" + ticket, 200),
+      flow(2, "10.0.0.1", "https://space.example.com/3dspace/?ticket=" + ticket, 200),
+      flow(3, "10.0.0.1", "https://space.example.com/3dpassport/login", 200),
+      flow(4, "10.0.0.1", "https://api.example.com/v1?user=alice", 502),
+  };
+  const std::vector<capture::FlowPtr> before = [&] {
+    std::vector<capture::FlowPtr> out;
+    for (const auto& f : in) out.push_back(std::make_shared<capture::Flow>(*f));
+    return out;
+  }();
+
+  auto placeholders = [&](const Prepared& p) {
+    std::vector<std::string> out;
+    std::regex re("REDACTED-[0-9a-f]{8}");
+    for (const diag::Issue& i : p.Issues) {
+      EXPECT_EQ(i.Detail.find(ticket), std::string::npos) << i.Detail;
+      EXPECT_EQ(i.Detail.find("alice"), std::string::npos) << i.Detail;
+      for (auto it = std::sregex_iterator(i.Detail.begin(), i.Detail.end(), re); it != std::sregex_iterator(); ++it) {
+        out.push_back(it->str());
+      }
+    }
+    return out;
+  };
+
+  Prepared one = Prepare(in, true);
+  EXPECT_TRUE(one.Redacted);
+  ASSERT_EQ(one.Flows.size(), 4u);
+  for (size_t i = 0; i < in.size(); ++i) {
+    EXPECT_NE(one.Flows[i], in[i]);
+    EXPECT_EQ(*in[i], *before[i]);
+  }
+  const std::string url = one.Flows[0]->Req.URL->string();
+  ASSERT_TRUE(url.starts_with("https://space.example.com/3dspace/?ticket=ST-REDACTED-")) << url;
+  EXPECT_EQ(one.Flows[1]->Req.URL->string(), url);
+
+  const std::vector<std::string> found = codes(one);
+  EXPECT_NE(std::find(found.begin(), found.end(), "cas.ticket-replay"), found.end());
+  std::vector<std::string> first = placeholders(one);
+  ASSERT_FALSE(first.empty());
+  const std::string ticketPlaceholder = url.substr(url.find("ST-") + 3);
+  EXPECT_NE(std::find(first.begin(), first.end(), ticketPlaceholder), first.end());
+
+  Prepared two = Prepare(in, true);
+  const std::string url2 = two.Flows[0]->Req.URL->string();
+  EXPECT_NE(url2, url);
+  std::vector<std::string> second = placeholders(two);
+  EXPECT_EQ(std::find(second.begin(), second.end(), ticketPlaceholder), second.end());
+}
+
+}  // namespace
+}  // namespace pelwin::exporter

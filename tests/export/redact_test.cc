@@ -1,0 +1,289 @@
+// What the redactor replaces and what it keeps, with placeholders worked
+// out here independently (SHA-256 over the key and the value).
+
+#include <openssl/sha.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "export/export.h"
+
+namespace pelwin::exporter {
+namespace {
+
+const Redactor::Key kKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+// The placeholder of `v` under kKey.
+std::string P(std::string_view v) {
+  std::string in(reinterpret_cast<const char*>(kKey.data()), kKey.size());
+  in.append(v);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(in.data()), in.size(), md);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "REDACTED-";
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string Mail(std::string_view v) { return P(v) + "@redacted.invalid"; }
+
+struct Case {
+  std::string name;
+  std::string in;
+  std::string want;
+};
+
+TEST(RedactText, Passes) {
+  const std::vector<Case> cases = {
+      // Tickets keep their kind; a short one and one glued to a word are no tickets.
+      {"service ticket", "got ST-1234567-abcdef here", "got ST-" + P("ST-1234567-abcdef") + " here"},
+      {"ticket cookie", "TGC-abc123def456", "TGC-" + P("TGC-abc123def456")},
+      {"ticket-granting ticket", "(TGT-92-sQhN4uTw-cas)", "(TGT-" + P("TGT-92-sQhN4uTw-cas") + ")"},
+      {"already a placeholder", "ST-REDACTED-0123abcd", "ST-REDACTED-0123abcd"},
+      {"too short", "ST-12345", "ST-12345"},
+      {"inside a word", "XST-1234567 _ST-1234567", "XST-1234567 _ST-1234567"},
+      // Three-part tokens.
+      {"jwt", "id eyJhbGciOi.eyJzdWIiOi.sig-_x end", "id " + P("eyJhbGciOi.eyJzdWIiOi.sig-_x") + " end"},
+      {"jwt without signature", "eyJhbGciOi.eyJzdWIiOi.", P("eyJhbGciOi.eyJzdWIiOi.")},
+      // Credentials after a scheme, spacing and scheme as written.
+      {"bearer", "sent Bearer abc.def-123/+= ok", "sent Bearer " + P("abc.def-123/+=") + " ok"},
+      {"basic with a tab", "basic\tdXNlcjpwYXNz", "basic\t" + P("dXNlcjpwYXNz")},
+      {"negotiate", "NEGOTIATE  YIIGhgYGKwYBBQUCoII", "NEGOTIATE  " + P("YIIGhgYGKwYBBQUCoII")},
+      {"short credential", "Bearer abc", "Bearer abc"},
+      // key=value after the start or a delimiter; the key decides.
+      {"query pairs", "a=1&password=hunter2&b=2", "a=1&password=" + P("hunter2") + "&b=2"},
+      {"at the start", "token=abc", "token=" + P("abc")},
+      {"after a quote", "x \"session_id=xyz\"", "x \"session_id=" + P("xyz") + "\""},
+      {"compound names", "(api-key=k1;x_csrf_token=k2 SAMLResponse=PHNhbWw",
+       "(api-key=" + P("k1") + ";x_csrf_token=" + P("k2") + " SAMLResponse=" + P("PHNhbWw")},
+      {"exact names", "user=alice&userid=7&users=x&lt=LT-9&owner=bob",
+       "user=" + P("alice") + "&userid=" + P("7") + "&users=x&lt=" + P("LT-9") + "&owner=" + P("bob")},
+      {"no delimiter before the key", "a.token=x", "a.token=x"},
+      {"empty value", "password=&x", "password=&x"},
+      {"mail value", "email=a@b.example.com&x=1", "email=" + P("a@b.example.com") + "&x=1"},
+      // Case folding as Unicode has it: the long s and the Kelvin sign.
+      {"long s", "pa\u017F\u017Fword=x", "pa\u017F\u017Fword=" + P("x")},
+      {"kelvin sign", "api\u212Aey=x", "api\u212Aey=" + P("x")},
+      {"upper case", "PassWord=x", "PassWord=" + P("x")},
+      // JSON members with string values; numbers stay.
+      {"json member", R"({"password": "se\"cret", "n": 1})", R"({"password": ")" + P(R"(se\"cret)") + R"(", "n": 1})"},
+      {"json spacing", R"({"accessToken" :  "abc","pwd":12})", R"({"accessToken" :  ")" + P("abc") + R"(","pwd":12})"},
+      // A user name in a login path.
+      {"login path", "GET /user/abc/login/john.doe?x=1", "GET /user/abc/login/" + P("john.doe") + "?x=1"},
+      // Addresses, once.
+      {"mail", "contact john.doe+x@example.co.uk now", "contact " + Mail("john.doe+x@example.co.uk") + " now"},
+      {"mail placeholder", Mail("a@b.example"), Mail("a@b.example")},
+      {"nothing", "GET https://example.com/items?page=2", "GET https://example.com/items?page=2"},
+      {"empty", "", ""},
+  };
+  Redactor r(kKey);
+  for (const Case& c : cases) {
+    std::string once = r.Text(c.in);
+    EXPECT_EQ(once, c.want) << c.name;
+    EXPECT_EQ(r.Text(once), once) << c.name << ": redacting twice";
+  }
+}
+
+// The ticket pass runs first, so a ticket under a sensitive key keeps its
+// kind; the later passes see the placeholder and leave it.
+TEST(RedactText, PassesInOrder) {
+  Redactor r(kKey);
+  EXPECT_EQ(r.Text("ticket=ST-1234567-abc"), "ticket=ST-" + P("ST-1234567-abc"));
+  EXPECT_EQ(r.Text("Authorization: Bearer eyJhbGciOi.eyJzdWIiOi.sig"),
+            "Authorization: Bearer " + P("eyJhbGciOi.eyJzdWIiOi.sig"));
+  EXPECT_EQ(r.Text(R"({"email":"jo@example.com"})"), R"({"email":")" + P("jo@example.com") + R"("})");
+}
+
+// Text that is no UTF-8 is matched byte by byte: the secret goes whole,
+// stray bytes included, and every other byte stays.
+TEST(RedactText, BytesThatAreNoUTF8) {
+  Redactor r(kKey);
+  EXPECT_EQ(r.Text("\xfe token=abc\xff" "def; jo@example.com \x80"),
+            "\xfe token=" + P("abc\xff" "def") + "; " + Mail("jo@example.com") + " \x80");
+  // A Windows-1252 form.
+  EXPECT_EQ(r.Text("user=J\xfcrgen&password=geheim&lang=de"),
+            "user=" + P("J\xfcrgen") + "&password=" + P("geheim") + "&lang=de");
+}
+
+TEST(RedactText, PlaceholdersPerRedactor) {
+  Redactor a(kKey), b = NewRedactor(), c = NewRedactor();
+  EXPECT_EQ(a.Text("user=alice"), a.Text("user=alice"));
+  EXPECT_NE(a.Text("user=alice"), a.Text("user=bob"));
+  EXPECT_NE(b.Text("user=alice"), c.Text("user=alice"));
+  EXPECT_EQ(b.Text("user=alice"), b.Text("user=alice"));
+}
+
+capture::Flow request(std::string url) {
+  capture::Flow f;
+  f.ID = 1;
+  f.Req.Method = "GET";
+  f.Req.URL = *base::Url::parse(url);
+  return f;
+}
+
+TEST(RedactURL, Parts) {
+  const std::vector<Case> cases = {
+      {"user information", "https://bob:pw@example.com/", "https://" + P("bob:pw") + "@example.com/"},
+      {"service ticket under ticket", "https://a.example.com/p?ticket=ST-1234567-abc&lang=en",
+       "https://a.example.com/p?ticket=ST-" + P("ST-1234567-abc") + "&lang=en"},
+      {"plain value under a sensitive key", "https://a.example.com/?user=alice&q=hello",
+       "https://a.example.com/?user=" + P("alice") + "&q=hello"},
+      {"harmless key, secret inside", "https://a.example.com/?next=https%3A%2F%2Fx%2F%3Ftoken%3Dabc",
+       "https://a.example.com/?next=" + base::queryEscape("https://x/?token=" + P("abc"))},
+      {"decoded value", "https://a.example.com/?user=J%C3%BCrgen+M", "https://a.example.com/?user=" + P("J\u00fcrgen M")},
+      {"value that does not decode", "https://a.example.com/?password=%zz", "https://a.example.com/?password=" + P("%zz")},
+      {"key that does not decode", "https://a.example.com/?pass%zzword=x", "https://a.example.com/?pass%zzword=x"},
+      {"parts without a value", "https://a.example.com/?flag&&token=abc",
+       "https://a.example.com/?flag&&token=" + P("abc")},
+      {"mail in a value", "https://a.example.com/?to=jo@example.com",
+       "https://a.example.com/?to=" + base::queryEscape(Mail("jo@example.com"))},
+      {"login path", "https://a.example.com/user/abc/login/J%C3%B6rg?x=1",
+       "https://a.example.com/user/abc/login/" + P("J\u00f6rg") + "?x=1"},
+      {"fragment", "https://a.example.com/cb#access_token=abc&state=1",
+       "https://a.example.com/cb#access_token=" + P("abc") + "&state=1"},
+      {"host kept", "https://alice.example.com:8443/", "https://alice.example.com:8443/"},
+  };
+  Redactor r(kKey);
+  for (const Case& c : cases) {
+    auto u = r.URL(*base::Url::parse(c.in));
+    ASSERT_TRUE(u) << c.name;
+    EXPECT_EQ(u->string(), c.want) << c.name;
+    EXPECT_EQ(r.URL(u)->string(), c.want) << c.name << ": redacting twice";
+  }
+  EXPECT_FALSE(r.URL(std::nullopt));
+}
+
+struct HeaderCase {
+  std::string name;
+  std::string value;
+  std::string want;
+};
+
+TEST(RedactFlow, Headers) {
+  const std::vector<HeaderCase> cases = {
+      {"Cookie", "a=1; b=two", "a=" + P("1") + "; b=" + P("two")},
+      {"Cookie", "lang; sid = x ;", "lang; sid =" + P("x") + ";"},
+      {"Set-Cookie", "sid=abc; Path=/; Secure; HttpOnly", "sid=" + P("abc") + "; Path=/; Secure; HttpOnly"},
+      {"Set-Cookie", "flag; Path=/", "flag; Path=/"},
+      {"Authorization", "Bearer abc", "Bearer " + P("abc")},
+      {"Authorization", "token123", P("token123")},
+      {"Proxy-Authorization", "Basic  dXNlcg== ", "Basic " + P("dXNlcg==")},
+      {"X-Api-Key", "k-1", P("k-1")},
+      {"X-Csrf-Token", "anything at all", P("anything at all")},
+      {"Jsessionid", "8F1C2A", P("8F1C2A")},
+      {"Referer", "https://app.example.com/page?ticket=ST-1234567-abc&lang=en",
+       "https://app.example.com/page?ticket=ST-" + P("ST-1234567-abc") + "&lang=en"},
+      {"Location", "/user/x/login/bob", "/user/x/login/" + P("bob")},
+      {"X-Note", "free text with jo@example.com", "free text with " + Mail("jo@example.com")},
+      {"X-Bad-Url", "http://[::1/?token=abc", "http://[::1/?token=" + P("abc")},
+      // A stray byte: the whole value still goes, the byte outside stays.
+      {"X-Trace", "\xfe token=abc\xff" "def; ok", "\xfe token=" + P("abc\xff" "def") + "; ok"},
+      {"Accept", "text/html", "text/html"},
+      // Names are lower-cased and matched as Unicode folds them.
+      {"Set-Coo\u212Aie", "sid=abc; Path=/", "sid=" + P("abc") + "; Path=/"},
+      {"X-Se\u017F\u017Fion", "v", P("v")},
+  };
+  Redactor r(kKey);
+  for (const HeaderCase& c : cases) {
+    capture::Flow f = request("https://example.com/");
+    f.Req.Header.add(c.name, c.value);
+    f.Resp.Header.add(c.name, c.value);
+    capture::Flow out = r.Flow(f);
+    EXPECT_EQ(out.Req.Header.get(c.name), c.want) << c.name << ": " << c.value;
+    EXPECT_EQ(out.Resp.Header.get(c.name), c.want) << c.name << ": " << c.value;
+    EXPECT_EQ(r.Flow(out).Req.Header, out.Req.Header) << c.name << ": redacting twice";
+  }
+  // Several values keep their order; names their spelling.
+  capture::Flow f = request("https://example.com/");
+  f.Resp.Header.add("Set-Cookie", "a=1");
+  f.Resp.Header.add("Set-Cookie", "b=2");
+  f.Resp.Header.add("X-Harmless", "v");
+  capture::Flow out = r.Flow(f);
+  ASSERT_EQ(out.Resp.Header.fields().size(), 2u);
+  EXPECT_EQ(out.Resp.Header.fields()[0].values, (std::vector<std::string>{"a=" + P("1"), "b=" + P("2")}));
+  EXPECT_EQ(out.Resp.Header.fields()[1].name, "X-Harmless");
+}
+
+TEST(RedactFlow, Bodies) {
+  Redactor r(kKey);
+  struct BodyCase {
+    std::string name;
+    std::string body;
+    bool truncated;
+    std::string want;
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xd8", 18);
+  const std::vector<BodyCase> cases = {
+      {"json", R"({"user":"jo","password":"pw","n":1})", false,
+       R"({"user":")" + P("jo") + R"(","password":")" + P("pw") + R"(","n":1})"},
+      {"form", "username=jo&password=pw&remember=1", false, "username=" + P("jo") + "&password=" + P("pw") + "&remember=1"},
+      {"binary, nothing to replace", png, false, png},
+      {"binary, last bytes kept", png + " token=abc \xe2\x82", false, png + " token=" + P("abc") + " \xe2\x82"},
+      {"binary tail after a secret", "email=jo@example.com\xff\xfe\xfd", false, "email=" + P("jo@example.com\xff\xfe\xfd")},
+      {"binary tail kept", "mail jo@example.com \xff\xfe\xfd", false, "mail " + Mail("jo@example.com") + " \xff\xfe\xfd"},
+      {"cut inside a character", "token=abc x \xe2\x82", true, "token=" + P("abc") + " x "},
+      {"cut inside a four-byte character", "jo@example.com \xf0\x9f\x98", true, Mail("jo@example.com") + " "},
+      {"cut, but the stray byte is not at the cut", "token=abc \xff x", true, "token=" + P("abc") + " \xff x"},
+      {"multipart upload",
+       "--b\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\nsession=s3cr3t by jo@example.com\r\n--b\r\n"
+       "Content-Type: image/jpeg\r\n\r\n\xff\xd8\xff\xe0 password=x\r\n--b--\r\n",
+       false,
+       "--b\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\nsession=" + P("s3cr3t") + " by " +
+           Mail("jo@example.com") + "\r\n--b\r\nContent-Type: image/jpeg\r\n\r\n\xff\xd8\xff\xe0 password=" + P("x") +
+           "\r\n--b--\r\n"},
+      {"empty", "", true, ""},
+  };
+  for (const BodyCase& c : cases) {
+    capture::Flow f = request("https://example.com/");
+    f.Req.Body = c.body;
+    f.Req.BodyTruncated = c.truncated;
+    f.Resp.Body = c.body;
+    f.Resp.BodyTruncated = c.truncated;
+    capture::Flow out = r.Flow(f);
+    EXPECT_EQ(out.Req.Body, c.want) << c.name;
+    EXPECT_EQ(out.Resp.Body, c.want) << c.name;
+    EXPECT_EQ(out.Resp.BodyTruncated, c.truncated) << c.name;
+  }
+}
+
+TEST(RedactFlow, CopiesAndKeepsTheRest) {
+  Redactor r(kKey);
+  capture::Flow f = request("https://example.com/a?token=abc");
+  f.ID = 42;
+  f.Started = base::Time::fromUnix(1700000000, 5);
+  f.Duration = std::chrono::milliseconds(1500);
+  f.Scheme = "https";
+  f.ClientIP = "10.0.0.1";
+  f.ServerIP = "192.0.2.1";
+  f.Error = "read tcp: reset after sending user=alice";
+  f.Req.Proto = "HTTP/1.1";
+  f.Resp.StatusCode = 302;
+  f.Resp.Proto = "HTTP/1.1";
+  f.Timing.Wait = std::chrono::milliseconds(7);
+  f.ReplayedFrom = 3;
+  const capture::Flow before = f;
+
+  capture::Flow out = r.Flow(f);
+  EXPECT_EQ(f, before);
+  EXPECT_EQ(out.Error, "read tcp: reset after sending user=" + P("alice"));
+  EXPECT_EQ(out.Req.URL->string(), "https://example.com/a?token=" + P("abc"));
+  capture::Flow same = out;
+  same.Error = f.Error;
+  same.Req.URL = f.Req.URL;
+  EXPECT_EQ(same, f);
+
+  std::vector<capture::FlowPtr> list = {std::make_shared<capture::Flow>(f), nullptr};
+  auto copies = r.Flows(list);
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(*copies[0], out);
+  EXPECT_EQ(copies[1], nullptr);
+}
+
+}  // namespace
+}  // namespace pelwin::exporter
