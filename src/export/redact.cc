@@ -409,6 +409,9 @@ capture::Flow Redactor::Flow(const capture::Flow& in) const {
   capture::Flow f = in;
   f.Error = Text(in.Error);
   f.Req.URL = URL(in.Req.URL);
+  // A request URL that did not parse is kept as the text it came as; it can
+  // carry the same secrets, so the text passes run over it.
+  f.Req.RawURL = Text(in.Req.RawURL);
   f.Req.Header = header(in.Req.Header);
   f.Resp.Header = header(in.Resp.Header);
   f.Req.Body = body(in.Req.Body, in.Req.BodyTruncated);

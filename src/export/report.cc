@@ -228,10 +228,11 @@ std::vector<Delimiter> pairingDelimiters(std::string_view s) {
   return out;
 }
 
-// Text for a paragraph, list item or heading: on one line, with "<" and ">"
-// as character references and every character that could start inline
-// markup (a code span, a link or image, emphasis, an escape) escaped. An
-// ordinary text comes out as it is.
+// Text for a paragraph, list item or heading: on one line, with "<" as a
+// character reference (no tag, no autolink) and every character that could
+// start inline markup (a code span, a link or image, emphasis, an escape)
+// escaped; ">" only matters where it could open a quote, at the start. An
+// ordinary text ("a -> b") comes out as it is.
 std::string mdText(std::string_view in) {
   std::string s(in);
   std::replace(s.begin(), s.end(), '\r', ' ');
@@ -250,7 +251,10 @@ std::string mdText(std::string_view in) {
     }
     switch (c) {
       case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
+      case '>':
+        if (i == 0) out.push_back('\\');
+        out.push_back('>');
+        break;
       case '`': out.append("\\`"); break;
       case '\\':
         if (i + 1 == s.size() || mdASCIIPunct(s[i + 1])) out.push_back('\\');

@@ -285,5 +285,15 @@ TEST(RedactFlow, CopiesAndKeepsTheRest) {
   EXPECT_EQ(copies[1], nullptr);
 }
 
+TEST(RedactFlow, URLTextThatDidNotParse) {
+  Redactor r(kKey);
+  capture::Flow f;
+  f.Req.Method = "GET";
+  f.Req.RawURL = "https://h/50%off?user=alice";
+  capture::Flow out = r.Flow(f);
+  EXPECT_FALSE(out.Req.URL.has_value());
+  EXPECT_EQ(out.Req.RawURL, "https://h/50%off?user=" + P("alice"));
+}
+
 }  // namespace
 }  // namespace pelwin::exporter

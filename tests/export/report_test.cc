@@ -178,7 +178,7 @@ TEST(Report, FixtureHighlights) {
   EXPECT_EQ(md.find("jo@example.com"), std::string::npos);
   // "|" stays in a finding, becomes %7C in the table; "<" is a reference.
   EXPECT_NE(md.find("`https://api.example.com/search?q=a%7Cb&sort=<new>` |"), std::string::npos);
-  EXPECT_NE(md.find("q=a|b&sort=&lt;new&gt;"), std::string::npos);
+  EXPECT_NE(md.find("q=a|b&sort=&lt;new>"), std::string::npos);
   EXPECT_NE(md.find("| 26 | GET | \u2014 | 0s | malformed request line | `(no url)` |"), std::string::npos) << md;
   // Slow rows: longest first, 999 ms left out, 1000 ms in.
   size_t longest = md.find("| 4.23s | slow |"), next = md.find("| 1.5s | slow |"), last = md.find("| 1s | slow |");
