@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "base/cookie.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "diag/memo.h"
 #include "diag/rules.h"
 
 namespace pelwin::diag {
@@ -71,19 +70,6 @@ std::string defaultCookiePath(const base::Url& u) {
   return p.substr(0, i);
 }
 
-// The first JSESSIONID the request carried; Cookie values that do not parse
-// are passed over.
-std::string jsessionIDOf(const capture::Flow& f) {
-  for (const std::string& v : f.Req.Header.values("Cookie")) {
-    auto cookies = base::parseCookieHeader(v);
-    if (!cookies) continue;
-    for (const base::Cookie& c : *cookies) {
-      if (c.name == "JSESSIONID") return c.value;
-    }
-  }
-  return {};
-}
-
 // One Set-Cookie line's place among the paths a cookie name was set with.
 struct CookiePath {
   std::string name;
@@ -94,7 +80,7 @@ struct CookiePath {
 // What the cookie rules read from one record, all of it a function of the
 // record alone.
 struct FlowFacts {
-  std::string jsessionID;
+  std::string jsessionID;         // the value of the first JSESSIONID the request carried
   std::vector<std::string> sent;  // names the request carried, distinct
   bool sentCookies = false;       // a Cookie value parsed
   bool setCookies = false;        // a Set-Cookie line parsed
@@ -105,14 +91,21 @@ struct FlowFacts {
   std::vector<CookiePath> paths;
 };
 
-FlowFacts factsOf(const capture::Flow& f) {
+FlowFacts computeFacts(const capture::Flow& f) {
   FlowFacts out;
-  out.jsessionID = jsessionIDOf(f);
+  // Cookie values that do not parse are passed over.
+  bool sawJSessionID = false;
   for (const std::string& v : f.Req.Header.values("Cookie")) {
     auto cookies = base::parseCookieHeader(v);
-    if (!cookies || cookies->empty()) continue;
-    out.sentCookies = true;
-    for (base::Cookie& c : *cookies) out.sent.push_back(std::move(c.name));
+    if (!cookies) continue;
+    if (!cookies->empty()) out.sentCookies = true;
+    for (base::Cookie& c : *cookies) {
+      if (!sawJSessionID && c.name == "JSESSIONID") {
+        out.jsessionID = std::move(c.value);
+        sawJSessionID = true;
+      }
+      out.sent.push_back(std::move(c.name));
+    }
   }
   std::sort(out.sent.begin(), out.sent.end());
   out.sent.erase(std::unique(out.sent.begin(), out.sent.end()), out.sent.end());
@@ -154,59 +147,14 @@ FlowFacts factsOf(const capture::Flow& f) {
   return out;
 }
 
-// The session rules run over the whole session on every add, so parsing
-// each record's cookies on every run would make a long session quadratic.
-// Stored records never change: their facts are worked out once and kept,
-// keyed by the record. An entry is trusted only while it belongs to the same
-// owner (a new record at a freed address is another record), and entries of
-// records that are gone are dropped in batches. One cache per thread, since
-// stores on different tasks run their rules at the same time.
-class FactsCache {
- public:
-  // The reference stays valid while `f` lives.
-  const FlowFacts& get(const FlowPtr& f) {
-    if (auto it = entries_.find(f.get()); it != entries_.end()) {
-      Entry& e = it->second;
-      // A pointer without an owner cannot be told from the next one at its
-      // address, so its facts are never reused.
-      if (sameOwner(e.owner, f) && !sameOwner(kNoOwner, f)) return e.facts;
-      e = Entry{f, factsOf(*f)};
-      return e.facts;
-    }
-    // Pruning before the insertion never meets the new entry, and entries
-    // of live records are never dropped.
-    if (entries_.size() >= pruneAt_) {
-      std::erase_if(entries_, [](const auto& kv) { return kv.second.owner.expired(); });
-      pruneAt_ = std::max(kMinPrune, 2 * entries_.size());
-    }
-    return entries_.emplace(f.get(), Entry{f, factsOf(*f)}).first->second.facts;
-  }
-
- private:
-  static constexpr size_t kMinPrune = 4096;
-  static inline const std::weak_ptr<const capture::Flow> kNoOwner;
-
-  static bool sameOwner(const std::weak_ptr<const capture::Flow>& w, const FlowPtr& f) {
-    return !w.owner_before(f) && !f.owner_before(w);
-  }
-
-  struct Entry {
-    std::weak_ptr<const capture::Flow> owner;
-    FlowFacts facts;
-  };
-  std::unordered_map<const capture::Flow*, Entry> entries_;
-  size_t pruneAt_ = kMinPrune;
-};
-
-FactsCache& factsCache() {
-  thread_local FactsCache cache;
-  return cache;
+const FlowFacts& factsOf(const FlowPtr& f) {
+  thread_local FlowMemo<FlowFacts> memo;
+  return memo.get(f, computeFacts);
 }
 
 }  // namespace
 
 std::vector<Issue> affinityFlip(const session::Session& s) {
-  FactsCache& cache = factsCache();
   std::vector<Issue> out;
   for (const std::string& key : s.hostOrder) {
     const session::hostState* h = s.host(key);
@@ -214,7 +162,7 @@ std::vector<Issue> affinityFlip(const session::Session& s) {
     // Only the first change counts: later ones usually follow from it.
     const std::string* prev = nullptr;
     for (const FlowPtr& f : h->flows) {
-      const std::string& id = cache.get(f).jsessionID;
+      const std::string& id = factsOf(f).jsessionID;
       if (id.empty()) continue;
       if (prev != nullptr && id != *prev) {
         out.push_back(issueOf(kJSessionFlip, 0, s.ID,
@@ -237,18 +185,22 @@ std::vector<Issue> affinityFlip(const session::Session& s) {
 
 std::vector<Issue> cookieProblems(const session::Session& s) {
   if (s.Flows.empty()) return {};
-  FactsCache& cache = factsCache();
   std::vector<Issue> out;
   bool sentCookies = false;
   bool setCookies = false;
   // (name, domain) in byte order of name, then domain, to the distinct
-  // paths it was set with; the views point into the cached facts of flows
-  // the session holds.
+  // paths it was set with; the views point into the facts of flows the
+  // session holds.
   std::map<std::pair<std::string_view, std::string_view>, std::vector<std::string_view>> shadows;
+  // A cookie set the same way on many responses gives one finding per line,
+  // all with one code and key, of which the store keeps the last: only that
+  // one is copied out, in the place of the first. By (code, key), the place
+  // in `out` and the latest line's finding.
+  std::map<std::pair<std::string_view, std::string_view>, std::pair<size_t, const Issue*>> lines;
 
   for (const FlowPtr& f : s.Flows) {
     if (!f->Req.URL) continue;
-    const FlowFacts& facts = cache.get(f);
+    const FlowFacts& facts = factsOf(f);
     sentCookies = sentCookies || facts.sentCookies;
     if (auto it = s.expected.find(f->ID); it != s.expected.end()) {
       for (const base::Cookie& c : it->second) {
@@ -261,13 +213,20 @@ std::vector<Issue> cookieProblems(const session::Session& s) {
     }
     setCookies = setCookies || facts.setCookies;
     for (const Issue& issue : facts.lineIssues) {
-      out.push_back(issue);
-      out.back().SessionID = s.ID;
+      auto [it, first] = lines.try_emplace({issue.Code, issue.Key}, out.size(), &issue);
+      if (first) out.emplace_back();
+      else it->second.second = &issue;
     }
     for (const CookiePath& p : facts.paths) {
       std::vector<std::string_view>& paths = shadows[{p.name, p.domain}];
       if (std::find(paths.begin(), paths.end(), p.path) == paths.end()) paths.push_back(p.path);
     }
+  }
+
+  for (const auto& [_, line] : lines) {
+    const auto [at, issue] = line;
+    out[at] = *issue;
+    out[at].SessionID = s.ID;
   }
 
   for (auto& [group, paths] : shadows) {

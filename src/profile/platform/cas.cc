@@ -6,6 +6,7 @@
 // that do not match the request, and logins without a ticket-granting cookie.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "base/cookie.h"
 #include "base/strings.h"
+#include "diag/memo.h"
 #include "profile/platform/platform.h"
 #include "profile/platform/vocab.h"
 
@@ -27,12 +29,12 @@ using diag::Issue;
 constexpr std::string_view kNoTGTDetail =
     "passport login activity, but no TGT cookie (TGC*) in any flow's Set-Cookie or Cookie header";
 
-Issue gatewayBounce(const session::Session& s, const Flow& f, const base::Url& u, const base::Url& loc) {
+Issue gatewayBounce(const session::Session& s, const Flow& f, const casFacts& x) {
   return Issue{
       .Code = "cas.gateway-bounce",
       .Severity = diag::Info,
       .Title = "Gateway probe to the CAS login",
-      .Detail = fmt::format("{} -> {} (gateway=true)", u.string(), loc.string()),
+      .Detail = x.gatewayDetail,
       .Hint = "CAS silent-auth probe: the service checks for an existing SSO session without forcing a login "
               "\u2014 expected, not a failure.",
       .SessionID = s.ID,
@@ -42,12 +44,18 @@ Issue gatewayBounce(const session::Session& s, const Flow& f, const base::Url& u
 
 bool isTGTName(std::string_view name) { return name.starts_with("TGC"); }
 
+// A cookie's name is a part of its line as written, so a line without "TGC"
+// names no TGT cookie and need not be parsed.
+bool mayNameTGT(std::string_view line) { return line.find("TGC") != std::string_view::npos; }
+
 bool hasTGTIn(const Flow& f) {
   for (const std::string& line : f.Resp.Header.values("Set-Cookie")) {
+    if (!mayNameTGT(line)) continue;
     auto c = base::parseSetCookie(line);
     if (c && isTGTName(c->name)) return true;
   }
   for (const std::string& line : f.Req.Header.values("Cookie")) {
+    if (!mayNameTGT(line)) continue;
     auto cs = base::parseCookieHeader(line);
     if (!cs) continue;
     for (const base::Cookie& c : *cs) {
@@ -71,40 +79,37 @@ bool sameService(const base::Url& a, const base::Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.path == b.path;
 }
 
-std::vector<Issue> serviceURLMismatch(const session::Session& s, const Flow& f, const std::optional<base::Url>& u,
-                                      const base::Url& loc) {
-  if (!u) return {};
+// The finding about a bounce whose service= URL is not the request URL,
+// without its session and key; none when they match.
+std::optional<Issue> serviceURLMismatch(const base::Url& u, const base::Url& loc) {
   std::string raw;
   std::optional<base::Url> su = serviceParam(loc, &raw);
-  if (!su || sameService(*su, *u)) return {};
-  Issue i{.Code = "cas.service-url-mismatch", .Severity = diag::Warning, .SessionID = s.ID,
-          .Key = fmt::format("svc/{}", f.ID)};
-  if (base::equalFold(su->scheme, u->scheme) && base::equalFold(su->host, u->host) &&
-      base::equalFold(su->path, u->path)) {
+  if (!su || sameService(*su, u)) return std::nullopt;
+  Issue i{.Code = "cas.service-url-mismatch", .Severity = diag::Warning};
+  if (base::equalFold(su->scheme, u.scheme) && base::equalFold(su->host, u.host) &&
+      base::equalFold(su->path, u.path)) {
     i.Title = "service= URL case drift";
-    i.Detail = fmt::format("service={} vs request {}: identical modulo case", raw, u->string());
+    i.Detail = fmt::format("service={} vs request {}: identical modulo case", raw, u.string());
     i.Hint = "Platform service URLs are case-sensitive in the field; with a case drift CAS will not match the "
              "ticket to the request \u2014 make the bounce target's case match the request URL exactly.";
-    return {i};
+    return i;
   }
   std::vector<std::string_view> parts;
-  if (su->scheme != u->scheme) parts.push_back("scheme");
-  if (su->hostname() != u->hostname()) parts.push_back("host");
-  if (su->port() != u->port()) parts.push_back("port");
-  if (su->path != u->path) parts.push_back("path");
+  if (su->scheme != u.scheme) parts.push_back("scheme");
+  if (su->hostname() != u.hostname()) parts.push_back("host");
+  if (su->port() != u.port()) parts.push_back("port");
+  if (su->path != u.path) parts.push_back("path");
   i.Title = "service= URL drift";
-  i.Detail = fmt::format("service={} vs request {}: differ in {}", raw, u->string(), fmt::join(parts, ", "));
+  i.Detail = fmt::format("service={} vs request {}: differ in {}", raw, u.string(), fmt::join(parts, ", "));
   i.Hint = "CAS validates the ticket against exactly this service URL; scheme/host/port/path drift (trailing "
            "slash included) breaks the handshake \u2014 make the bounce target match the request URL exactly.";
-  return {i};
+  return i;
 }
 
+// A bounce drifts exactly when it has a service= finding.
 bool bounceServiceDrift(const std::vector<capture::FlowPtr>& bounces) {
   for (const capture::FlowPtr& f : bounces) {
-    std::optional<base::Url> loc = resolvedLocation(*f);
-    if (!f->Req.URL || !loc) continue;
-    std::optional<base::Url> su = serviceParam(*loc);
-    if (su && !sameService(*su, *f->Req.URL)) return true;
+    if (casFactsOf(f).serviceMismatch) return true;
   }
   return false;
 }
@@ -132,7 +137,7 @@ Issue loopIssue(const session::Session& s, const std::string& origin, const casE
   };
 }
 
-Issue valFailIssue(const session::Session& s, const Flow& f) {
+Issue valFailIssue(const session::Session& s, const FlowPtr& f) {
   return Issue{
       .Code = "cas.ticket-validation-failed",
       .Severity = diag::Error,
@@ -140,16 +145,63 @@ Issue valFailIssue(const session::Session& s, const Flow& f) {
       .Detail = fmt::format("inferred (D7): flow {} requested {} carrying ?ticket=ST-\u2026, but the service answered "
                             "302 to the CAS login \u2014 the ticket arrived, the service bounced to login anyway, so "
                             "the invisible serviceValidate back-channel presumably rejected it",
-                            f.ID, diag::urlString(f.Req.URL)),
+                            f->ID, casFactsOf(f).url),
       .Hint = "CAS rejects the ticket when the service= URL doesn't match exactly and tickets are short-lived and "
               "single-use \u2014 check for a service= drift (cas.service-url-mismatch) or an expired passport "
               "session, then re-login.",
       .SessionID = s.ID,
-      .Key = fmt::format("valfail/{}", f.ID),
+      .Key = fmt::format("valfail/{}", f->ID),
   };
 }
 
+casFacts computeCASFacts(const Flow& f) {
+  casFacts x;
+  const std::optional<base::Url>& u = f.Req.URL;
+  const std::optional<base::Url> loc = resolvedLocation(f);
+  x.hasURL = u.has_value();
+  x.status = f.Resp.StatusCode;
+  x.passport = (u && isPassportPath(u->path)) || (loc && isPassportPath(loc->path));
+  if (x.passport) x.saml = (u && samlInURL(*u)) || (loc && samlInURL(*loc));
+  x.setsCookie = !f.Resp.Header.values("Set-Cookie").empty();
+  x.tgt = hasTGTIn(f);
+  x.bounce = bouncesToLogin(loc);
+  x.gateway = loc && gatewayProbe(*loc);
+  if (u) {
+    const base::Values query = u->query();
+    x.gateway = x.gateway || gatewayProbe(query);
+    x.svc = isServicePath(u->path);
+    x.ticketParam = !query.get("ticket").empty();
+    x.ticket = serviceTicket(query);
+    if (x.bounce || !x.ticket.empty()) x.url = u->string();
+  }
+  x.login = ((u && isPassportLoginPath(u->path)) || (loc && isPassportLoginPath(loc->path))) && !x.gateway;
+  // A bounce location exists only beside a request URL.
+  if (x.bounce) {
+    if (x.gateway) x.gatewayDetail = fmt::format("{} -> {} (gateway=true)", x.url, loc->string());
+    x.serviceMismatch = serviceURLMismatch(*u, *loc);
+  }
+
+  // The login bounce reads the Location as written, not resolved.
+  if (u && x.status == 302) {
+    std::string raw = f.Resp.Header.get("Location");
+    if (base::toLower(raw).find("/3dpassport/login?service=") != std::string::npos) {
+      auto parsed = base::Url::parse(raw);
+      if (!parsed || !gatewayProbe(*parsed)) {
+        x.loginBounce = true;
+        x.origin = session::hostKey(*u);
+        x.loginBounceDetail = u->string() + " -> " + raw;
+      }
+    }
+  }
+  return x;
+}
+
 }  // namespace
+
+const casFacts& casFactsOf(const FlowPtr& f) {
+  thread_local diag::FlowMemo<casFacts> memo;
+  return memo.get(f, computeCASFacts);
+}
 
 bool casSAMLGatedFlows(std::span<const FlowPtr> flows) { return samlGated(flows); }
 
@@ -161,24 +213,24 @@ std::vector<Issue> casProblems1(const session::Session& s) {
   bool anyCAS = false;       // a passport flow that is not a SAML one
   bool login = false;        // a login without a gateway probe
   bool tgt = false;          // a ticket-granting cookie went by
-  std::map<std::string, std::vector<const Flow*>> tickets;
+  // Ticket to the flows that carried it; the views point into the facts of
+  // flows the session holds.
+  std::map<std::string_view, std::vector<std::pair<const Flow*, const casFacts*>>> tickets;
   for (const FlowPtr& fp : s.Flows) {
     const Flow& f = *fp;
-    const std::optional<base::Url>& u = f.Req.URL;
-    std::optional<base::Url> loc = resolvedLocation(f);
-    gateVote v = gateVoteOf(f);
-    if (v.passport && !v.saml) anyCAS = true;
-    bool gateway = isGateway(u, loc);
-    if (((u && isPassportLoginPath(u->path)) || (loc && isPassportLoginPath(loc->path))) && !gateway) login = true;
-    if (hasTGTIn(f)) tgt = true;
-    if (bouncesToLogin(loc)) {
-      if (gateway) out.push_back(gatewayBounce(s, f, *u, *loc));
-      for (Issue& i : serviceURLMismatch(s, f, u, *loc)) out.push_back(std::move(i));
+    const casFacts& x = casFactsOf(fp);
+    if (x.passport && !x.saml) anyCAS = true;
+    if (x.login) login = true;
+    if (x.tgt) tgt = true;
+    if (x.bounce) {
+      if (x.gateway) out.push_back(gatewayBounce(s, f, x));
+      if (x.serviceMismatch) {
+        out.push_back(*x.serviceMismatch);
+        out.back().SessionID = s.ID;
+        out.back().Key = fmt::format("svc/{}", f.ID);
+      }
     }
-    if (u) {
-      std::string t = serviceTicket(*u);
-      if (!t.empty()) tickets[t].push_back(&f);
-    }
+    if (!x.ticket.empty()) tickets[x.ticket].emplace_back(&f, &x);
   }
   if (!anyCAS) return {};
   // Only a live capture can vouch for a missing cookie: HAR files from
@@ -197,20 +249,20 @@ std::vector<Issue> casProblems1(const session::Session& s) {
   }
   for (const auto& [ticket, flows] : tickets) {
     if (flows.size() < 2) continue;
-    const Flow& first = *flows[0];
-    const Flow& second = *flows[1];
+    const auto [first, firstFacts] = flows[0];
+    const auto [second, secondFacts] = flows[1];
     // The ticket's first flow makes the key unique: tickets that share
     // their first eight bytes are still different findings.
     out.push_back(Issue{
         .Code = "cas.ticket-replay",
         .Severity = diag::Warning,
         .Title = "CAS service ticket replayed",
-        .Detail = fmt::format("ticket {} used by flow {} ({}) and flow {} ({})", ticket, first.ID,
-                              first.Req.URL->string(), second.ID, second.Req.URL->string()),
+        .Detail = fmt::format("ticket {} used by flow {} ({}) and flow {} ({})", ticket, first->ID,
+                              firstFacts->url, second->ID, secondFacts->url),
         .Hint = "CAS service tickets are one-time; a second use means the redirect was replayed \u2014 check for a "
                 "caching intermediary or a stuck retry.",
         .SessionID = s.ID,
-        .Key = fmt::format("replay/{}/{}", std::string_view(ticket).substr(0, 8), first.ID),
+        .Key = fmt::format("replay/{}/{}", ticket.substr(0, 8), first->ID),
     });
   }
   return out;
@@ -225,7 +277,7 @@ std::vector<Issue> casProblems2(const session::Session& s) {
     casEvidence ev = deriveCAS(h->flows);
     if (!ev.active) continue;
     if (ev.looping()) out.push_back(loopIssue(s, origin, ev));
-    for (const FlowPtr& f : ev.valFail) out.push_back(valFailIssue(s, *f));
+    for (const FlowPtr& f : ev.valFail) out.push_back(valFailIssue(s, f));
   }
   return out;
 }
@@ -237,17 +289,13 @@ std::vector<Issue> ssoLoginBounceChecks(const session::Session& s) {
   std::set<std::string> loops = casLoopHosts(s);
   for (const FlowPtr& fp : s.Flows) {
     const Flow& f = *fp;
-    if (!f.Req.URL || f.Resp.StatusCode != 302) continue;
-    std::string loc = f.Resp.Header.get("Location");
-    if (base::toLower(loc).find("/3dpassport/login?service=") == std::string::npos) continue;
-    auto parsed = base::Url::parse(loc);
-    if (parsed && gatewayProbe(*parsed)) continue;
-    if (loops.contains(session::hostKey(*f.Req.URL))) continue;
+    const casFacts& x = casFactsOf(fp);
+    if (!x.loginBounce || loops.contains(x.origin)) continue;
     out.push_back(Issue{
         .Code = "cas.login-bounce",
         .Severity = diag::Warning,
         .Title = "Resource bounced to the CAS login",
-        .Detail = f.Req.URL->string() + " -> " + loc,
+        .Detail = x.loginBounceDetail,
         .Hint = "Session not established on this service host \u2014 check cross-service cookie domain/path and "
                 "session affinity.",
         .FlowID = f.ID,

@@ -3,6 +3,7 @@
 // state-changing call. These rules read what the client sent and what the
 // server refused.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "diag/memo.h"
 #include "profile/platform/platform.h"
 #include "profile/platform/vocab.h"
 
@@ -61,6 +63,33 @@ bool tokenIssued(const session::Session& s, const Flow& f) {
     }
   }
   return false;
+}
+
+// What the session check reads from one record, worked out once per record
+// (the check runs over the whole session on every add).
+struct ctxFacts {
+  std::optional<Context> ctx;
+  bool full = false;        // a full context
+  bool authorised = false;  // a full or a preferred context; a tenant alone does not authorise anything
+  std::string triad;        // of a full context
+  bool webService = false;  // the request path is under /resources
+  std::string reqRef;       // of a web-service call
+};
+
+ctxFacts computeCtxFacts(const Flow& f) {
+  ctxFacts x;
+  x.ctx = parseFlowContext(f);
+  x.full = x.ctx && ctxFull(*x.ctx);
+  x.authorised = x.ctx && (x.full || x.ctx->Preferred);
+  if (x.full) x.triad = ctxTriad(*x.ctx);
+  x.webService = f.Req.URL && f.Req.URL->path.starts_with("/resources");
+  if (x.webService) x.reqRef = ctxReqRef(f);
+  return x;
+}
+
+const ctxFacts& ctxFactsOf(const FlowPtr& f) {
+  thread_local diag::FlowMemo<ctxFacts> memo;
+  return memo.get(f, computeCtxFacts);
 }
 
 Issue selectionError(const Flow& f, std::string detail, std::string hint) {
@@ -222,39 +251,37 @@ std::vector<Issue> csrfCheck(const capture::Flow& f, const session::Session& s) 
 std::vector<Issue> ctxSessionChecks(const session::Session& s) {
   std::vector<Issue> out;
   if (s.Flows.empty()) return out;
-  std::vector<std::optional<Context>> ctxs;
-  ctxs.reserve(s.Flows.size());
-  std::optional<std::string> exemplar;
+  std::vector<const ctxFacts*> facts;
+  facts.reserve(s.Flows.size());
+  const std::string* exemplar = nullptr;
   for (const FlowPtr& f : s.Flows) {
-    ctxs.push_back(parseFlowContext(*f));
-    if (!exemplar && ctxs.back() && ctxFull(*ctxs.back())) exemplar = ctxTriad(*ctxs.back());
+    facts.push_back(&ctxFactsOf(f));
+    if (exemplar == nullptr && facts.back()->full) exemplar = &facts.back()->triad;
   }
-  if (exemplar) {
+  if (exemplar != nullptr) {
     for (size_t i = 0; i < s.Flows.size(); ++i) {
-      const Flow& f = *s.Flows[i];
-      if (!f.Req.URL || !f.Req.URL->path.starts_with("/resources")) continue;
-      const std::optional<Context>& c = ctxs[i];
-      // A tenant alone does not authorise anything.
-      if (c && (ctxFull(*c) || c->Preferred)) continue;
+      const ctxFacts& x = *facts[i];
+      if (!x.webService || x.authorised) continue;
       out.push_back(Issue{
           .Code = "ctx.missing",
           .Severity = diag::Warning,
           .Title = "Web-service call without security context",
           .Detail = fmt::format("{} carries no security context, while sibling calls in the session do (e.g. {})",
-                                ctxReqRef(f), *exemplar),
+                                x.reqRef, *exemplar),
           .Hint = "Web-service calls under /resources resolve authorization from the security context \u2014 add "
                   "the SecurityContext header (URL-encoded ctx::Role.Org.CollabSpace) or a ctx= query param, "
                   "copied from a sibling call.",
           .SessionID = s.ID,
-          .Key = fmt::format("missing/{}", f.ID),
+          .Key = fmt::format("missing/{}", s.Flows[i]->ID),
       });
     }
   }
   std::vector<const Context*> seq;
-  for (const std::optional<Context>& c : ctxs) {
-    if (!c || !ctxFull(*c)) continue;
-    if (!seq.empty() && ctxChanged(*seq.back(), *c).empty()) continue;
-    seq.push_back(&*c);
+  for (const ctxFacts* x : facts) {
+    if (!x->full) continue;
+    const Context& c = *x->ctx;
+    if (!seq.empty() && ctxChanged(*seq.back(), c).empty()) continue;
+    seq.push_back(&c);
   }
   if (seq.size() > 1) {
     std::vector<std::string> entries;

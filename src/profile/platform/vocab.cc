@@ -16,13 +16,17 @@ bool isServicePath(std::string_view path) {
   return false;
 }
 
-std::string serviceTicket(const base::Url& u) {
-  std::string t = u.query().get("ticket");
+std::string serviceTicket(const base::Url& u) { return serviceTicket(u.query()); }
+
+std::string serviceTicket(const base::Values& query) {
+  std::string t = query.get("ticket");
   if (!t.starts_with("ST-")) return {};
   return t;
 }
 
-bool gatewayProbe(const base::Url& u) { return u.query().get("gateway") == "true"; }
+bool gatewayProbe(const base::Url& u) { return gatewayProbe(u.query()); }
+
+bool gatewayProbe(const base::Values& query) { return query.get("gateway") == "true"; }
 
 bool isGateway(const std::optional<base::Url>& u, const std::optional<base::Url>& loc) {
   return (u && gatewayProbe(*u)) || (loc && gatewayProbe(*loc));
@@ -44,37 +48,23 @@ std::optional<base::Url> resolvedLocation(const capture::Flow& f) {
 
 bool bouncesToLogin(const std::optional<base::Url>& loc) { return loc && isPassportLoginPath(loc->path); }
 
-gateVote gateVoteOf(const capture::Flow& f) {
-  gateVote v;
-  std::optional<base::Url> loc = resolvedLocation(f);
-  bool reqPassport = f.Req.URL && isPassportPath(f.Req.URL->path);
-  bool locPassport = loc && isPassportPath(loc->path);
-  v.passport = reqPassport || locPassport;
-  if (v.passport) v.saml = (f.Req.URL && samlInURL(*f.Req.URL)) || (loc && samlInURL(*loc));
-  return v;
-}
-
 void casWalk::step(size_t i, const capture::FlowPtr& fp) {
-  const capture::Flow& f = *fp;
-  if (!f.Req.URL) return;
-  const base::Url& u = *f.Req.URL;
-  bool svc = isServicePath(u.path);
-  if (svc) {
+  const casFacts& x = casFactsOf(fp);
+  if (!x.hasURL) return;
+  if (x.svc) {
     ev.active = true;
-    if (!f.Resp.Header.values("Set-Cookie").empty()) {
+    if (x.setsCookie) {
       ev.cookieSet = true;
       if (!cookiePos) cookiePos = i;
     }
   }
-  std::optional<base::Url> loc = resolvedLocation(f);
-  if (bouncesToLogin(loc)) {
-    if (!serviceTicket(u).empty()) ev.valFail.push_back(fp);
-    if (svc && !isGateway(u, loc)) ev.bounces.push_back(fp);
+  if (x.bounce) {
+    if (!x.ticket.empty()) ev.valFail.push_back(fp);
+    if (x.svc && !x.gateway) ev.bounces.push_back(fp);
   }
   // Only a cookie set by an earlier service flow counts: the flow's own
   // Set-Cookie says nothing about whether the browser came back with it.
-  if (svc && cookiePos && *cookiePos < i && u.query().get("ticket").empty() && f.Resp.StatusCode >= 200 &&
-      f.Resp.StatusCode <= 299) {
+  if (x.svc && cookiePos && *cookiePos < i && !x.ticketParam && x.status >= 200 && x.status <= 299) {
     ev.established = true;
   }
 }

@@ -11,6 +11,7 @@
 
 #include "base/url.h"
 #include "capture/flow.h"
+#include "diag/diag.h"
 #include "session/session.h"
 
 namespace pelwin::platform {
@@ -21,8 +22,10 @@ bool isServicePath(std::string_view path);
 
 // The "ticket" query value when it is a CAS service ticket, else empty.
 std::string serviceTicket(const base::Url& u);
+std::string serviceTicket(const base::Values& query);
 // The first "gateway" value is exactly "true".
 bool gatewayProbe(const base::Url& u);
+bool gatewayProbe(const base::Values& query);
 bool isGateway(const std::optional<base::Url>& u, const std::optional<base::Url>& loc);
 // "saml" in the lower-cased path or raw query.
 bool samlInURL(const base::Url& u);
@@ -33,23 +36,46 @@ std::optional<base::Url> resolvedLocation(const capture::Flow& f);
 // The flow's bounce location is the passport's login.
 bool bouncesToLogin(const std::optional<base::Url>& loc);
 
-// What one flow contributes to the SAML gate.
-struct gateVote {
+// What the CAS rules read from one flow record, worked out once per record
+// (the rules run over the whole session on every add).
+struct casFacts {
+  bool hasURL = false;
+  int status = 0;
+  // The flow's part in the SAML gate: its request path or its bounce
+  // location is on the passport, and either names SAML.
   bool passport = false;
   bool saml = false;
+  bool svc = false;          // the request path is a service path
+  bool setsCookie = false;   // the response has a Set-Cookie header
+  bool gateway = false;      // a gateway probe, in the request or in the bounce location
+  bool login = false;        // a passport login, asked for or bounced to, that is no gateway probe
+  bool tgt = false;          // a ticket-granting cookie was set or sent
+  bool bounce = false;       // bounces to the passport's login
+  bool ticketParam = false;  // the request has a non-empty "ticket" value
+  std::string ticket;        // the CAS service ticket the request carries
+  std::string url;           // the request URL's text, for bounces and ticket carriers
+  // For bounces: the text of a gateway probe's finding, and the service=
+  // drift finding without its session and key.
+  std::string gatewayDetail;
+  std::optional<diag::Issue> serviceMismatch;
+  // A 302 whose Location, as written, sends a resource to the login with
+  // service= and is no gateway probe; its origin and the finding's text.
+  bool loginBounce = false;
+  std::string origin;
+  std::string loginBounceDetail;
 };
-gateVote gateVoteOf(const capture::Flow& f);
+// Kept for as long as the record lives (diag::FlowMemo, one per thread).
+const casFacts& casFactsOf(const capture::FlowPtr& f);
 
 // Closed (true) when no flow touches the passport or every one that does is
 // a SAML one.
 template <class Flows>
 bool samlGated(const Flows& flows) {
-  bool anyCAS = false;
   for (const capture::FlowPtr& f : flows) {
-    gateVote v = gateVoteOf(*f);
-    if (v.passport && !v.saml) anyCAS = true;
+    const casFacts& x = casFactsOf(f);
+    if (x.passport && !x.saml) return false;
   }
-  return !anyCAS;
+  return true;
 }
 
 // The CAS evidence of one origin.
