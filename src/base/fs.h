@@ -36,6 +36,12 @@ bool fileExists(const std::string& path);
 
 // The path without its last element ("." when there is none).
 std::string dirName(std::string_view path);
+// The shortest path naming the same file by lexical rules alone: no doubled
+// or trailing separators, no "." elements, ".." folded into the element
+// before it where there is one ("." for an empty path).
+std::string cleanPath(std::string_view p);
+// `a` and `b` joined with a separator and cleaned; an empty element is
+// left out, and two empty ones give "".
 std::string joinPath(std::string_view a, std::string_view b);
 
 }  // namespace pelwin::base

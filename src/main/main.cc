@@ -19,8 +19,6 @@ int guiCmd(const Args&) { return notBuilt("gui"); }
 int proxyCmd(const Args&) { return notBuilt("proxy"); }
 int reportCmd(const Args&) { return notBuilt("report"); }
 int exportCmd(const Args&) { return notBuilt("export"); }
-int exportCACmd(const Args&) { return notBuilt("export-ca"); }
-int restoreSystemCmd(const Args&) { return notBuilt("restore-system"); }
 
 }  // namespace pelwin::cli
 

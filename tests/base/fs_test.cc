@@ -66,5 +66,33 @@ TEST(Fs, ConfigDir) {
   if (!saveH.empty()) setenv("HOME", saveH.c_str(), 1);
 }
 
+// Joined paths are shown to users ("CA certificate: pelwin-ca.pem"), so they
+// must read as the platform's own joining writes them.
+TEST(Fs, JoinedPathsAreCleaned) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {".", "pelwin-ca.pem", "pelwin-ca.pem"},
+           {"/cfg/", "pelwin", "/cfg/pelwin"},
+           {"a//b/", "/c", "a/b/c"},
+           {"a/b", "../c", "a/c"},
+           {"..", "x", "../x"},
+           {"../..", "..", "../../.."},
+           {"/", "..", "/"},
+           {"/a/./b", ".", "/a/b"},
+           {"", "x/", "x"},
+           {"x/.", "", "x"},
+           {"", "", ""},
+           {"a", "..", "."},
+       }) {
+    EXPECT_EQ(joinPath(c.a, c.b), c.want) << c.a << " + " << c.b;
+  }
+  EXPECT_EQ(cleanPath(""), ".");
+  EXPECT_EQ(cleanPath("//a/../../b"), "/b");
+}
+
 }  // namespace
 }  // namespace pelwin::base
