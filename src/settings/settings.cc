@@ -10,43 +10,6 @@
 namespace pelwin::settings {
 namespace {
 
-// The lexical clean-up that path joining does on this platform: no doubled
-// or trailing separators, no "." elements, ".." resolved where it can be.
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::string out;
-  size_t dotdot = 0;  // where ".." can no longer back up
-  size_t r = 0;
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
-  }
-  const size_t n = p.size();
-  while (r < n) {
-    if (p[r] == '/') {
-      ++r;
-    } else if (p[r] == '.' && (r + 1 == n || p[r + 1] == '/')) {
-      ++r;
-    } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == n || p[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        out.pop_back();
-        while (out.size() > dotdot && out.back() != '/') out.pop_back();
-        if (out.size() > dotdot && out.back() == '/') out.pop_back();
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out.append("..");
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && p[r] != '/'; ++r) out.push_back(p[r]);
-    }
-  }
-  return out.empty() ? "." : out;
-}
-
 bool oneOf(std::string_view s, std::initializer_list<std::string_view> options) {
   for (std::string_view o : options) {
     if (s == o) return true;
@@ -82,7 +45,7 @@ base::Result<void> Settings::Validate() const {
 base::Result<std::string> DefaultPath() {
   auto dir = base::userConfigDir();
   if (!dir) return std::unexpected(dir.error());
-  return cleanPath(*dir + "/pelwin/settings.json");
+  return base::joinPath(base::joinPath(*dir, "pelwin"), "settings.json");
 }
 
 Loaded Load(const std::string& path) {
