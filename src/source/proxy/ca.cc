@@ -1,11 +1,13 @@
 #include "source/proxy/ca.h"
 
 #include <ctime>
+#include <optional>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -90,6 +92,39 @@ std::optional<std::string> firstPEMBlock(std::string_view text) {
   OPENSSL_free(data);
   ERR_clear_error();
   return out;
+}
+
+// The dotted OID of a PKCS#8 key's algorithm when it is none of the four
+// that Go's parser accepts (RSA, ECDSA, Ed25519, X25519).
+std::optional<std::string> unknownPKCS8Algorithm(const PKCS8_PRIV_KEY_INFO* info) {
+  const ASN1_OBJECT* alg = nullptr;
+  if (PKCS8_pkey_get0(&alg, nullptr, nullptr, nullptr, info) != 1 || alg == nullptr) return std::nullopt;
+  switch (OBJ_obj2nid(alg)) {
+    case NID_rsaEncryption:
+    case NID_X9_62_id_ecPublicKey:
+    case NID_ED25519:
+    case NID_X25519:
+      return std::nullopt;
+  }
+  char buf[128];
+  int n = OBJ_obj2txt(buf, sizeof buf, alg, 1);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Go knows the four NIST curves only.
+bool goCurve(const EVP_PKEY* key) {
+  char name[64];
+  size_t len = 0;
+  if (EVP_PKEY_get_group_name(key, name, sizeof name, &len) != 1) return false;
+  switch (OBJ_sn2nid(name)) {
+    case NID_secp224r1:
+    case NID_X9_62_prime256v1:
+    case NID_secp384r1:
+    case NID_secp521r1:
+      return true;
+  }
+  return false;
 }
 
 // Go writes names as PrintableString when every character allows it.
@@ -198,6 +233,13 @@ base::Result<CA> CA::parseCA(std::string_view certBytes, std::string_view keyByt
   if (!keyDER) return std::unexpected(base::Error("key is not PEM"));
   const auto* kp = reinterpret_cast<const unsigned char*>(keyDER->data());
   PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &kp, static_cast<long>(keyDER->size()));
+  // OpenSSL unwraps more kinds of key than Go's PKCS#8 parser knows (DSA,
+  // Ed448, X448, ...); Go refuses those while parsing, naming the OID.
+  if (auto unknown = info ? unknownPKCS8Algorithm(info) : std::nullopt) {
+    PKCS8_PRIV_KEY_INFO_free(info);
+    return std::unexpected(base::Error(
+        "parse key: x509: PKCS#8 wrapping contained private key with unknown algorithm: " + *unknown));
+  }
   EVP_PKEY* k = info ? EVP_PKCS82PKEY(info) : nullptr;
   PKCS8_PRIV_KEY_INFO_free(info);
   ERR_clear_error();
@@ -221,6 +263,10 @@ base::Result<CA> CA::parseCA(std::string_view certBytes, std::string_view keyByt
     return std::unexpected(base::Error("parse key: asn1: structure error: malformed PKCS#8 private key"));
   }
   engine::PKeyPtr key = engine::adoptPKey(k);
+  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC && !goCurve(key.get())) {
+    return std::unexpected(
+        base::Error("parse key: x509: failed to parse EC private key embedded in PKCS#8: x509: unknown elliptic curve"));
+  }
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return std::unexpected(base::Error("CA key is not ECDSA"));
   EVP_PKEY* pub = X509_get0_pubkey(cert.get());
   bool match = pub != nullptr && EVP_PKEY_get_base_id(pub) == EVP_PKEY_EC && EVP_PKEY_eq(pub, key.get()) == 1;

@@ -3,8 +3,10 @@
 // winbackend.cc, which every platform builds and tests.
 #ifdef _WIN32
 
-#include <wincrypt.h>
+// windows.h first: the other two are built on the types it declares.
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <wininet.h>
 
 #include <mutex>

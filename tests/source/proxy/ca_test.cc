@@ -149,8 +149,8 @@ TEST_F(CATest, MissingHalvesAreRegeneratedAndTheKeyEndsUpPrivate) {
   EXPECT_EQ(modeOf(dir + "/pelwin-ca.key"), 0600u);
 }
 
-std::string rsaKeyPEM() {
-  EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+// A fresh key of the given kind, in PKCS#8.
+std::string keyPEM(EVP_PKEY* k) {
   BIO* b = BIO_new(BIO_s_mem());
   PEM_write_bio_PKCS8PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
   char* data;
@@ -160,6 +160,8 @@ std::string rsaKeyPEM() {
   EVP_PKEY_free(k);
   return out;
 }
+
+std::string rsaKeyPEM() { return keyPEM(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})); }
 
 TEST_F(CATest, InvalidPairsAreReportedAndLeftAlone) {
   auto ca = LoadCA(dir).value();
@@ -184,6 +186,13 @@ TEST_F(CATest, InvalidPairsAreReportedAndLeftAlone) {
       {"truncated", truncated, key, "parse cert: *"},
       {"key not PEM", cert, "junk", "key is not PEM"},
       {"RSA key", cert, rsaKeyPEM(), "CA key is not ECDSA"},
+      {"Ed25519 key", cert, keyPEM(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")), "CA key is not ECDSA"},
+      // Kinds of key that OpenSSL reads but Go's PKCS#8 parser refuses.
+      {"Ed448 key", cert, keyPEM(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448")),
+       "parse key: x509: PKCS#8 wrapping contained private key with unknown algorithm: 1.3.101.113"},
+      {"secp256k1 key", cert, keyPEM(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp256k1")),
+       "parse key: x509: failed to parse EC private key embedded in PKCS#8: x509: unknown elliptic curve"},
+      {"P-384 key", cert, keyPEM(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384")), "CA key does not match CA cert"},
       {"another authority's key", cert, read(otherDir + "/pelwin-ca.key"), "CA key does not match CA cert"},
       {"another authority's cert", other.CertPEM(), key, "CA key does not match CA cert"},
   };
