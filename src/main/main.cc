@@ -17,8 +17,6 @@ int notBuilt(std::string_view name) {
 
 int guiCmd(const Args&) { return notBuilt("gui"); }
 int proxyCmd(const Args&) { return notBuilt("proxy"); }
-int reportCmd(const Args&) { return notBuilt("report"); }
-int exportCmd(const Args&) { return notBuilt("export"); }
 
 }  // namespace pelwin::cli
 

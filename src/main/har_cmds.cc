@@ -1,0 +1,179 @@
+// report and export: a HAR file diagnosed without a proxy or a window, and
+// written again as HAR, Markdown or HTML.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "export/export.h"
+#include "export/har.h"
+#include "main/cli.h"
+#include "report/report.h"
+#include "source/har/har.h"
+#include "store/store.h"
+
+namespace pelwin::cli {
+namespace {
+
+// As many flows as the desktop mode and the headless proxy keep.
+constexpr int kStoreCapacity = 5000;
+
+void print(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The extension of the last path element, "/" and "\" both ending one:
+// from its last "." on, or empty when it has none.
+std::string extensionOf(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
+}
+
+// The output file, written as the writers hand over their pieces; they
+// chunk on their own, so nothing is buffered here.
+class OutFile {
+ public:
+  static base::Result<OutFile> create(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
+    return OutFile(fd, path);
+  }
+  OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  base::Result<void> write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(base::pathError("write", path_, errno));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  base::Result<void> close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return std::unexpected(base::pathError("close", path_, errno));
+    return {};
+  }
+
+ private:
+  OutFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+};
+
+std::vector<capture::FlowPtr> shared(std::vector<capture::Flow> flows) {
+  std::vector<capture::FlowPtr> out;
+  out.reserve(flows.size());
+  for (capture::Flow& f : flows) out.push_back(std::make_shared<const capture::Flow>(std::move(f)));
+  return out;
+}
+
+}  // namespace
+
+int reportCmd(const Args& args) {
+  if (args.size() != 1) usage();
+  const std::string& path = args[0];
+  loadSettings();
+
+  auto flows = har::Import(path);
+  if (!flows) {
+    errorLine("import:", flows.error().text());
+    return 1;
+  }
+  store::Store st(kStoreCapacity);
+  for (capture::Flow& f : *flows) st.Add(std::move(f));
+  store::SnapshotData snap = st.Snapshot();
+
+  print(fmt::format("Imported {} flows from {}\n", snap.Flows.size(), path));
+  print(report::Render(snap.Issues));
+  return 0;
+}
+
+int exportCmd(const Args& argv) {
+  bool redact = true;
+  Args args = argv;
+  if (!args.empty() && args[0] == "-no-redact") {
+    args.erase(args.begin());
+    redact = false;
+  }
+  if (args.size() != 2) usage();
+  const std::string& in = args[0];
+  const std::string& out = args[1];
+  loadSettings();
+
+  auto flows = har::Import(in);
+  if (!flows) {
+    errorLine("import:", flows.error().text());
+    return 1;
+  }
+  exporter::Prepared p = exporter::Prepare(shared(std::move(*flows)), redact);
+
+  enum class Writer { kHAR, kHTML, kMarkdown };
+  Writer writer;
+  std::string ext = base::toLower(extensionOf(out));
+  if (ext == ".har") {
+    writer = Writer::kHAR;
+  } else if (ext == ".htm" || ext == ".html") {
+    writer = Writer::kHTML;
+  } else if (ext == ".md") {
+    writer = Writer::kMarkdown;
+  } else {
+    errorLine("export:", "output must end in .har, .md or .html");
+    return 2;
+  }
+
+  auto file = OutFile::create(out);
+  if (!file) {
+    errorLine("export:", file.error().text());
+    return 1;
+  }
+  const size_t flowCount = p.Flows.size(), issueCount = p.Issues.size();
+  exporter::Output sink = [&](std::string_view piece) { return file->write(piece); };
+  base::Result<void> written;
+  switch (writer) {
+    case Writer::kHAR:
+      written = exporter::WriteHAR(sink, p.Flows, {.Issues = std::move(p.Issues), .Redacted = p.Redacted});
+      break;
+    case Writer::kHTML:
+      written = exporter::WriteHTML(sink, p);
+      break;
+    case Writer::kMarkdown:
+      written = exporter::WriteMarkdown(sink, p);
+      break;
+  }
+  base::Result<void> closed = file->close();
+  if (!written) {
+    errorLine("export:", written.error().text());
+    return 1;
+  }
+  if (!closed) {
+    errorLine("export:", closed.error().text());
+    return 1;
+  }
+
+  print(fmt::format("Wrote {} flows, {} issues to {} ({})\n", flowCount, issueCount, out,
+                    redact ? "redacted" : "NOT redacted"));
+  return 0;
+}
+
+}  // namespace pelwin::cli
