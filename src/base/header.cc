@@ -67,6 +67,10 @@ std::string canonicalHeaderKey(std::string_view name) {
 }
 
 const Header::Field* Header::find(std::string_view name) const {
+  if (!index_.empty()) {
+    auto it = index_.find(canonicalHeaderKey(name));
+    return it == index_.end() ? nullptr : &fields_[it->second];
+  }
   for (const Field& f : fields_) {
     if (sameName(f.name, name)) return &f;
   }
@@ -77,12 +81,28 @@ Header::Field* Header::find(std::string_view name) {
   return const_cast<Field*>(static_cast<const Header*>(this)->find(name));
 }
 
+void Header::append(std::string_view name, std::string value) {
+  fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
+  if (!index_.empty()) {
+    index_.emplace(fields_.back().name, fields_.size() - 1);
+  } else if (fields_.size() > kIndexAt) {
+    reindex();
+  }
+}
+
+void Header::reindex() {
+  index_.clear();
+  if (fields_.size() <= kIndexAt) return;
+  index_.reserve(fields_.size());
+  for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].name, i);
+}
+
 void Header::add(std::string_view name, std::string value) {
   if (Field* f = find(name)) {
     f->values.push_back(std::move(value));
     return;
   }
-  fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
+  append(name, std::move(value));
 }
 
 void Header::set(std::string_view name, std::string value) {
@@ -90,11 +110,11 @@ void Header::set(std::string_view name, std::string value) {
     f->values.assign(1, std::move(value));
     return;
   }
-  fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
+  append(name, std::move(value));
 }
 
 void Header::del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); });
+  if (std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); }) > 0) reindex();
 }
 
 std::string Header::get(std::string_view name) const { return std::string(first(name)); }

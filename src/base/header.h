@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pelwin::base {
@@ -40,13 +41,23 @@ class Header {
   bool empty() const { return fields_.empty(); }
   size_t size() const { return fields_.size(); }
 
-  bool operator==(const Header&) const = default;
+  bool operator==(const Header& o) const { return fields_ == o.fields_; }
 
  private:
+  // Past this many fields, names are looked up through an index: a header
+  // read from a file may have tens of thousands of fields, and walking them
+  // all on every add would make reading it quadratic.
+  static constexpr size_t kIndexAt = 32;
+
   const Field* find(std::string_view name) const;
   Field* find(std::string_view name);
+  void append(std::string_view name, std::string value);
+  void reindex();
 
   std::vector<Field> fields_;
+  // Canonical name to position in fields_; empty while there are no more
+  // than kIndexAt fields.
+  std::unordered_map<std::string, size_t> index_;
 };
 
 }  // namespace pelwin::base

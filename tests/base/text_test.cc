@@ -149,6 +149,42 @@ TEST(Header, OrderedMultimap) {
   EXPECT_EQ(h.get("empty"), "");
 }
 
+// Headers read from files can have any number of fields; lookups must find
+// the same fields however many there are, also after deletions move them.
+TEST(Header, ManyFieldsLookLikeFew) {
+  Header h;
+  for (int i = 0; i < 200; ++i) h.add("x-h" + std::to_string(i), "v" + std::to_string(i));
+  h.add("foo bar", "spaced");
+  h.add("X-H7", "again");
+  h.set("x-H9", "only");
+  ASSERT_EQ(h.size(), 201u);
+  EXPECT_EQ(h.fields()[7].name, "X-H7");
+  EXPECT_EQ(h.fields()[7].values, (std::vector<std::string>{"v7", "again"}));
+  EXPECT_EQ(h.get("X-H9"), "only");
+  EXPECT_EQ(h.get("FOO BAR"), "");  // non-token names match only as written
+  EXPECT_EQ(h.get("foo bar"), "spaced");
+
+  h.del("X-h0");
+  h.del("x-h100");
+  EXPECT_FALSE(h.has("x-h0"));
+  EXPECT_EQ(h.get("x-h199"), "v199");
+  EXPECT_EQ(h.get("x-h101"), "v101");
+  h.add("x-h101", "second");
+  EXPECT_EQ(h.values("X-H101").size(), 2u);
+  h.add("x-h0", "back");
+  EXPECT_EQ(h.fields().back().name, "X-H0");
+
+  // Equal fields are equal headers, whatever led to them.
+  Header small;
+  for (int i = 0; i < 3; ++i) small.add("A" + std::to_string(i), "v");
+  Header shrunk;
+  for (int i = 0; i < 100; ++i) shrunk.add("A" + std::to_string(i), "v");
+  for (int i = 3; i < 100; ++i) shrunk.del("a" + std::to_string(i));
+  EXPECT_EQ(shrunk, small);
+  shrunk.add("a1", "w");
+  EXPECT_EQ(shrunk.values("A1").size(), 2u);
+}
+
 TEST(Utf8, Validity) {
   EXPECT_TRUE(utf8::valid(""));
   EXPECT_TRUE(utf8::valid("plain ascii that is longer than eight bytes"));
