@@ -17,6 +17,9 @@ constexpr std::array<bool, 256> makeTokenTable() {
 
 constexpr std::array<bool, 256> kToken = makeTokenTable();
 
+// Up to this many fields a scan is cheaper than an index.
+constexpr size_t kIndexFrom = 32;
+
 // True when canonicalisation leaves the name as it is: it is already in
 // canonical form, or some byte is not a token character.
 bool isCanonical(std::string_view name) {
@@ -67,6 +70,12 @@ std::string canonicalHeaderKey(std::string_view name) {
 }
 
 const Header::Field* Header::find(std::string_view name) const {
+  if (!index_.empty()) {
+    // Stored names are canonical forms, and a name that is not all token
+    // characters is its own canonical form: the same test as sameName.
+    auto it = index_.find(canonicalHeaderKey(name));
+    return it == index_.end() ? nullptr : &fields_[it->second];
+  }
   for (const Field& f : fields_) {
     if (sameName(f.name, name)) return &f;
   }
@@ -77,12 +86,28 @@ Header::Field* Header::find(std::string_view name) {
   return const_cast<Field*>(static_cast<const Header*>(this)->find(name));
 }
 
+void Header::appendField(std::string_view name, std::string value) {
+  fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
+  if (!index_.empty()) {
+    index_.emplace(fields_.back().name, fields_.size() - 1);
+  } else if (fields_.size() > kIndexFrom) {
+    reindex();
+  }
+}
+
+void Header::reindex() {
+  index_.clear();
+  if (fields_.size() <= kIndexFrom) return;
+  index_.reserve(fields_.size());
+  for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].name, i);
+}
+
 void Header::add(std::string_view name, std::string value) {
   if (Field* f = find(name)) {
     f->values.push_back(std::move(value));
     return;
   }
-  fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
+  appendField(name, std::move(value));
 }
 
 void Header::set(std::string_view name, std::string value) {
@@ -90,11 +115,13 @@ void Header::set(std::string_view name, std::string value) {
     f->values.assign(1, std::move(value));
     return;
   }
-  fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
+  appendField(name, std::move(value));
 }
 
 void Header::del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); });
+  if (std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); }) > 0 && !index_.empty()) {
+    reindex();
+  }
 }
 
 std::string Header::get(std::string_view name) const { return std::string(first(name)); }

@@ -4,9 +4,11 @@
 // names first appeared, so a header read and written again looks the same.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pelwin::base {
@@ -40,13 +42,19 @@ class Header {
   bool empty() const { return fields_.empty(); }
   size_t size() const { return fields_.size(); }
 
-  bool operator==(const Header&) const = default;
+  bool operator==(const Header& o) const { return fields_ == o.fields_; }
 
  private:
   const Field* find(std::string_view name) const;
   Field* find(std::string_view name);
+  void appendField(std::string_view name, std::string value);
+  void reindex();
 
   std::vector<Field> fields_;
+  // Field positions by stored name, kept only once a header has many
+  // fields (a crafted HAR file can hold any number), so that filling it
+  // costs no scan of the list per name. Ordinary headers stay a plain list.
+  std::unordered_map<std::string, size_t> index_;
 };
 
 }  // namespace pelwin::base
