@@ -366,6 +366,24 @@ BENCHMARK(BM_WriteSession)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTi
 BENCHMARK(BM_ReadBrowser)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_WriteBrowser)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
+// One entry with as many differently named headers as the argument (a
+// crafted file): the cost must grow with the file, not with its square.
+void BM_DecodeManyHeaderNames(benchmark::State& state) {
+  std::string doc = R"({"log":{"entries":[{"request":{"method":"GET","url":"http://h/","headers":[)";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    if (i > 0) doc += ',';
+    doc += R"({"name":"x-)" + std::to_string(i) + R"(","value":"v"})";
+  }
+  doc += "]}}]}}";
+  for (auto _ : state) {
+    auto flows = har::Decode(doc);
+    if (!flows) state.SkipWithError(flows.error().text().c_str());
+    benchmark::DoNotOptimize(flows);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_DecodeManyHeaderNames)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -154,6 +154,35 @@ void BM_RedactBody(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactBody)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// Both reports over a capture in which every flow has a host of its own (a
+// crawler's, or a crafted file's), so that the host list is as long as the
+// capture.
+void BM_ReportsManyHosts(benchmark::State& state) {
+  pelwin::exporter::Prepared p;
+  for (int64_t id = 1; id <= state.range(0); ++id) {
+    auto f = std::make_shared<Flow>();
+    f->ID = id;
+    f->Req.Method = "GET";
+    pelwin::base::Url u;
+    u.scheme = "https";
+    u.host = "host" + std::to_string(id) + ".example.com";
+    u.path = "/";
+    f->Req.URL = u;
+    f->Resp.StatusCode = 200;
+    p.Flows.push_back(f);
+  }
+  auto sink = [](std::string_view s) -> pelwin::base::Result<void> {
+    benchmark::DoNotOptimize(s.data());
+    return {};
+  };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pelwin::exporter::WriteMarkdown(sink, p));
+    benchmark::DoNotOptimize(pelwin::exporter::WriteHTML(sink, p));
+  }
+  state.counters["flows"] = static_cast<double>(p.Flows.size());
+}
+BENCHMARK(BM_ReportsManyHosts)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

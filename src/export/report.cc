@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -128,9 +129,11 @@ reportView buildReport(base::Time now, const Prepared& p) {
     v.To = base::formatRFC3339(to.withOffset(0));
   }
 
+  // A capture of many hosts must not cost a scan of the list per flow.
+  std::unordered_set<std::string_view> seen;
   for (const capture::FlowPtr& f : p.Flows) {
     if (!f->Req.URL || f->Req.URL->host.empty()) continue;
-    if (std::find(v.Hosts.begin(), v.Hosts.end(), f->Req.URL->host) == v.Hosts.end()) v.Hosts.push_back(f->Req.URL->host);
+    if (seen.insert(f->Req.URL->host).second) v.Hosts.push_back(f->Req.URL->host);
   }
 
   std::unordered_map<std::string, size_t> groupOf;

@@ -185,6 +185,53 @@ TEST(Header, ManyFieldsLookLikeFew) {
   EXPECT_EQ(shrunk.values("A1").size(), 2u);
 }
 
+// A header of many fields (a crafted HAR entry) is looked up through an
+// index; it must answer exactly as the plain list does, through additions,
+// replacements, deletions and copies.
+TEST(Header, ManyFieldsAnswerAsFewDo) {
+  Header h;
+  for (int i = 0; i < 100; ++i) h.add("x-field-" + std::to_string(i), "v" + std::to_string(i));
+  h.add("X-FIELD-7", "again");
+  h.add(":authority", "x");
+  h.add("foo bar", "y");
+  ASSERT_EQ(h.size(), 102u);
+  EXPECT_EQ(h.fields()[7].name, "X-Field-7");
+  EXPECT_EQ(h.fields()[7].values, (std::vector<std::string>{"v7", "again"}));
+  EXPECT_EQ(h.get("x-field-99"), "v99");
+  EXPECT_EQ(h.get(":authority"), "x");
+  EXPECT_EQ(h.get(":AUTHORITY"), "");
+  EXPECT_EQ(h.get("foo bar"), "y");
+  EXPECT_FALSE(h.has("x-field-100"));
+
+  h.del("X-Field-0");
+  h.del("x-field-50");
+  ASSERT_EQ(h.size(), 100u);
+  EXPECT_FALSE(h.has("x-field-0"));
+  EXPECT_EQ(h.fields()[0].name, "X-Field-1");
+  EXPECT_EQ(h.get("x-field-51"), "v51");  // positions after a deletion still right
+  h.set("x-field-51", "new");
+  h.add("x-field-0", "back");
+  EXPECT_EQ(h.values("X-Field-51").size(), 1u);
+  EXPECT_EQ(h.get("x-field-51"), "new");
+  EXPECT_EQ(h.fields().back().name, "X-Field-0");
+
+  Header copy = h;
+  copy.add("x-field-99", "more");
+  EXPECT_EQ(copy.values("x-field-99").size(), 2u);
+  EXPECT_EQ(h.values("x-field-99").size(), 1u);
+
+  // Equality is about the fields alone, however the header was filled.
+  Header rebuilt;
+  for (const Header::Field& f : h.fields()) {
+    for (const std::string& v : f.values) rebuilt.add(f.name, v);
+  }
+  EXPECT_EQ(rebuilt, h);
+  for (int i = 1; i < 100; ++i) h.del("x-field-" + std::to_string(i));
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h.get("x-field-0"), "back");
+  EXPECT_EQ(h.get(":authority"), "x");
+}
+
 TEST(Utf8, Validity) {
   EXPECT_TRUE(utf8::valid(""));
   EXPECT_TRUE(utf8::valid("plain ascii that is longer than eight bytes"));
