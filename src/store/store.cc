@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace pelwin::store {
@@ -151,7 +152,15 @@ void Store::OnChange(Listener l) {
 void Store::add(FlowPtr f, capture::Flow* fresh) {
   // 1. Renumber a record that collides with a different held record.
   if (auto it = ids_.find(f->ID); it != ids_.end() && it->second != f && fresh != nullptr) {
-    fresh->ID = maxID_ + 1;
+    if (maxID_ < std::numeric_limits<int64_t>::max()) {
+      fresh->ID = maxID_ + 1;
+    } else {
+      // A file may already have used the largest number; the lowest free
+      // one keeps numbers unique without overflowing.
+      int64_t id = 1;
+      while (ids_.contains(id)) ++id;
+      fresh->ID = id;
+    }
   }
   ids_[f->ID] = f;
   maxID_ = std::max(maxID_, f->ID);

@@ -163,6 +163,16 @@ TEST_F(StoreTest, RenumberingAndMaxID) {
   EXPECT_TRUE(st.Snapshot().Flows.empty());
 }
 
+TEST_F(StoreTest, RenumberingNeverOverflows) {
+  Store st(5);
+  st.Add(flow(1));
+  st.Add(flow(INT64_MAX));
+  auto dup = flow(INT64_MAX);
+  st.Add(dup);
+  EXPECT_EQ(dup->ID, 2);  // the lowest free number
+  EXPECT_EQ(st.MaxID(), INT64_MAX);
+}
+
 TEST_F(StoreTest, RemoveRebuildsAndNotifiesOnlyOnChange) {
   Store st(10);
   int calls = 0;
