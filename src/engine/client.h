@@ -73,6 +73,13 @@ struct Request {
   // A fresh copy of the body, for a redirect that must send it again.
   std::function<base::Result<std::unique_ptr<Body>>()> getBody;
   std::shared_ptr<const ClientTrace> trace;
+  // Asks the server to close the connection after its answer
+  // ("Connection: close" is sent unless the header already says so).
+  bool close = false;
+  // Set by the proxy server on the requests it receives: the client's
+  // protocol ("HTTP/1.1") and address ("ip:port").
+  std::string proto;
+  std::string remoteAddr;
   // Ends the whole exchange, body reads included.
   std::optional<Clock::time_point> deadline;
   std::stop_token stop;

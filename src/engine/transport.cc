@@ -181,7 +181,11 @@ class StreamBody : public Body {
       body.size = n;
       body.more = true;
       error_code ec;
-      http::read_some(stream, ex_->buffer, p, ec);
+      try {
+        http::read_some(stream, ex_->buffer, p, ec);
+      } catch (const std::exception&) {
+        ec = http::error::bad_chunk;  // Beast refuses what it cannot hold
+      }
       if (ec == http::error::need_buffer) ec = {};
       size_t got = n - body.size;
       body.data = nullptr;
@@ -284,7 +288,14 @@ template <class P>
 base::Result<void> readHead(ReadState& rs, boost::beast::flat_buffer& buffer, P& parser) {
   ReadStream stream(&rs);
   error_code ec;
-  http::read_header(stream, buffer, parser, ec);
+  try {
+    http::read_header(stream, buffer, parser, ec);
+  } catch (const std::length_error&) {
+    // One field longer than Beast can hold (64 KiB): as good as too large.
+    ec = http::error::header_limit;
+  } catch (const std::exception&) {
+    ec = http::error::bad_value;
+  }
   if (ec) return std::unexpected(headError(ec, rs, buffer));
   return {};
 }
@@ -358,6 +369,22 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
   }
 }
 
+// Whether a comma-separated list in any of `values` holds `token`, compared
+// without regard to case.
+bool hasToken(std::span<const std::string> values, std::string_view token) {
+  for (const std::string& v : values) {
+    std::string_view rest = v;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string part = trimValue(rest.substr(0, comma));
+      if (base::asciiLower(part) == token) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
 // The request head as it goes on the wire.
 std::string requestHead(const Request& req, const std::string& method, const std::string& host, bool viaProxy,
                         const std::optional<base::Url>& proxy) {
@@ -369,6 +396,7 @@ std::string requestHead(const Request& req, const std::string& method, const std
   if (std::string_view ua = req.header.first("User-Agent"); !ua.empty()) {
     head += "User-Agent: " + trimValue(ua) + "\r\n";
   }
+  if (req.close && !hasToken(req.header.values("Connection"), "close")) head += "Connection: close\r\n";
   if (req.body) {
     if (req.contentLength < 0) head += "Transfer-Encoding: chunked\r\n";
     else head += fmt::format("Content-Length: {}\r\n", req.contentLength);
@@ -624,6 +652,9 @@ base::Result<Response> Transport::roundTrip(Request req) const {
     resp.contentLength = static_cast<int64_t>(*cl);
   }
   resp.close = !ex->parser->keep_alive();
+  // Beast reads at most what the buffer has room for; give the body room
+  // for large reads rather than the few bytes left behind the head.
+  ex->buffer.reserve(64 << 10);
   resp.requestMethod = method;
   resp.requestURL = url;
   if (code == 101) resp.body = std::make_unique<UpgradedBody>(ex);
