@@ -314,10 +314,15 @@ int run(int argc, char** argv) {
   double seconds = 5;
   long requests = 0;
   bool fresh = false;
+  bool closeHdr = false;
   for (int i = 3; i < argc; ++i) {
     std::string k = argv[i];
     if (k == "--fresh") {
       fresh = true;
+      continue;
+    }
+    if (k == "--close") {
+      closeHdr = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -340,7 +345,8 @@ int run(int argc, char** argv) {
   if (!cacert.empty()) SSL_CTX_load_verify_locations(ctx, cacert.c_str(), nullptr);
 
   std::string req = "GET " + (proxy && !t->https ? "http://" + t->host + ":" + t->port + t->path : t->path) +
-                    " HTTP/1.1\r\nHost: " + t->host + ":" + t->port + "\r\nUser-Agent: pelwin-load\r\n\r\n";
+                    " HTTP/1.1\r\nHost: " + t->host + ":" + t->port + "\r\nUser-Agent: pelwin-load\r\n" +
+                    (closeHdr ? "Connection: close\r\n" : "") + "\r\n";
   std::atomic<bool> stop{false};
   std::atomic<long> issued{0};
   std::mutex mu;

@@ -46,6 +46,11 @@ class Body {
   virtual base::Result<void> write(std::string_view) { return std::unexpected(base::Error("body is not writable")); }
   // Ends the sending side of an upgraded connection.
   virtual void closeWrite() {}
+  // Moves up to `n` bytes of the body straight to `dst` inside the kernel,
+  // as read() would have given them; 0 at the end. None when this body
+  // cannot (TLS on either side, framing that needs parsing, a wrapper that
+  // must see the bytes): the caller reads instead.
+  virtual std::optional<base::Result<size_t>> spliceTo(Conn&, size_t) { return std::nullopt; }
 };
 
 // A body over bytes held in memory.

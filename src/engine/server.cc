@@ -289,7 +289,8 @@ bool settle(BodyState& st) {
     std::lock_guard l(st.mu);
     wasReading = st.reading;
     st.closed = true;
-    complete = st.done || st.parser.is_done();
+    // Only `done`: a reader on another thread may be inside the parser.
+    complete = st.done;
     failed = st.err.has_value();
     continueOwed = st.expectContinue && !st.sentContinue;
   }
@@ -462,6 +463,23 @@ void pump(Read read, Write write, End end) {
     if (!write(std::string_view(buf.data(), *n))) break;
   }
   end();
+}
+
+// One direction of a tunnel: inside the kernel while both ends are plain
+// TCP, through a buffer otherwise.
+void relayConn(Conn& from, Conn& to) {
+  std::vector<char> buf;
+  for (;;) {
+    if (auto moved = from.spliceTo(to, 1 << 20)) {
+      if (!*moved || **moved == 0) break;
+      continue;
+    }
+    if (buf.empty()) buf.resize(kRelayChunk);
+    auto n = from.read(buf.data(), buf.size());
+    if (!n || *n == 0) break;
+    if (!to.write(std::string_view(buf.data(), *n))) break;
+  }
+  to.closeWrite();
 }
 
 // ---------------------------------------------------------------------------
@@ -789,7 +807,6 @@ void ProxyServer::Impl::serveConn(std::shared_ptr<Tracked> t) {
       --im->live;
     }
   } done{this, t};
-  auto self = shared_from_this();
   auto io = std::make_shared<ClientIO>(t->conn);
   for (;;) {
     setState(*t, kIdle);
@@ -987,6 +1004,17 @@ bool ProxyServer::Impl::writeResponse(const std::shared_ptr<ClientIO>& io, const
   bool first = true;
   bool ok = false;
   for (;;) {
+    if (!first && remaining > 0) {
+      if (auto moved = body->spliceTo(conn, static_cast<size_t>(remaining))) {
+        if (!*moved || **moved == 0) break;
+        remaining -= static_cast<int64_t>(**moved);
+        if (remaining == 0) {
+          ok = true;
+          break;
+        }
+        continue;
+      }
+    }
     size_t want = kRelayChunk;
     if (remaining >= 0) want = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));
     auto n = body->read(data, want);
@@ -1072,16 +1100,12 @@ void ProxyServer::Impl::handleConnect(const std::shared_ptr<ClientIO>& io, Incom
     }
     std::thread t;
     try {
-      t = std::thread([client, target_] {
-        pump([&](char* b, size_t n) { return client->read(b, n); },
-             [&](std::string_view d) { return target_->write(d).has_value(); }, [&] { target_->closeWrite(); });
-      });
+      t = std::thread([client, target_] { relayConn(*client, *target_); });
     } catch (const std::system_error&) {
       target_->close();
       return;
     }
-    pump([&](char* b, size_t n) { return target_->read(b, n); },
-         [&](std::string_view d) { return client->write(d).has_value(); }, [&] { client->closeWrite(); });
+    relayConn(*target_, *client);
     t.join();
     target_->close();
     return;

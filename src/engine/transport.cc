@@ -170,6 +170,22 @@ class StreamBody : public Body {
     if (done_) return 0;
     Parser& p = *ex_->parser;
     if (n == 0) return 0;
+    if (direct_ || enterDirect()) {
+      if (remaining_ == 0) {
+        finish();
+        return 0;
+      }
+      auto r = ex_->conn->read(buf, static_cast<size_t>(std::min<uint64_t>(n, remaining_)));
+      if (!r || *r == 0) {
+        pending_ = r ? base::Error("unexpected EOF") : contextError(r.error());
+        ex_->conn->close();
+        base::Error e = *pending_;
+        return std::unexpected(e);
+      }
+      remaining_ -= *r;
+      if (remaining_ == 0) finish();
+      return *r;
+    }
     ReadStream stream(&ex_->rs);
     for (;;) {
       if (p.is_done()) {
@@ -209,7 +225,40 @@ class StreamBody : public Body {
     ex_->conn->close();
   }
 
+  std::optional<base::Result<size_t>> spliceTo(Conn& dst, size_t n) override {
+    if (closed_ || pending_ || done_ || n == 0 || ex_->conn->isTLS() || dst.isTLS()) return std::nullopt;
+    if (!direct_ && !enterDirect()) return std::nullopt;
+    if (remaining_ == 0) {
+      finish();
+      return size_t{0};
+    }
+    auto r = ex_->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(n, remaining_)));
+    if (!r) return std::nullopt;
+    if (!*r || **r == 0) {
+      pending_ = *r ? base::Error("unexpected EOF") : contextError(r->error());
+      ex_->conn->close();
+      base::Error e = *pending_;
+      return base::Result<size_t>(std::unexpected(e));
+    }
+    remaining_ -= **r;
+    if (remaining_ == 0) finish();
+    return *r;
+  }
+
  private:
+  // A body of known length whose bytes the parser no longer holds is read
+  // straight from the connection: no copy through the parser, and reads as
+  // large as the caller's buffer.
+  bool enterDirect() {
+    Parser& p = *ex_->parser;
+    if (p.is_done() || p.chunked() || ex_->buffer.size() != 0) return false;
+    auto left = p.content_length_remaining();
+    if (!left) return false;
+    direct_ = true;
+    remaining_ = *left;
+    return true;
+  }
+
   void finish() {
     done_ = true;
     ex_->conn->close();
@@ -218,6 +267,8 @@ class StreamBody : public Body {
   std::shared_ptr<Exchange> ex_;
   bool closed_ = false;
   bool done_ = false;
+  bool direct_ = false;
+  uint64_t remaining_ = 0;
   std::optional<base::Error> pending_;
 };
 

@@ -90,7 +90,6 @@ struct rec {
     f->Req.Method = method;
     f->Req.URL = url;
     f->Req.Proto = proto;
-    f->Req.Header = reqHdr;
     f->Resp.StatusCode = statusCode;
     f->Resp.Proto = respProto;
     {
@@ -100,11 +99,12 @@ struct rec {
       f->Req.Body = std::move(body);
       f->Req.BodyTruncated = cut;
     }
+    f->Req.Header = std::move(reqHdr);
     if (respHdr) {
-      f->Resp.Header = *respHdr;
       auto [body, cut] = respCap.finish(respHdr->first("Content-Encoding"));
       f->Resp.Body = std::move(body);
       f->Resp.BodyTruncated = cut;
+      f->Resp.Header = std::move(*respHdr);
     }
     p->emit(std::move(f));
   }
@@ -145,6 +145,16 @@ class capBody : public engine::Body {
   void close() override {
     rc_->close();
     r_->finish("");
+  }
+  // Once the capture holds all it will keep, the rest may pass by inside
+  // the kernel; it is only counted.
+  std::optional<base::Result<size_t>> spliceTo(engine::Conn& dst, size_t n) override {
+    if (r_->respCap.data().size() < r_->respCap.cap()) return std::nullopt;
+    auto got = rc_->spliceTo(dst, n);
+    if (!got || !*got) return got;
+    if (**got > 0) r_->respCap.Count(**got);
+    else r_->finish("");
+    return got;
   }
 
  private:

@@ -504,6 +504,33 @@ TEST_F(ProxyTest, APausedRequestHoldsOnlyItsConnection) {
   EXPECT_EQ(f->Req.Header.get("X-Replaced"), "yes");
 }
 
+TEST_F(ProxyTest, APausedResponseTakesTheEditedHeader) {
+  TestServer origin(echo);
+  auto reg = bp::New();
+  HitBox box;
+  reg->OnHit([&](const std::shared_ptr<bp::Hit>& h) { box.put(h); });
+  reg->Add(std::string(bp::kResponse), "", "/r", "POST");
+  start({WithBreakpoints(reg)});
+  for (bool edit : {false, true}) {
+    SCOPED_TRACE(edit);
+    auto pending = std::async(std::launch::async, [&] { return curl({"-i", "-d", "x", "http://" + origin.addr() + "/r"}); });
+    auto hit = box.take();
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->Status, 200);
+    EXPECT_EQ(hit->Method, "POST");
+    base::Header h = *hit->Header;
+    h.set("X-Origin", "edited");
+    hit->Continue(edit ? std::optional<base::Header>(h) : std::optional<base::Header>(base::Header{}));
+    auto r = pending.get();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(edit ? "X-Origin: edited" : "X-Origin: yes"), std::string::npos) << r.out;
+    EXPECT_EQ(fields(r.out)["len"], "1");  // the body is left alone
+    auto f = nextFlow();
+    EXPECT_EQ(f->Resp.Header.get("X-Origin"), edit ? "edited" : "yes");
+    EXPECT_EQ(f->Req.Body, "x");
+  }
+}
+
 TEST_F(ProxyTest, StopsWithAnOpenTunnelAndAPausedHitAndDropsLateFlows) {
   SSL_CTX* tls = originTLS("127.0.0.1");
   TestServer secure(echo, tls), held([](TestConn& c) { c.waitClosed(); }, tls);
