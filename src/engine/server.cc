@@ -28,6 +28,7 @@
 
 #include "base/duration.h"
 #include "base/fs.h"
+#include "base/header.h"
 #include "base/ip.h"
 #include "base/strings.h"
 
@@ -85,6 +86,16 @@ bool validHostHeader(std::string_view h) {
     if (c >= 0x80) continue;
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
     if (kExtra.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A name that is not a token (an edited header, say) would break the head;
+// such fields are dropped, as Go's server drops them.
+bool validFieldName(std::string_view n) {
+  if (n.empty()) return false;
+  for (unsigned char c : n) {
+    if (!base::isTokenChar(c)) return false;
   }
   return true;
 }
@@ -933,7 +944,7 @@ bool ProxyServer::Impl::writeResponse(const std::shared_ptr<ClientIO>& io, const
   bool closeToken = hasToken(connValues, "close");
   std::string scratch;
   for (const auto& f : resp.header.fields()) {
-    if (f.name == "Transfer-Encoding") continue;
+    if (f.name == "Transfer-Encoding" || !validFieldName(f.name)) continue;
     if (f.name == "Content-Length" && framing != kNone) continue;
     if (f.name == "Connection" && closeAfter && !closeToken && !upgrade) continue;
     for (const std::string& v : f.values) {

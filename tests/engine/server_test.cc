@@ -169,6 +169,13 @@ TEST(ProxyServer, FramesResponsesAndKeepsConnectionsAlive) {
         h.set("Etag", "\"x\"");
         return h;
       }());
+      if (p == "/odd") {
+        // As an edited header might come back from a breakpoint.
+        base::Header h;
+        h.add("Bad Name", "x");
+        h.add("X-Split", "a\r\nInjected: yes");
+        return answer(200, "", 0, h);
+      }
       if (p == "/broken-len") {
         Response r = answer(200, "", 100);
         r.body = std::make_unique<BrokenBody>("only part");
@@ -195,6 +202,8 @@ TEST(ProxyServer, FramesResponsesAndKeepsConnectionsAlive) {
     EXPECT_EQ(c.until("\r\n\r\n"), "HTTP/1.1 204 No Content\r\n\r\n");
     c.send("GET http://a.test/notmodified HTTP/1.1\r\nHost: a.test\r\n\r\n");
     EXPECT_EQ(c.until("\r\n\r\n"), "HTTP/1.1 304 Not Modified\r\nEtag: \"x\"\r\n\r\n");
+    c.send("GET http://a.test/odd HTTP/1.1\r\nHost: a.test\r\n\r\n");
+    EXPECT_EQ(c.until("\r\n\r\n"), "HTTP/1.1 200 OK\r\nX-Split: a  Injected: yes\r\nContent-Length: 0\r\n\r\n");
     // Host goes into the request's host, not its header.
     c.send("GET http://a.test/who HTTP/1.1\r\nHost: a.test\r\nConnection: close\r\n\r\n");
     bool closed = false;
