@@ -932,7 +932,9 @@ bool ProxyServer::Impl::writeResponse(const std::shared_ptr<ClientIO>& io, const
   bool upgrade = code == 101;
   bool bodyless = ri.method == "HEAD" || (code >= 100 && code < 200) || code == 204 || code == 304;
   auto connValues = resp.header.values("Connection");
-  bool closeAfter = ri.close || hasToken(connValues, "close") || shutting.load();
+  // A stopping server ends its plain connections after their answer;
+  // tunnels are not its to end.
+  bool closeAfter = ri.close || hasToken(connValues, "close") || (!tunnel && shutting.load());
   enum { kNone, kLength, kChunked, kToEOF } framing;
   if (bodyless || upgrade) framing = kNone;
   else if (resp.contentLength >= 0) framing = kLength;
