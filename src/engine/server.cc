@@ -544,7 +544,10 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   std::string listenAddr;
   std::list<std::shared_ptr<Tracked>> tracked;
   std::atomic<bool> shutting{false};
-  std::atomic<size_t> live{0};
+  // Shared with the connection threads, which count themselves out only
+  // after they let go of everything else: whoever waits for zero may then
+  // tear down what they used.
+  std::shared_ptr<std::atomic<size_t>> live = std::make_shared<std::atomic<size_t>>(0);
 
   ProxyCtx newCtx() {
     ProxyCtx ctx;
@@ -737,7 +740,7 @@ std::shared_ptr<ProxyServer> ProxyServer::create(ProxyOptions opts) {
 void ProxyServer::onConnect(ConnectHook hook) { impl_->connectHook = std::move(hook); }
 void ProxyServer::onRequest(RequestHandler handler) { impl_->handlers.push_back(std::move(handler)); }
 
-size_t ProxyServer::connections() const { return impl_->live.load(); }
+size_t ProxyServer::connections() const { return impl_->live->load(); }
 
 base::Result<void> ProxyServer::serve(std::shared_ptr<Listener> ln) {
   auto im = impl_;
@@ -768,14 +771,18 @@ base::Result<void> ProxyServer::serve(std::shared_ptr<Listener> ln) {
       std::lock_guard l(im->mu);
       im->tracked.push_back(t);
     }
-    ++im->live;
+    ++*im->live;
     try {
-      std::thread([im, t] { im->serveConn(t); }).detach();
+      std::thread([im, t, live = im->live]() mutable {
+        im->serveConn(std::move(t));
+        im.reset();
+        --*live;
+      }).detach();
     } catch (const std::system_error&) {
       t->conn->close();
       std::lock_guard l(im->mu);
       im->tracked.remove(t);
-      --im->live;
+      --*im->live;
     }
   }
 }
@@ -815,7 +822,6 @@ void ProxyServer::Impl::serveConn(std::shared_ptr<Tracked> t) {
         im->tracked.remove(t);
         im->stateCv.notify_all();
       }
-      --im->live;
     }
   } done{this, t};
   auto io = std::make_shared<ClientIO>(t->conn);
