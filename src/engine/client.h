@@ -46,6 +46,11 @@ class Body {
   virtual base::Result<void> write(std::string_view) { return std::unexpected(base::Error("body is not writable")); }
   // Ends the sending side of an upgraded connection.
   virtual void closeWrite() {}
+  // Moves up to `n` bytes of the body straight to `dst` inside the kernel,
+  // as read() would have given them; 0 at the end. None when this body
+  // cannot (TLS on either side, framing that needs parsing, a wrapper that
+  // must see the bytes): the caller reads instead.
+  virtual std::optional<base::Result<size_t>> spliceTo(Conn&, size_t) { return std::nullopt; }
 };
 
 // A body over bytes held in memory.
@@ -73,6 +78,13 @@ struct Request {
   // A fresh copy of the body, for a redirect that must send it again.
   std::function<base::Result<std::unique_ptr<Body>>()> getBody;
   std::shared_ptr<const ClientTrace> trace;
+  // Asks the server to close the connection after its answer
+  // ("Connection: close" is sent unless the header already says so).
+  bool close = false;
+  // Set by the proxy server on the requests it receives: the client's
+  // protocol ("HTTP/1.1") and address ("ip:port").
+  std::string proto;
+  std::string remoteAddr;
   // Ends the whole exchange, body reads included.
   std::optional<Clock::time_point> deadline;
   std::stop_token stop;

@@ -470,6 +470,85 @@ base::Result<void> Conn::write(std::string_view data) {
   return {};
 }
 
+namespace {
+
+// The pipe a thread splices through, made on first use and kept for the
+// thread's life. After a failure it may hold bytes nobody will take, so it
+// is then thrown away.
+struct SplicePipe {
+  int r = -1, w = -1;
+  ~SplicePipe() { reset(); }
+  void reset() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+    r = w = -1;
+  }
+  bool ready() {
+    if (r >= 0) return true;
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    r = fds[0];
+    w = fds[1];
+    // Room for a good run of data per call; the default is 64 KiB.
+    ::fcntl(w, F_SETPIPE_SZ, 1 << 20);
+    return true;
+  }
+};
+
+thread_local SplicePipe splicePipe;
+
+}  // namespace
+
+std::optional<base::Result<size_t>> Conn::spliceTo(Conn& dst, size_t max) {
+  if (ssl_ != nullptr || dst.ssl_ != nullptr || max == 0) return std::nullopt;
+  {
+    std::lock_guard l(pendingMu_);
+    if (!pending_.empty()) return std::nullopt;
+  }
+  SplicePipe& pipe = splicePipe;
+  if (!pipe.ready()) return std::nullopt;
+  ssize_t in;
+  for (;;) {
+    if (closed_) return std::unexpected(opError("read", kClosedText));
+    in = ::splice(fd_, nullptr, pipe.w, nullptr, std::min<size_t>(max, 1 << 20), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (in > 0) break;
+    if (in == 0) return size_t{0};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+      continue;
+    }
+    int e = errno;
+    pipe.reset();
+    if (e == EINVAL) return std::nullopt;
+    return std::unexpected(opError("read", "read: " + base::errnoText(e)));
+  }
+  size_t left = static_cast<size_t>(in);
+  while (left > 0) {
+    if (dst.closed_) {
+      pipe.reset();
+      return std::unexpected(dst.opError("write", kClosedText));
+    }
+    ssize_t out = ::splice(pipe.r, nullptr, dst.fd_, nullptr, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (out > 0) {
+      left -= static_cast<size_t>(out);
+      continue;
+    }
+    if (out < 0 && errno == EINTR) continue;
+    if (out < 0 && errno == EAGAIN) {
+      if (auto w = dst.wait(POLLOUT, "write"); !w) {
+        pipe.reset();
+        return std::unexpected(w.error());
+      }
+      continue;
+    }
+    int e = out == 0 ? EPIPE : errno;
+    pipe.reset();
+    return std::unexpected(dst.opError("write", "write: " + base::errnoText(e)));
+  }
+  return static_cast<size_t>(in);
+}
+
 void Conn::closeWrite() {
   if (closed_) return;
   if (ssl_ != nullptr) {

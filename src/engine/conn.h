@@ -70,6 +70,12 @@ class Conn {
   // The next byte without taking it (-1 at the end of the stream), on a
   // plain connection: how a tunnel tells TLS (0x16) from plain HTTP.
   base::Result<int> peekByte();
+  // Moves up to `max` bytes from this connection to `dst` inside the kernel,
+  // without copying them through user space; 0 at the end of the stream.
+  // Both must be plain TCP with nothing given back by unread(); otherwise
+  // the answer is none and the caller reads and writes instead. A failure
+  // on either side is an error (the caller gives both up).
+  std::optional<base::Result<size_t>> spliceTo(Conn& dst, size_t max);
   // Ends the sending side (close_notify on TLS, FIN on plain TCP); reading
   // goes on.
   void closeWrite();

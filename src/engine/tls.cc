@@ -1,8 +1,11 @@
 #include "engine/tls.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -403,6 +406,73 @@ base::Result<void> useKeyPair(SSL* ssl, const KeyPair& pair) {
   return {};
 }
 
+namespace {
+
+// A read BIO that hands out bytes already taken off the socket first and
+// then reads the socket itself, non-blocking like the socket BIO.
+struct PrefixState {
+  int fd;
+  std::string data;
+  size_t off = 0;
+};
+
+int prefixRead(BIO* b, char* out, int len) {
+  auto* st = static_cast<PrefixState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  if (len <= 0) return 0;
+  if (st->off < st->data.size()) {
+    size_t n = std::min(static_cast<size_t>(len), st->data.size() - st->off);
+    std::memcpy(out, st->data.data() + st->off, n);
+    st->off += n;
+    if (st->off == st->data.size()) {
+      st->data.clear();
+      st->data.shrink_to_fit();
+      st->off = 0;
+    }
+    return static_cast<int>(n);
+  }
+  ssize_t r;
+  do {
+    r = ::recv(st->fd, out, static_cast<size_t>(len), 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
+  return static_cast<int>(r);
+}
+
+long prefixCtrl(BIO* b, int cmd, long, void*) {
+  auto* st = static_cast<PrefixState*>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_PENDING: return st ? static_cast<long>(st->data.size() - st->off) : 0;
+    default: return 0;
+  }
+}
+
+int prefixDestroy(BIO* b) {
+  delete static_cast<PrefixState*>(BIO_get_data(b));
+  BIO_set_data(b, nullptr);
+  return 1;
+}
+
+BIO* prefixedSocketBio(int fd, std::string data) {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "prefixed socket");
+    if (m == nullptr) return m;
+    BIO_meth_set_read(m, prefixRead);
+    BIO_meth_set_ctrl(m, prefixCtrl);
+    BIO_meth_set_destroy(m, prefixDestroy);
+    return m;
+  }();
+  if (method == nullptr) return nullptr;
+  BIO* b = BIO_new(method);
+  if (b == nullptr) return nullptr;
+  BIO_set_data(b, new PrefixState{fd, std::move(data)});
+  BIO_set_init(b, 1);
+  return b;
+}
+
+}  // namespace
+
 base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn) {
   std::string host(hostIn);
   if (!host.empty() && host.back() == '.') host.pop_back();
@@ -441,6 +511,21 @@ base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<v
   if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
     if (ssl) SSL_free(ssl);
     return std::unexpected(base::Error(takeSSLErrorText()));
+  }
+  // A client may send its hello right behind the CONNECT head, so that the
+  // proxy's parser already holds it: those bytes are read before the socket.
+  std::string early;
+  {
+    std::lock_guard l(pendingMu_);
+    early.swap(pending_);
+  }
+  if (!early.empty()) {
+    BIO* rb = prefixedSocketBio(fd_, std::move(early));
+    if (rb == nullptr) {
+      SSL_free(ssl);
+      return std::unexpected(base::Error("tls: cannot make the read buffer"));
+    }
+    SSL_set0_rbio(ssl, rb);
   }
   SSL_set_accept_state(ssl);
   {

@@ -170,6 +170,22 @@ class StreamBody : public Body {
     if (done_) return 0;
     Parser& p = *ex_->parser;
     if (n == 0) return 0;
+    if (direct_ || enterDirect()) {
+      if (remaining_ == 0) {
+        finish();
+        return 0;
+      }
+      auto r = ex_->conn->read(buf, static_cast<size_t>(std::min<uint64_t>(n, remaining_)));
+      if (!r || *r == 0) {
+        pending_ = r ? base::Error("unexpected EOF") : contextError(r.error());
+        ex_->conn->close();
+        base::Error e = *pending_;
+        return std::unexpected(e);
+      }
+      remaining_ -= *r;
+      if (remaining_ == 0) finish();
+      return *r;
+    }
     ReadStream stream(&ex_->rs);
     for (;;) {
       if (p.is_done()) {
@@ -181,7 +197,11 @@ class StreamBody : public Body {
       body.size = n;
       body.more = true;
       error_code ec;
-      http::read_some(stream, ex_->buffer, p, ec);
+      try {
+        http::read_some(stream, ex_->buffer, p, ec);
+      } catch (const std::exception&) {
+        ec = http::error::bad_chunk;  // Beast refuses what it cannot hold
+      }
       if (ec == http::error::need_buffer) ec = {};
       size_t got = n - body.size;
       body.data = nullptr;
@@ -205,7 +225,40 @@ class StreamBody : public Body {
     ex_->conn->close();
   }
 
+  std::optional<base::Result<size_t>> spliceTo(Conn& dst, size_t n) override {
+    if (closed_ || pending_ || done_ || n == 0 || ex_->conn->isTLS() || dst.isTLS()) return std::nullopt;
+    if (!direct_ && !enterDirect()) return std::nullopt;
+    if (remaining_ == 0) {
+      finish();
+      return size_t{0};
+    }
+    auto r = ex_->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(n, remaining_)));
+    if (!r) return std::nullopt;
+    if (!*r || **r == 0) {
+      pending_ = *r ? base::Error("unexpected EOF") : contextError(r->error());
+      ex_->conn->close();
+      base::Error e = *pending_;
+      return base::Result<size_t>(std::unexpected(e));
+    }
+    remaining_ -= **r;
+    if (remaining_ == 0) finish();
+    return *r;
+  }
+
  private:
+  // A body of known length whose bytes the parser no longer holds is read
+  // straight from the connection: no copy through the parser, and reads as
+  // large as the caller's buffer.
+  bool enterDirect() {
+    Parser& p = *ex_->parser;
+    if (p.is_done() || p.chunked() || ex_->buffer.size() != 0) return false;
+    auto left = p.content_length_remaining();
+    if (!left) return false;
+    direct_ = true;
+    remaining_ = *left;
+    return true;
+  }
+
   void finish() {
     done_ = true;
     ex_->conn->close();
@@ -214,6 +267,8 @@ class StreamBody : public Body {
   std::shared_ptr<Exchange> ex_;
   bool closed_ = false;
   bool done_ = false;
+  bool direct_ = false;
+  uint64_t remaining_ = 0;
   std::optional<base::Error> pending_;
 };
 
@@ -284,7 +339,14 @@ template <class P>
 base::Result<void> readHead(ReadState& rs, boost::beast::flat_buffer& buffer, P& parser) {
   ReadStream stream(&rs);
   error_code ec;
-  http::read_header(stream, buffer, parser, ec);
+  try {
+    http::read_header(stream, buffer, parser, ec);
+  } catch (const std::length_error&) {
+    // One field longer than Beast can hold (64 KiB): as good as too large.
+    ec = http::error::header_limit;
+  } catch (const std::exception&) {
+    ec = http::error::bad_value;
+  }
   if (ec) return std::unexpected(headError(ec, rs, buffer));
   return {};
 }
@@ -358,6 +420,22 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
   }
 }
 
+// Whether a comma-separated list in any of `values` holds `token`, compared
+// without regard to case.
+bool hasToken(std::span<const std::string> values, std::string_view token) {
+  for (const std::string& v : values) {
+    std::string_view rest = v;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string part = trimValue(rest.substr(0, comma));
+      if (base::asciiLower(part) == token) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
 // The request head as it goes on the wire.
 std::string requestHead(const Request& req, const std::string& method, const std::string& host, bool viaProxy,
                         const std::optional<base::Url>& proxy) {
@@ -369,6 +447,7 @@ std::string requestHead(const Request& req, const std::string& method, const std
   if (std::string_view ua = req.header.first("User-Agent"); !ua.empty()) {
     head += "User-Agent: " + trimValue(ua) + "\r\n";
   }
+  if (req.close && !hasToken(req.header.values("Connection"), "close")) head += "Connection: close\r\n";
   if (req.body) {
     if (req.contentLength < 0) head += "Transfer-Encoding: chunked\r\n";
     else head += fmt::format("Content-Length: {}\r\n", req.contentLength);
@@ -624,6 +703,9 @@ base::Result<Response> Transport::roundTrip(Request req) const {
     resp.contentLength = static_cast<int64_t>(*cl);
   }
   resp.close = !ex->parser->keep_alive();
+  // Beast reads at most what the buffer has room for; give the body room
+  // for large reads rather than the few bytes left behind the head.
+  ex->buffer.reserve(64 << 10);
   resp.requestMethod = method;
   resp.requestURL = url;
   if (code == 101) resp.body = std::make_unique<UpgradedBody>(ex);

@@ -44,12 +44,14 @@ class TestConn {
   }
 
   // The next request, or none when the client went away or sent garbage.
-  std::optional<http::request<http::string_body>> readRequest() {
-    http::request<http::string_body> req;
+  // Bodies beyond `bodyLimit` bytes count as garbage.
+  std::optional<http::request<http::string_body>> readRequest(uint64_t bodyLimit = 1 << 20) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(bodyLimit);
     boost::system::error_code ec;
-    with([&](auto& s) { http::read(s, buf_, req, ec); });
+    with([&](auto& s) { http::read(s, buf_, parser, ec); });
     if (ec) return std::nullopt;
-    return req;
+    return parser.release();
   }
 
   void write(std::string_view raw) {
@@ -92,12 +94,15 @@ class TestConn {
 
   tcp::socket& socket() { return sock_; }
 
- private:
+  // Calls `f` with the stream the connection speaks: the TLS stream or the
+  // socket.
   template <class F>
   void with(F f) {
     if (tls_) f(*tls_);
     else f(sock_);
   }
+
+ private:
 
   tcp::socket sock_;
   std::optional<net::ssl::stream<tcp::socket&>> tls_;

@@ -25,6 +25,12 @@ class capWriter {
 
   // Takes the whole of `p`; returns its length.
   size_t Write(std::string_view p);
+  // Counts `n` bytes that passed without being looked at, once the cap is
+  // reached (none of them would have been kept).
+  void Count(uint64_t n) {
+    seen_ += n;
+    full_ = seen_ > cap_;
+  }
 
   // The body for the record and whether it was cut: the captured bytes, or
   // their decoding when `encoding` is exactly "gzip", "zstd", "deflate" or

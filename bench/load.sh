@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Load figures for the proxy: the same client against a loopback origin
+# directly, through Pelwin (the recording proxy in a process of its own),
+# and, when asked, through mitmproxy.
+#
+#   bench/load.sh [--with-mitmproxy] [--seconds S] [--conns N]
+#
+# --with-mitmproxy installs Debian's mitmproxy when mitmdump is missing
+# (never done otherwise, and never by CI). BUILD names the build folder
+# (default build); the ports can be moved with ORIGIN_PORT, TLS_PORT,
+# PROXY_PORT and MITM_PORT.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$here/build}
+seconds=5
+conns=8
+mitm=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --with-mitmproxy) mitm=1 ;;
+    --seconds) seconds=$2; shift ;;
+    --conns) conns=$2; shift ;;
+    *) echo "usage: bench/load.sh [--with-mitmproxy] [--seconds S] [--conns N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+origin_port=${ORIGIN_PORT:-18080}
+tls_port=${TLS_PORT:-18443}
+proxy_port=${PROXY_PORT:-18888}
+mitm_port=${MITM_PORT:-18890}
+
+if [ ! -x "$build/bench/pelwin_load" ] || [ ! -x "$build/bench/pelwin_proxyd" ]; then
+  cmake --build "$build" --target pelwin_load pelwin_proxyd
+fi
+load=$build/bench/pelwin_load
+proxyd=$build/bench/pelwin_proxyd
+
+tmp=$(mktemp -d /tmp/pelwin-load-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Waits until something accepts on the port.
+wait_port() {
+  for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout "$tmp/origin.key" -out "$tmp/origin.pem" 2>/dev/null
+
+"$load" origin "$origin_port" >/dev/null & pids+=($!)
+"$load" origin "$tls_port" "$tmp/origin.pem" "$tmp/origin.key" >/dev/null & pids+=($!)
+XDG_CONFIG_HOME=$tmp/cfg SSL_CERT_FILE=$tmp/origin.pem "$proxyd" "127.0.0.1:$proxy_port" >"$tmp/proxyd.out" 2>"$tmp/proxyd.err" &
+proxyd_pid=$!
+wait_port "$origin_port"
+wait_port "$tls_port"
+wait_port "$proxy_port"
+pelwin_ca=$tmp/cfg/pelwin/pelwin-ca.pem
+
+if [ "$mitm" = 1 ]; then
+  if ! command -v mitmdump >/dev/null; then
+    apt-get install -y mitmproxy >/dev/null
+  fi
+  mitmdump --listen-host 127.0.0.1 -p "$mitm_port" --set confdir="$tmp/mitm" \
+    --set ssl_verify_upstream_trusted_ca="$tmp/origin.pem" -q >"$tmp/mitm.log" 2>&1 & pids+=($!)
+  wait_port "$mitm_port"
+fi
+
+small=http://127.0.0.1:$origin_port/small
+small_tls=https://127.0.0.1:$tls_port/small
+big=http://127.0.0.1:$origin_port/bytes/104857600
+big_tls=https://127.0.0.1:$tls_port/bytes/104857600
+
+declare -A rps mib
+run() {
+  local name=$1; shift
+  local out
+  out=$("$load" run "$@")
+  printf '%-34s %s\n' "$name" "$out"
+  rps[$name]=$(awk '{for (i = 1; i < NF; i++) if ($i == "rps") print $(i + 1)}' <<<"$out")
+  mib[$name]=$(awk '{for (i = 1; i < NF; i++) if ($i == "mib_per_s") print $(i + 1)}' <<<"$out")
+}
+
+echo "== small responses, $conns keep-alive connections, ${seconds}s each"
+run "direct http" "$small" --conns "$conns" --seconds "$seconds"
+run "direct http, new conn per request" "$small" --conns "$conns" --seconds "$seconds" --fresh
+run "pelwin http" "$small" --proxy "127.0.0.1:$proxy_port" --conns "$conns" --seconds "$seconds"
+run "direct https" "$small_tls" --cacert "$tmp/origin.pem" --conns "$conns" --seconds "$seconds"
+run "direct https, new conn per request" "$small_tls" --cacert "$tmp/origin.pem" --conns "$conns" --seconds "$seconds" --fresh
+run "pelwin https (CONNECT, TLS)" "$small_tls" --proxy "127.0.0.1:$proxy_port" --cacert "$pelwin_ca" --conns "$conns" --seconds "$seconds"
+if [ "$mitm" = 1 ]; then
+  mitm_ca=$tmp/mitm/mitmproxy-ca-cert.pem
+  run "mitmproxy http" "$small" --proxy "127.0.0.1:$mitm_port" --conns "$conns" --seconds "$seconds"
+  run "mitmproxy https (CONNECT, TLS)" "$small_tls" --proxy "127.0.0.1:$mitm_port" --cacert "$mitm_ca" --conns "$conns" --seconds "$seconds"
+fi
+
+echo "== 100 MB downloads, one connection, 10 in a row"
+run "direct download" "$big" --conns 1 --requests 10
+run "pelwin download" "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --requests 10
+run "pelwin https download" "$big_tls" --proxy "127.0.0.1:$proxy_port" --cacert "$pelwin_ca" --conns 1 --requests 5
+if [ "$mitm" = 1 ]; then
+  run "mitmproxy download" "$big" --proxy "127.0.0.1:$mitm_port" --conns 1 --requests 3
+fi
+
+kill -TERM "$proxyd_pid"
+wait "$proxyd_pid" || true
+echo "== pelwin: $(cat "$tmp/proxyd.out" | tail -1)"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+echo "== ratios"
+echo "pelwin http / direct http:                        $(ratio "${rps[pelwin http]}" "${rps[direct http]}")"
+echo "pelwin http / direct http, new conn per request:  $(ratio "${rps[pelwin http]}" "${rps[direct http, new conn per request]}")"
+echo "pelwin https / direct https:                      $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[direct https]}")"
+echo "pelwin https / direct https, new conn per request: $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[direct https, new conn per request]}")"
+echo "pelwin download MiB/s:                            ${mib[pelwin download]} (direct ${mib[direct download]})"
+if [ "$mitm" = 1 ]; then
+  echo "pelwin http / mitmproxy http:                     $(ratio "${rps[pelwin http]}" "${rps[mitmproxy http]}")"
+  echo "pelwin https / mitmproxy https:                   $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[mitmproxy https (CONNECT, TLS)]}")"
+  echo "pelwin download / mitmproxy download:             $(ratio "${mib[pelwin download]}" "${mib[mitmproxy download]}")"
+fi

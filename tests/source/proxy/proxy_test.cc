@@ -1,0 +1,712 @@
+// The recording proxy end to end: in this process on 127.0.0.1:0, real
+// loopback origins (plain, and TLS under a test root the upstream side
+// trusts through SSL_CERT_FILE), and real clients: curl, openssl s_client
+// and a Beast WebSocket client.
+#include "source/proxy/proxy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "source/proxy/capture.h"
+#include "support/loopback.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace pelwin::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = boost::asio;
+using testing::TestConn;
+using testing::TestServer;
+namespace websocket = boost::beast::websocket;
+
+std::string sha256(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+std::string pemOf(X509* x) {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, x);
+  char* p = nullptr;
+  long n = BIO_get_mem_data(b, &p);
+  std::string out(p, static_cast<size_t>(n));
+  BIO_free(b);
+  return out;
+}
+
+std::string randomBytes(size_t n) {
+  std::mt19937_64 rng(n);
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(&s[i], &v, std::min<size_t>(8, n - i));
+  }
+  return s;
+}
+
+// Answers with what it saw of the request: "name=value" lines for a few
+// headers, the body's length and digest.
+void echo(TestConn& c) {
+  for (;;) {
+    auto req = c.readRequest(64 << 20);
+    if (!req) return;
+    std::string out = std::string(req->method_string()) + " " + std::string(req->target()) + "\n";
+    for (const char* name : {"Host", "X-Pelwin-Action", "Proxy-Connection", "Proxy-Authorization", "Connection",
+                             "Accept-Encoding", "X-Replaced", "Expect"}) {
+      auto it = req->find(name);
+      out += std::string(name) + "=" + (it == req->end() ? "-" : std::string(it->value())) + "\n";
+    }
+    out += fmt::format("len={}\nsha={}\n", req->body().size(), sha256(req->body()));
+    c.respond(200, out, {{"X-Origin", "yes"}});
+    if (!req->keep_alive()) return;
+  }
+}
+
+// /down/N/cl and /down/N/chunked: N pseudo-random bytes with either framing.
+void download(TestConn& c) {
+  auto req = c.readRequest();
+  if (!req) return;
+  std::string t(req->target());
+  size_t a = t.find("/down/") + 6, b = t.find('/', a);
+  size_t n = std::stoul(t.substr(a, b - a));
+  std::string body = randomBytes(n);
+  if (t.ends_with("/chunked")) {
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (size_t off = 0; off < n; off += 1 << 20) {
+      size_t k = std::min<size_t>(1 << 20, n - off);
+      c.write(fmt::format("{:x}\r\n", k) + body.substr(off, k) + "\r\n");
+    }
+    c.write("0\r\n\r\n");
+  } else {
+    c.write(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", n));
+    c.write(body);
+  }
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    ::setenv("XDG_CONFIG_HOME", (*dir_ / "cfg").c_str(), 1);
+    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                          "NO_PROXY", "no_proxy"}) {
+      ::unsetenv(v);
+    }
+    // The origins' own root, which the upstream side trusts as a system
+    // root; the proxy's authority is a different one.
+    originCA_ = new CA(LoadCA(*dir_ / "origin-root").value());
+    writeFile(*dir_ / "origin-root.pem", originCA_->CertPEM());
+    ::setenv("SSL_CERT_FILE", (*dir_ / "origin-root.pem").c_str(), 1);
+    ::unsetenv("SSL_CERT_DIR");
+  }
+  static void TearDownTestSuite() {
+    delete originCA_;
+    delete dir_;
+  }
+
+  void TearDown() override {
+    stop();
+    // Connection threads outlive Run; let them end before the next test.
+    if (p_) {
+      for (auto deadline = std::chrono::steady_clock::now() + 10s;
+           p_->Connections() > 0 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_EQ(p_->Connections(), 0u);
+    }
+  }
+
+  // A TLS server context whose leaf names `host`, signed by `ca` (the
+  // origins' root unless told otherwise). The caller frees it.
+  static SSL_CTX* originTLS(const std::string& host, const CA* ca = nullptr, std::string* leafPEM = nullptr) {
+    auto leaf = signHost((ca ? ca : originCA_)->TLS().value(), host).value();
+    SSL_CTX* c = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(c, leaf.chain[0].get());
+    SSL_CTX_use_PrivateKey(c, leaf.key.get());
+    SSL_CTX_add1_chain_cert(c, leaf.chain[1].get());
+    if (leafPEM) *leafPEM = pemOf(leaf.chain[0].get());
+    return c;
+  }
+
+  void start(std::vector<ProxyOption> opts = {}, size_t room = 1024) {
+    auto p = Proxy::New("127.0.0.1:0", opts);
+    ASSERT_TRUE(p) << p.error().text();
+    p_ = *p;
+    queue_ = std::make_shared<FlowQueue>(room);
+    run_ = std::async(std::launch::async, [p = p_, q = queue_, t = stop_.get_token()] { return p->Run(t, q); });
+  }
+
+  void stop() {
+    if (run_.valid()) {
+      stop_.request_stop();
+      auto r = run_.get();
+      EXPECT_TRUE(r) << r.error().text();
+    }
+  }
+
+  std::string proxyURL() const { return "http://" + p_->Addr(); }
+  std::string caPEM() const { return *dir_ / "cfg/pelwin/pelwin-ca.pem"; }
+
+  testing::RunResult curl(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"curl", "-sS", "--noproxy", "", "-x", proxyURL(), "--cacert", caPEM()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run(argv);
+  }
+
+  // The next flow, waiting a bounded time for it.
+  std::shared_ptr<capture::Flow> nextFlow() {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      if (queue_->size() > 0) return *queue_->pop();
+      std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "no flow arrived";
+    return std::make_shared<capture::Flow>();
+  }
+
+  static testing::TempDir* dir_;
+  static CA* originCA_;
+  std::shared_ptr<Proxy> p_;
+  std::shared_ptr<FlowQueue> queue_;
+  std::stop_source stop_;
+  std::future<base::Result<void>> run_;
+};
+testing::TempDir* ProxyTest::dir_ = nullptr;
+CA* ProxyTest::originCA_ = nullptr;
+
+std::map<std::string, std::string> fields(const std::string& text) {
+  std::map<std::string, std::string> m;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl - pos);
+    if (size_t eq = line.find('='); eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return m;
+}
+
+TEST_F(ProxyTest, InterceptsHTTPSAndRecordsTheExchange) {
+  SSL_CTX* tls = originTLS("127.0.0.1");
+  TestServer origin(echo, tls);
+  SSL_CTX_free(tls);
+  start();
+  std::string url = "https://" + origin.addr() + "/path?q=1";
+  auto r = curl({"--http2", "-w", "\n%{http_version}", "-H", "X-Pelwin-Action: replay; from=12", url});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto seen = fields(r.out);
+  EXPECT_EQ(seen["X-Pelwin-Action"], "-");  // removed before the origin
+  EXPECT_EQ(seen["Host"], origin.addr());
+  EXPECT_TRUE(r.out.ends_with("\n1.1")) << r.out;  // h2 offered, http/1.1 chosen
+
+  auto f = nextFlow();
+  EXPECT_GT(f->ID, 0);
+  EXPECT_EQ(f->Scheme, "https");
+  ASSERT_TRUE(f->Req.URL);
+  EXPECT_EQ(f->Req.URL->string(), url);
+  EXPECT_EQ(f->Req.Method, "GET");
+  EXPECT_EQ(f->Req.Proto, "HTTP/1.1");
+  EXPECT_EQ(f->ReplayedFrom, 12);
+  EXPECT_FALSE(f->Req.Header.has("X-Pelwin-Action"));
+  EXPECT_FALSE(f->Req.Header.has("Host"));
+  EXPECT_EQ(f->ClientIP, "127.0.0.1");
+  EXPECT_EQ(f->ServerIP, "127.0.0.1");
+  EXPECT_EQ(f->Error, "");
+  EXPECT_EQ(f->Resp.StatusCode, 200);
+  EXPECT_EQ(f->Resp.Proto, "HTTP/1.1");
+  EXPECT_EQ(f->Resp.Header.get("X-Origin"), "yes");
+  EXPECT_EQ(f->Resp.Body, r.out.substr(0, r.out.size() - 4));
+  EXPECT_GT(f->Timing.Connect.count(), 0);
+  EXPECT_GT(f->Timing.TLS.count(), 0);
+  EXPECT_GT(f->Timing.Wait.count(), 0);
+  EXPECT_EQ(f->Timing.DNS.count(), 0);  // an IP literal is never looked up
+
+  // The leaf the client saw: for 127.0.0.1 as an IP name, signed by the
+  // proxy's authority.
+  auto s = testing::run({"openssl", "s_client", "-proxy", p_->Addr(), "-connect", origin.addr(), "-showcerts"},
+                        {}, "");
+  size_t b = s.out.find("-----BEGIN CERTIFICATE-----");
+  ASSERT_NE(b, std::string::npos) << s.out << s.err;
+  std::string leafPEM = s.out.substr(b, s.out.find("-----END CERTIFICATE-----", b) + 25 - b);
+  BIO* bio = BIO_new_mem_buf(leafPEM.data(), static_cast<int>(leafPEM.size()));
+  X509* leaf = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(X509_check_ip_asc(leaf, "127.0.0.1", 0), 1);
+  EXPECT_EQ(X509_verify(leaf, X509_get0_pubkey(p_->CA().Cert())), 1);
+  X509_free(leaf);
+}
+
+TEST_F(ProxyTest, PassthroughTunnelsUntouchedAndRecordsOnlyPlainHTTP) {
+  std::string leafPEM;
+  SSL_CTX* tls = originTLS("127.0.0.1", nullptr, &leafPEM);
+  TestServer secure(echo, tls);
+  SSL_CTX_free(tls);
+  TestServer plain(echo);
+  auto list = NewAllowlist({"127.0.0.1"});
+  start({WithAllowlist(list)});
+
+  auto s = testing::run({"openssl", "s_client", "-proxy", p_->Addr(), "-connect", secure.addr()}, {}, "");
+  EXPECT_NE(s.out.find(leafPEM), std::string::npos) << "the origin's own certificate must arrive\n" << s.out;
+  // The action header passes a tunnel untouched.
+  auto r = testing::run({"curl", "-sS", "--noproxy", "", "-x", proxyURL(), "--cacert", *dir_ / "origin-root.pem", "-H",
+                         "X-Pelwin-Action: compose", "https://" + secure.addr() + "/t"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fields(r.out)["X-Pelwin-Action"], "compose");
+
+  auto pr = curl({"http://" + plain.addr() + "/p"});
+  ASSERT_EQ(pr.status, 0) << pr.err;
+  auto f = nextFlow();
+  EXPECT_EQ(f->Scheme, "http");
+  EXPECT_EQ(f->Req.URL->string(), "http://" + plain.addr() + "/p");
+  EXPECT_EQ(queue_->size(), 0u);  // nothing of the tunnels was recorded
+}
+
+TEST_F(ProxyTest, HeadersOnTheWayUpAndTheNonProxyAnswer) {
+  TestServer origin(echo);
+  start();
+  auto r = curl({"-H", "Proxy-Authorization: Basic eDp5", "-H", "Proxy-Connection: keep-alive", "-H",
+                 "Accept-Encoding: gzip, br", "-H", "X-Pelwin-Action: replay; from=0", "http://" + origin.addr() + "/h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto seen = fields(r.out);
+  EXPECT_EQ(seen["Proxy-Authorization"], "-");
+  EXPECT_EQ(seen["Proxy-Connection"], "-");
+  EXPECT_EQ(seen["X-Pelwin-Action"], "-");
+  EXPECT_EQ(seen["Accept-Encoding"], "gzip, br");
+  auto f = nextFlow();
+  EXPECT_EQ(f->ReplayedFrom, 0);
+  // The record keeps what the client sent, bar the action header and Host.
+  EXPECT_EQ(f->Req.Header.get("Proxy-Connection"), "keep-alive");
+  EXPECT_FALSE(f->Req.Header.has("X-Pelwin-Action"));
+
+  auto direct = testing::run({"curl", "-sS", "-i", "--noproxy", "*", proxyURL() + "/"});
+  EXPECT_NE(direct.out.find("HTTP/1.1 500 Internal Server Error"), std::string::npos) << direct.out;
+  EXPECT_TRUE(direct.out.ends_with("\r\n\r\nThis is a proxy server. Does not respond to non-proxy requests.\n"))
+      << direct.out;
+}
+
+TEST_F(ProxyTest, LargeBodiesArriveWholeBothWays) {
+  TestServer plainEcho(echo), plainDown(download);
+  SSL_CTX* tls = originTLS("127.0.0.1");
+  TestServer tlsEcho(echo, tls), tlsDown(download, tls);
+  SSL_CTX_free(tls);
+  start();
+  for (size_t n : {size_t{10485760}, size_t{10485761}}) {
+    std::string body = randomBytes(n);
+    std::string file = *dir_ / fmt::format("up-{}", n);
+    writeFile(file, body);
+    for (const TestServer* up : {&plainEcho, &tlsEcho}) {
+      for (bool chunked : {false, true}) {
+        std::string scheme = up == &plainEcho ? "http" : "https";
+        SCOPED_TRACE(fmt::format("upload {} {} chunked={}", n, scheme, chunked));
+        std::vector<std::string> args = {"-v", "--data-binary", "@" + file};
+        if (chunked) args.insert(args.end(), {"-H", "Transfer-Encoding: chunked"});
+        args.push_back(scheme + "://" + up->addr() + "/up");
+        auto r = curl(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // curl asks before a large upload; the proxy answers at once.
+        EXPECT_NE(r.err.find("< HTTP/1.1 100 Continue"), std::string::npos);
+        auto seen = fields(r.out);
+        EXPECT_EQ(seen["len"], std::to_string(n));
+        EXPECT_EQ(seen["sha"], sha256(body));
+        auto f = nextFlow();
+        EXPECT_EQ(f->Req.Body.size(), kMaxCapture);
+        EXPECT_EQ(f->Req.BodyTruncated, n > kMaxCapture);
+        EXPECT_EQ(f->Req.Body, body.substr(0, kMaxCapture));
+      }
+    }
+    for (const TestServer* down : {&plainDown, &tlsDown}) {
+      for (const char* framing : {"cl", "chunked"}) {
+        std::string scheme = down == &plainDown ? "http" : "https";
+        SCOPED_TRACE(fmt::format("download {} {} {}", n, scheme, framing));
+        std::string out = *dir_ / "down";
+        auto r = curl({"-o", out, fmt::format("{}://{}/down/{}/{}", scheme, down->addr(), n, framing)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string got = readFile(out);
+        EXPECT_EQ(got.size(), n);
+        EXPECT_EQ(sha256(got), sha256(body));
+        auto f = nextFlow();
+        EXPECT_EQ(f->Resp.Body.size(), kMaxCapture);
+        EXPECT_EQ(f->Resp.BodyTruncated, n > kMaxCapture);
+      }
+    }
+  }
+}
+
+TEST_F(ProxyTest, UpstreamFailuresAreRecorded) {
+  // A port nobody listens on: taken and closed again.
+  int closedPort;
+  {
+    TestServer gone([](TestConn&) {});
+    closedPort = gone.port();
+  }
+  CA other = LoadCA(*dir_ / "untrusted-root").value();
+  SSL_CTX* tls = originTLS("127.0.0.1", &other);
+  TestServer untrusted(echo, tls);
+  SSL_CTX_free(tls);
+  start();
+
+  std::string refused = fmt::format("dial tcp 127.0.0.1:{}: connect: connection refused", closedPort);
+  auto plain = curl({"-i", fmt::format("http://127.0.0.1:{}/x", closedPort)});
+  EXPECT_NE(plain.out.find("HTTP/1.1 500 Internal Server Error"), std::string::npos) << plain.out;
+  EXPECT_TRUE(plain.out.ends_with(refused + "\n")) << plain.out;
+  auto f = nextFlow();
+  EXPECT_EQ(f->Error, refused);
+  EXPECT_EQ(f->Resp.StatusCode, 0);
+  EXPECT_TRUE(f->Resp.Header.empty());
+  EXPECT_TRUE(f->Resp.Body.empty());
+
+  // Inside a tunnel the client sees the connection close.
+  auto tunneled = curl({fmt::format("https://127.0.0.1:{}/x", closedPort)});
+  EXPECT_EQ(tunneled.status, 52) << tunneled.err;  // empty reply
+  EXPECT_EQ(nextFlow()->Error, refused);
+
+  auto bad = curl({"https://" + untrusted.addr() + "/"});
+  EXPECT_NE(bad.status, 0);
+  f = nextFlow();
+  EXPECT_EQ(f->Error, "tls: failed to verify certificate: x509: certificate signed by unknown authority");
+  EXPECT_GT(f->Timing.TLS.count(), 0);
+}
+
+// Standard error of this process, for the length of one test step.
+class StderrCapture {
+ public:
+  explicit StderrCapture(std::string path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  std::string finish() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    return readFile(path_);
+  }
+
+ private:
+  std::string path_;
+  int saved_;
+};
+
+TEST_F(ProxyTest, ARefusingClientIsReportedOncePerHost) {
+  SSL_CTX* tls = originTLS("localhost");
+  TestServer origin(echo, tls);
+  SSL_CTX_free(tls);
+  std::mutex mu;
+  std::vector<std::string> rejected;
+  start({WithClientRejects([&](const std::string& host, const base::Error& err) {
+    std::lock_guard l(mu);
+    rejected.push_back(host + " " + err.text());
+  })});
+  StderrCapture cap(*dir_ / "stderr");
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&] {
+      // No --cacert: curl does not trust the authority and says so.
+      auto r = testing::run({"curl", "-sS", "--noproxy", "", "-x", proxyURL(),
+                             "https://localhost:" + std::to_string(origin.port()) + "/"});
+      EXPECT_EQ(r.status, 60) << r.err;
+    });
+  }
+  for (auto& c : clients) c.join();
+  std::string err = cap.finish();
+  std::string host = "localhost:" + std::to_string(origin.port());
+  std::lock_guard l(mu);
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0], host + " remote error: tls: unknown certificate authority");
+  size_t at = err.find(host + " refused Pelwin's certificate (remote error: tls: unknown certificate authority)");
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(host + " refused", at + 1), std::string::npos) << err;
+}
+
+// Hits handed over by the registry's callback, waited for with a bound.
+struct HitBox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<bp::Hit>> hits;
+  void put(const std::shared_ptr<bp::Hit>& h) {
+    std::lock_guard l(mu);
+    hits.push_back(h);
+    cv.notify_all();
+  }
+  std::shared_ptr<bp::Hit> take() {
+    std::unique_lock l(mu);
+    if (!cv.wait_for(l, 20s, [&] { return !hits.empty(); })) return nullptr;
+    auto h = hits.front();
+    hits.pop_front();
+    return h;
+  }
+};
+
+TEST_F(ProxyTest, APausedRequestHoldsOnlyItsConnection) {
+  TestServer origin(echo);
+  auto reg = bp::New();
+  HitBox box;
+  reg->OnHit([&](const std::shared_ptr<bp::Hit>& h) { box.put(h); });
+  reg->Add(std::string(bp::kRequest), origin.addr(), "/slow", "");
+  start({WithBreakpoints(reg)});
+
+  auto slow = std::async(std::launch::async, [&] { return curl({"http://" + origin.addr() + "/slow"}); });
+  auto hit = box.take();
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->Method, "GET");
+  EXPECT_EQ(hit->Host, origin.addr());
+  EXPECT_EQ(hit->Path, "/slow");
+  ASSERT_NE(hit->Header, nullptr);
+
+  // Another connection goes on while the first waits.
+  auto fast = curl({"http://" + origin.addr() + "/fast"});
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  EXPECT_EQ(fields(fast.out)["X-Replaced"], "-");
+  EXPECT_EQ(nextFlow()->Req.URL->path, "/fast");
+  EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
+
+  base::Header replaced = *hit->Header;
+  replaced.set("X-Replaced", "yes");
+  hit->Continue(replaced);
+  auto r = slow.get();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fields(r.out)["X-Replaced"], "yes");
+  auto f = nextFlow();
+  EXPECT_EQ(f->Req.URL->path, "/slow");
+  EXPECT_EQ(f->Req.Header.get("X-Replaced"), "yes");
+}
+
+TEST_F(ProxyTest, APausedResponseTakesTheEditedHeader) {
+  TestServer origin(echo);
+  auto reg = bp::New();
+  HitBox box;
+  reg->OnHit([&](const std::shared_ptr<bp::Hit>& h) { box.put(h); });
+  reg->Add(std::string(bp::kResponse), "", "/r", "POST");
+  start({WithBreakpoints(reg)});
+  for (bool edit : {false, true}) {
+    SCOPED_TRACE(edit);
+    auto pending = std::async(std::launch::async, [&] { return curl({"-i", "-d", "x", "http://" + origin.addr() + "/r"}); });
+    auto hit = box.take();
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->Status, 200);
+    EXPECT_EQ(hit->Method, "POST");
+    base::Header h = *hit->Header;
+    h.set("X-Origin", "edited");
+    hit->Continue(edit ? std::optional<base::Header>(h) : std::optional<base::Header>(base::Header{}));
+    auto r = pending.get();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(edit ? "X-Origin: edited" : "X-Origin: yes"), std::string::npos) << r.out;
+    EXPECT_EQ(fields(r.out)["len"], "1");  // the body is left alone
+    auto f = nextFlow();
+    EXPECT_EQ(f->Resp.Header.get("X-Origin"), edit ? "edited" : "yes");
+    EXPECT_EQ(f->Req.Body, "x");
+  }
+}
+
+TEST_F(ProxyTest, StopsWithAnOpenTunnelAndAPausedHitAndDropsLateFlows) {
+  SSL_CTX* tls = originTLS("127.0.0.1");
+  TestServer secure(echo, tls), held([](TestConn& c) { c.waitClosed(); }, tls);
+  SSL_CTX_free(tls);
+  auto reg = bp::New();
+  HitBox box;
+  reg->OnHit([&](const std::shared_ptr<bp::Hit>& h) { box.put(h); });
+  reg->Add(std::string(bp::kRequest), "", "/pause", "");
+  start({WithBreakpoints(reg), WithAllowlist(NewAllowlist({"localhost"}))});
+
+  // A passthrough tunnel that stays open.
+  namespace net = boost::asio;
+  net::io_context ioc;
+  net::ip::tcp::socket tunnel(ioc);
+  tunnel.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(p_->Addr().substr(10)))});
+  std::string connect = "CONNECT localhost:" + std::to_string(held.port()) + " HTTP/1.1\r\n\r\n";
+  net::write(tunnel, net::buffer(connect));
+  char answer[64] = {};
+  size_t got = tunnel.read_some(net::buffer(answer, sizeof answer));
+  EXPECT_EQ(std::string(answer, got), "HTTP/1.1 200 Connection established\r\n\r\n");
+
+  // A request paused inside an intercepted tunnel.
+  auto paused = std::async(std::launch::async, [&] { return curl({"https://" + secure.addr() + "/pause"}); });
+  auto hit = box.take();
+  ASSERT_NE(hit, nullptr);
+
+  auto t0 = std::chrono::steady_clock::now();
+  stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);  // neither is waited for
+  queue_->close();
+
+  // The paused request still completes; its flow meets a closed queue and
+  // is dropped.
+  hit->Continue(std::nullopt);
+  auto r = paused.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fields(r.out)["len"], "0");
+  EXPECT_FALSE(queue_->pop().has_value());
+  tunnel.close();
+}
+
+TEST_F(ProxyTest, WebSocketsAreRecordedAndKeepWorking) {
+  auto wsEcho = [](TestConn& c) {
+    c.with([](auto& stream) {
+      websocket::stream<std::remove_reference_t<decltype(stream)>&> ws(stream);
+      boost::system::error_code ec;
+      ws.accept(ec);
+      if (ec) return;
+      for (;;) {
+        boost::beast::flat_buffer b;
+        ws.read(b, ec);
+        if (ec) return;
+        ws.text(true);
+        ws.write(net::buffer("echo: " + boost::beast::buffers_to_string(b.data())), ec);
+        if (ec) return;
+      }
+    });
+  };
+  TestServer plain(wsEcho);
+  SSL_CTX* tls = originTLS("127.0.0.1");
+  TestServer secure(wsEcho, tls);
+  SSL_CTX_free(tls);
+  start();
+  unsigned short proxyPort = static_cast<unsigned short>(std::stoi(p_->Addr().substr(10)));
+  net::io_context ioc;
+
+  {
+    net::ip::tcp::socket s(ioc);
+    s.connect({net::ip::make_address("127.0.0.1"), proxyPort});
+    websocket::stream<net::ip::tcp::socket&> ws(s);
+    ws.handshake(plain.addr(), "http://" + plain.addr() + "/chat");
+    auto f = nextFlow();  // recorded when the upgrade arrives
+    EXPECT_EQ(f->Resp.StatusCode, 101);
+    EXPECT_EQ(f->Scheme, "http");
+    EXPECT_TRUE(f->Resp.Body.empty());
+    EXPECT_TRUE(f->Req.Header.has("Sec-Websocket-Key"));
+    for (const char* m : {"one", "two"}) {
+      ws.write(net::buffer(std::string(m)));
+      boost::beast::flat_buffer b;
+      ws.read(b);
+      EXPECT_EQ(boost::beast::buffers_to_string(b.data()), std::string("echo: ") + m);
+    }
+    ws.close(websocket::close_code::normal);
+  }
+  {
+    net::ip::tcp::socket s(ioc);
+    s.connect({net::ip::make_address("127.0.0.1"), proxyPort});
+    std::string connect = "CONNECT " + secure.addr() + " HTTP/1.1\r\nHost: " + secure.addr() + "\r\n\r\n";
+    net::write(s, net::buffer(connect));
+    boost::beast::flat_buffer head;
+    boost::beast::http::response_parser<boost::beast::http::empty_body> parser;
+    parser.skip(true);
+    boost::beast::http::read_header(s, head, parser);
+    EXPECT_EQ(parser.get().result_int(), 200);
+    net::ssl::context ctx(net::ssl::context::tls_client);
+    ctx.load_verify_file(caPEM());
+    ctx.set_verify_mode(net::ssl::verify_peer);
+    net::ssl::stream<net::ip::tcp::socket&> tlsStream(s, ctx);
+    tlsStream.handshake(net::ssl::stream_base::client);
+    websocket::stream<net::ssl::stream<net::ip::tcp::socket&>&> ws(tlsStream);
+    ws.handshake(secure.addr(), "/chat");
+    auto f = nextFlow();
+    EXPECT_EQ(f->Resp.StatusCode, 101);
+    EXPECT_EQ(f->Scheme, "https");
+    EXPECT_EQ(f->Req.URL->string(), "https://" + secure.addr() + "/chat");
+    ws.write(net::buffer(std::string("secret")));
+    boost::beast::flat_buffer b;
+    ws.read(b);
+    EXPECT_EQ(boost::beast::buffers_to_string(b.data()), "echo: secret");
+    ws.close(websocket::close_code::normal);
+  }
+}
+
+TEST_F(ProxyTest, FlowNumbersFollowCompletionAndAFullQueueDrops) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  TestServer origin([&](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    if (req->target() == "/slow") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsl");
+      released.wait();
+      c.write("ow");
+      return;
+    }
+    c.respond(200, "quick");
+  });
+  start();
+  auto slow = std::async(std::launch::async, [&] { return curl({"http://" + origin.addr() + "/slow"}); });
+  // Wait until the slow one has its head (it is then surely first).
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       origin.accepted() < 1 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(2ms);
+  }
+  auto quick = curl({"http://" + origin.addr() + "/quick"});
+  ASSERT_EQ(quick.status, 0);
+  auto fq = nextFlow();
+  release.set_value();
+  ASSERT_EQ(slow.get().status, 0);
+  auto fs = nextFlow();
+  EXPECT_EQ(fq->Req.URL->path, "/quick");
+  EXPECT_EQ(fs->Req.URL->path, "/slow");
+  EXPECT_LT(fq->ID, fs->ID);
+  EXPECT_EQ(fs->Resp.Body, "slow");
+
+}
+
+TEST_F(ProxyTest, AFullQueueDropsFlowsAndServingGoesOn) {
+  TestServer origin(echo);
+  start({}, 1);
+  ASSERT_TRUE(queue_->tryPush(std::make_shared<capture::Flow>()));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(curl({"http://" + origin.addr() + "/dropped"}).status, 0);
+  // A connection's thread ends only after its flow was offered.
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       p_->Connections() > 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(queue_->size(), 1u);
+  EXPECT_EQ(queue_->pop().value()->ID, 0);
+  EXPECT_EQ(curl({"http://" + origin.addr() + "/kept"}).status, 0);
+  EXPECT_EQ(nextFlow()->Req.URL->path, "/kept");
+}
+
+TEST(ProxyNew, ATakenPortFailsAfterTheAuthorityIsWritten) {
+  testing::TempDir dir;
+  testing::ScopedEnv cfg("XDG_CONFIG_HOME", dir / "cfg");
+  TestServer taken([](TestConn&) {});
+  auto p = Proxy::New(taken.addr());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "listen tcp " + taken.addr() + ": bind: address already in use");
+  EXPECT_EQ(testing::modeOf(dir / "cfg/pelwin/pelwin-ca.pem"), 0644);
+  auto ok = Proxy::New("127.0.0.1:0");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_TRUE((*ok)->Addr().starts_with("127.0.0.1:"));
+  EXPECT_NE((*ok)->Addr(), "127.0.0.1:0");
+}
+
+}  // namespace
+}  // namespace pelwin::proxy
