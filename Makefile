@@ -5,7 +5,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
-ARGS       ?= --help
+ARGS       ?= proxy
 CMAKE_ARGS ?=
 
 .PHONY: all deps build run test test-asan test-tsan bench clean

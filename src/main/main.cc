@@ -16,7 +16,6 @@ int notBuilt(std::string_view name) {
 }  // namespace
 
 int guiCmd(const Args&) { return notBuilt("gui"); }
-int proxyCmd(const Args&) { return notBuilt("proxy"); }
 
 }  // namespace pelwin::cli
 

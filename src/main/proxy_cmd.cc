@@ -1,0 +1,93 @@
+// The headless proxy: the recording and diagnosis chain without a window,
+// printing the whole issue report after every change of the store.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/ints.h"
+#include "main/cli.h"
+#include "report/report.h"
+#include "source/proxy/allowlist.h"
+#include "source/proxy/proxy.h"
+#include "store/store.h"
+
+namespace pelwin::cli {
+namespace {
+
+void printOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void printReport(const store::Store& st) { printOut(report::Render(st.Snapshot().Issues)); }
+
+// The port argument: one leading ":" dropped, then a whole decimal integer
+// from 1 to 65535.
+std::optional<int64_t> portArg(std::string_view arg) {
+  if (!arg.empty() && arg.front() == ':') arg.remove_prefix(1);
+  auto n = base::atoi(arg);
+  if (!n || *n < 1 || *n > 65535) return std::nullopt;
+  return *n;
+}
+
+}  // namespace
+
+int proxyCmd(const Args& args) {
+  // Signals are taken by one thread of our own: blocked here, before any
+  // other thread exists, so every thread the proxy starts inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  LoadedSettings loaded = loadSettings();
+  int64_t port = loaded.settings.ProxyPort;
+  if (!args.empty()) {
+    auto p = portArg(args.front());
+    if (!p) {
+      std::fputs("usage: pelwin proxy [:port]\n", stderr);
+      exitNow(2);
+    }
+    port = *p;
+  }
+  auto allow = proxy::NewAllowlist(loaded.settings.Passthrough);
+  auto px = proxy::Proxy::New(fmt::format("127.0.0.1:{}", port), proxy::WithAllowlist(allow));
+  if (!px) fatal("proxy:", px.error().text());
+
+  auto st = std::make_shared<store::Store>(5000);
+  auto queue = std::make_shared<proxy::FlowQueue>(1024);
+  st->OnChange([raw = st.get()] { printReport(*raw); });
+
+  // The first signal stops the proxy; later ones are absorbed until the
+  // command has printed its summary and ends.
+  std::stop_source stop;
+  std::thread([signals, stop]() mutable {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&signals, &sig) == 0) stop.request_stop();
+    }
+  }).detach();
+
+  std::jthread intake([st, queue] {
+    while (auto f = queue->pop()) st->Add(std::move(*f));
+  });
+
+  printOut(fmt::format(
+      "Pelwin proxy listening on http://{} \u2014 point the browser there; install the CA first (pelwin export-ca)\n",
+      (*px)->Addr()));
+
+  if (auto r = (*px)->Run(stop.get_token(), queue); !r) fatal("proxy:", r.error().text());
+
+  queue->close();
+  intake.join();
+  store::SnapshotData snap = st->Snapshot();
+  printOut(fmt::format("\nCaptured {} flows\n", snap.Flows.size()) + report::Render(snap.Issues));
+  return 0;
+}
+
+}  // namespace pelwin::cli
