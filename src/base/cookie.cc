@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "base/cookie.h"
 
 #include <array>
@@ -76,16 +77,6 @@ std::optional<Value> parseValue(std::string_view raw, bool allow_quotes) {
     if (!validValueByte(static_cast<unsigned char>(c))) return std::nullopt;
   }
   return Value{raw, quoted};
-}
-
-// Lower-cased text when every byte is printable ASCII.
-std::optional<std::string> asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c < ' ' || c > '~') return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
 }
 
 // strconv.Atoi: an optional sign, then decimal digits only, within 64 bits.
@@ -301,7 +292,7 @@ Result<Cookie> parseSetCookie(std::string_view line) {
     std::string_view part = trim(parts[i]);
     if (part.empty()) continue;
     Cut av = cut(part, '=');
-    auto attr = asciiLower(av.before);
+    auto attr = printableASCIILower(av.before);
     if (!attr) continue;
     auto parsed = parseValue(av.after, false);
     if (!parsed) {
@@ -310,7 +301,7 @@ Result<Cookie> parseSetCookie(std::string_view line) {
     }
     std::string_view val = parsed->text;
     if (*attr == "samesite") {
-      std::string lower = asciiLower(val).value_or("");
+      std::string lower = printableASCIILower(val).value_or("");
       c.same_site = lower == "lax"      ? SameSite::kLax
                     : lower == "strict" ? SameSite::kStrict
                     : lower == "none"   ? SameSite::kNone

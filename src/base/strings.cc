@@ -84,6 +84,15 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> printableASCIILower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c < ' ' || c > '~') return std::nullopt;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
 std::string toLower(std::string_view s) {
   if (isASCII(s)) return asciiLower(s);
   return mapRunes(s, toLowerRune);

@@ -4,6 +4,7 @@
 // trimming removes every Unicode space, not only ASCII ones.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
 // ASCII letters only; every other byte unchanged.
 std::string asciiLower(std::string_view s);
+
+// ASCII letters lower-cased, or nothing when a byte is not printable
+// ASCII: the reading cookie names, attributes and jar hosts get.
+std::optional<std::string> printableASCIILower(std::string_view s);
 
 // Equal under simple Unicode case folding.
 bool equalFold(std::string_view a, std::string_view b);

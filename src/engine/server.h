@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "base/error.h"
 #include "engine/client.h"
 #include "engine/conn.h"
@@ -144,7 +145,6 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
   std::optional<base::Url> tunnelProxy_;
 };
 
-// The standard reason phrase of an HTTP status code; empty when unknown.
-std::string_view statusText(int code);
+using base::statusText;
 
 }  // namespace pelwin::engine

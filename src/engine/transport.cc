@@ -14,6 +14,7 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
+#include "engine/beast_stream.h"
 #include "engine/client.h"
 #include "engine/tls.h"
 
@@ -27,56 +28,6 @@ using boost::system::error_code;
 constexpr uint64_t kHeadLimit = 1 << 20;
 constexpr int kMaxInterim = 5;
 
-// Where a read failed beneath the parser: the connection's own error, kept
-// because an error_code cannot carry its text.
-struct ReadState {
-  Conn* conn = nullptr;
-  std::optional<base::Error> err;
-  std::shared_ptr<const ClientTrace> trace;
-  bool sawByte = false;
-};
-
-// The connection as Beast's synchronous read algorithms want it.
-class ReadStream {
- public:
-  explicit ReadStream(ReadState* st) : st_(st) {}
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
-    ec = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-      net::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      auto r = st_->conn->read(static_cast<char*>(b.data()), b.size());
-      if (!r) {
-        st_->err = r.error();
-        ec = net::error::connection_reset;
-        return 0;
-      }
-      if (*r == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (!st_->sawByte) {
-        st_->sawByte = true;
-        if (st_->trace && st_->trace->gotFirstResponseByte) st_->trace->gotFirstResponseByte();
-      }
-      return *r;
-    }
-    return 0;
-  }
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers) {
-    error_code ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
- private:
-  ReadState* st_;
-};
 
 // A deadline or a stop ends a round trip with Go's context errors, whatever
 // step it caught.

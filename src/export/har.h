@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "capture/flow.h"
@@ -33,8 +34,6 @@ using Output = std::function<base::Result<void>(std::string_view)>;
 // nowhere. Nothing in the flows can make the encoding fail.
 base::Result<void> WriteHAR(const Output& out, std::span<const capture::FlowPtr> flows, const HARMeta& meta);
 
-// The reason phrase written for a status ("Found"); empty for codes
-// without one.
-std::string_view statusText(int code);
+using base::statusText;
 
 }  // namespace pelwin::exporter

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace pelwin::session {
@@ -12,16 +13,6 @@ namespace {
 
 bool isASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Lower-cased text when every byte is printable ASCII.
-std::optional<std::string> asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c < ' ' || c > '~') return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
 }
 
 // --- Punycode (RFC 3492), the encoding half ---------------------------------
@@ -177,7 +168,7 @@ std::optional<std::string> canonicalHost(std::string_view host) {
   if (!encoded) return std::nullopt;
   // A host with a control byte collapses to the empty name rather than
   // being refused, as in Go's cookiejar.
-  return asciiLower(*encoded).value_or("");
+  return base::printableASCIILower(*encoded).value_or("");
 }
 
 bool isIPv4(std::string_view s) {
@@ -246,7 +237,7 @@ std::optional<DomainType> domainAndType(const std::string& host, std::string_vie
   }
   if (domain.front() == '.') domain.remove_prefix(1);
   if (domain.empty() || domain.front() == '.') return std::nullopt;
-  auto lower = asciiLower(domain);
+  auto lower = base::printableASCIILower(domain);
   if (!lower || lower->back() == '.') return std::nullopt;
   if (host != *lower && !hasDotSuffix(host, *lower)) return std::nullopt;
   return DomainType{std::move(*lower), false};
