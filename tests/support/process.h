@@ -31,10 +31,8 @@ inline std::string pelwinBin() {
   return p ? p : "pelwin";
 }
 
-// `env` entries override (or, with an empty value and a leading "-" on the
-// name, remove) variables of this process's environment.
-inline RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                     const std::string& input = "") {
+// This process's environment with `env` applied, as "k=v" strings.
+inline std::vector<std::string> environment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -47,6 +45,14 @@ inline RunResult run(const std::vector<std::string>& argv, const std::map<std::s
   }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
+  return envStrings;
+}
+
+// `env` entries override (or, with an empty value and a leading "-" on the
+// name, remove) variables of this process's environment.
+inline RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                     const std::string& input = "") {
+  std::vector<std::string> envStrings = environment(env);
   std::vector<char*> envp, args;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -106,18 +112,7 @@ inline RunResult run(const std::vector<std::string>& argv, const std::map<std::s
 class Spawned {
  public:
   Spawned(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-      if (!k.empty() && k[0] == '-') vars.erase(k.substr(1));
-      else vars[k] = v;
-    }
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
+    std::vector<std::string> envStrings = environment(env);
     std::vector<char*> envp, args;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
