@@ -1,6 +1,7 @@
 #include "ui/model/views.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include <fmt/format.h>
 
@@ -148,6 +149,52 @@ std::string_view protoOf(const capture::Message& m) {
   return m.Proto.empty() ? std::string_view("HTTP/1.1") : std::string_view(m.Proto);
 }
 
+void appendHexDump(std::string& out, std::string_view body) {
+  // Written through a pointer into space of the exact size: the Raw tab
+  // dumps whole bodies of up to 10 MiB, about five output bytes per byte.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  auto offsetDigits = [](size_t off) {
+    int n = 8;
+    while (n < 16 && (off >> (4 * n)) != 0) ++n;
+    return n;
+  };
+  size_t size = 0;
+  for (size_t off = 0; off < body.size(); off += 16) {
+    size_t k = std::min<size_t>(16, body.size() - off);
+    size += offsetDigits(off) + 2 + (3 * k - 1) + (k > 8) + 2 + k + 1;
+  }
+  size_t at = out.size();
+  out.resize_and_overwrite(at + size, [&](char* buf, size_t) {
+    char* w = buf + at;
+    for (size_t off = 0; off < body.size(); off += 16) {
+      size_t k = std::min<size_t>(16, body.size() - off);
+      const auto* line = reinterpret_cast<const unsigned char*>(body.data() + off);
+      for (int shift = 4 * (offsetDigits(off) - 1); shift >= 0; shift -= 4) *w++ = kDigits[(off >> shift) & 0xf];
+      *w++ = ' ';
+      *w++ = ' ';
+      for (size_t j = 0; j < k; ++j) {
+        if (j > 0) *w++ = ' ';
+        if (j == 8) *w++ = ' ';
+        *w++ = kDigits[line[j] >> 4];
+        *w++ = kDigits[line[j] & 0xf];
+      }
+      *w++ = ' ';
+      *w++ = ' ';
+      for (size_t j = 0; j < k; ++j) *w++ = line[j] >= 0x20 && line[j] <= 0x7e ? static_cast<char>(line[j]) : '.';
+      *w++ = '\n';
+    }
+    assert(static_cast<size_t>(w - buf) == at + size);
+    return static_cast<size_t>(w - buf);
+  });
+}
+
+// rawBody appended to `out`, so that a large dump is written only once.
+void appendRawBody(std::string& out, std::string_view body, std::string_view contentType) {
+  if (body.empty()) return;
+  if (bodyKind(contentType, body) == kBodyHex) appendHexDump(out, body);
+  else out.append(body);
+}
+
 }  // namespace
 
 bool looksJSON(std::string_view contentType, std::string_view body) {
@@ -187,24 +234,8 @@ std::optional<std::string> prettyJSON(std::string_view body) {
 }
 
 std::string hexDump(std::string_view body) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  constexpr size_t kLine = 10 + 16 * 3 + 1 + 2 + 16 + 1;
   std::string out;
-  out.reserve((body.size() + 15) / 16 * kLine);
-  for (size_t off = 0; off < body.size(); off += 16) {
-    std::string_view line = body.substr(off, 16);
-    fmt::format_to(std::back_inserter(out), "{:08x}  ", off);
-    for (size_t j = 0; j < line.size(); ++j) {
-      if (j > 0) out.push_back(' ');
-      if (j == 8) out.push_back(' ');
-      unsigned char c = static_cast<unsigned char>(line[j]);
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0xf]);
-    }
-    out.append("  ");
-    for (char ch : line) out.push_back(ch >= 0x20 && ch <= 0x7e ? ch : '.');
-    out.push_back('\n');
-  }
+  appendHexDump(out, body);
   return out;
 }
 
@@ -260,9 +291,9 @@ std::string statusLine(const capture::Message& resp) {
 }
 
 std::string rawBody(std::string_view body, std::string_view contentType) {
-  if (body.empty()) return {};
-  if (bodyKind(contentType, body) == kBodyHex) return hexDump(body);
-  return std::string(body);
+  std::string out;
+  appendRawBody(out, body, contentType);
+  return out;
 }
 
 std::string rawDump(const capture::Flow& flow) {
@@ -270,14 +301,16 @@ std::string rawDump(const capture::Flow& flow) {
   out.push_back('\n');
   appendHeaderLines(out, flow.Req.Header);
   out.push_back('\n');
-  std::string body = rawBody(flow.Req.Body, flow.Req.Header.first("Content-Type"));
-  if (!body.empty()) out.append(body).push_back('\n');
+  size_t before = out.size();
+  appendRawBody(out, flow.Req.Body, flow.Req.Header.first("Content-Type"));
+  if (out.size() != before) out.push_back('\n');
   out.push_back('\n');
   if (!flow.Error.empty()) return out.append(flow.Error);
   out.append(statusLine(flow.Resp)).push_back('\n');
   appendHeaderLines(out, flow.Resp.Header);
   out.push_back('\n');
-  return out.append(rawBody(flow.Resp.Body, flow.Resp.Header.first("Content-Type")));
+  appendRawBody(out, flow.Resp.Body, flow.Resp.Header.first("Content-Type"));
+  return out;
 }
 
 }  // namespace pelwin::ui
