@@ -242,7 +242,6 @@ class UpgradedBody : public Body {
   std::shared_ptr<Exchange> ex_;
 };
 
-
 bool validFieldValue(std::string_view v) {
   for (unsigned char c : v) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;

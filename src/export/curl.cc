@@ -79,8 +79,8 @@ std::string Curl(const capture::Flow& f) {
 
   std::vector<const base::Header::Field*> fields;
   bool fileHeader = false;
-  for (const base::Header::Field* f : req.Header.sortedFields()) {
-    const base::Header::Field& field = *f;
+  for (const base::Header::Field* sorted : req.Header.sortedFields()) {
+    const base::Header::Field& field = *sorted;
     if (field.name.starts_with(":")) continue;
     // curl reads "-H @name" as a file of headers.
     if (field.name.starts_with("@")) {
