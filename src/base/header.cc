@@ -54,6 +54,10 @@ bool sameName(std::string_view stored, std::string_view name) {
 
 bool isTokenChar(unsigned char c) { return kToken[c]; }
 
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return kToken[c]; });
+}
+
 std::string canonicalHeaderKey(std::string_view name) {
   std::string out(name);
   if (isCanonical(name)) return out;
@@ -132,5 +136,13 @@ std::span<const std::string> Header::values(std::string_view name) const {
 }
 
 bool Header::has(std::string_view name) const { return find(name) != nullptr; }
+
+std::vector<const Header::Field*> Header::sortedFields() const {
+  std::vector<const Field*> out;
+  out.reserve(fields_.size());
+  for (const Field& f : fields_) out.push_back(&f);
+  std::sort(out.begin(), out.end(), [](const Field* a, const Field* b) { return a->name < b->name; });
+  return out;
+}
 
 }  // namespace pelwin::base

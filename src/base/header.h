@@ -17,6 +17,8 @@ namespace pelwin::base {
 // rest lower-cased; otherwise the name as written (":authority", "foo bar").
 std::string canonicalHeaderKey(std::string_view name);
 bool isTokenChar(unsigned char c);
+// A non-empty run of token characters: a valid method or field name.
+bool isToken(std::string_view s);
 
 class Header {
  public:
@@ -38,6 +40,10 @@ class Header {
   bool has(std::string_view name) const;
 
   const std::vector<Field>& fields() const { return fields_; }
+  // The fields by name in ascending byte order, the order in which
+  // listings and files show a header so that two captures compare line by
+  // line.
+  std::vector<const Field*> sortedFields() const;
   bool empty() const { return fields_.empty(); }
   size_t size() const { return fields_.size(); }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelwin::base {
 
@@ -32,5 +33,9 @@ bool equalFold(std::string_view a, std::string_view b);
 std::string_view trimSpace(std::string_view s);
 // `s` without leading and trailing bytes that appear in `cut`.
 std::string_view trim(std::string_view s, std::string_view cut);
+
+// The pieces of `s` between runs of Unicode white space; none for a text
+// that is all white space.
+std::vector<std::string_view> fields(std::string_view s);
 
 }  // namespace pelwin::base

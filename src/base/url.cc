@@ -535,13 +535,17 @@ std::vector<std::string> Values::keys() const {
   return out;
 }
 
-std::string Values::encode() const {
+std::vector<const Values::Pair*> Values::sortedPairs() const {
   std::vector<const Pair*> sorted;
   sorted.reserve(pairs_.size());
   for (const auto& p : pairs_) sorted.push_back(&p);
   std::stable_sort(sorted.begin(), sorted.end(), [](const Pair* a, const Pair* b) { return a->first < b->first; });
+  return sorted;
+}
+
+std::string Values::encode() const {
   std::string out;
-  for (const Pair* p : sorted) {
+  for (const Pair* p : sortedPairs()) {
     if (!out.empty()) out.push_back('&');
     out += escape(p->first, Mode::kQueryComponent);
     out.push_back('=');

@@ -47,8 +47,9 @@ class Values {
   bool empty() const { return pairs_.empty(); }
   size_t size() const { return pairs_.size(); }
 
-  // "k=v&k2=v2" with keys sorted byte-wise (values of one key in order),
-  // each part query-escaped.
+  // The pairs with keys sorted byte-wise, the values of one key in order.
+  std::vector<const Pair*> sortedPairs() const;
+  // "k=v&k2=v2" in the order of sortedPairs, each part query-escaped.
   std::string encode() const;
 
   bool operator==(const Values&) const = default;

@@ -60,4 +60,20 @@ std::string coerce(std::string_view s) {
   return out;
 }
 
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode(s.substr(i)).size;
+  }
+  return n;
+}
+
+size_t runeOffset(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (; i < s.size() && n > 0; --n) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode(s.substr(i)).size;
+  }
+  return i;
+}
+
 }  // namespace pelwin::base::utf8

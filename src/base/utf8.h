@@ -53,4 +53,10 @@ void append(std::string& out, char32_t r);
 // `s` with every invalid byte replaced by U+FFFD.
 std::string coerce(std::string_view s);
 
+// The number of code points, each invalid byte counting as one.
+size_t runeCount(std::string_view s);
+// The byte offset just past the first `n` code points (counted as
+// runeCount does); s.size() when `s` has no more than `n`.
+size_t runeOffset(std::string_view s, size_t n);
+
 }  // namespace pelwin::base::utf8

@@ -91,16 +91,6 @@ bool validHostHeader(std::string_view h) {
   return true;
 }
 
-// A name that is not a token (an edited header, say) would break the head;
-// such fields are dropped, as Go's server drops them.
-bool validFieldName(std::string_view n) {
-  if (n.empty()) return false;
-  for (unsigned char c : n) {
-    if (!base::isTokenChar(c)) return false;
-  }
-  return true;
-}
-
 // A header value as it may go on the wire: line breaks would end the field.
 std::string_view safeValue(const std::string& v, std::string& scratch) {
   if (v.find_first_of("\r\n") == std::string::npos) return v;
@@ -911,7 +901,9 @@ bool ProxyServer::Impl::writeResponse(const std::shared_ptr<ClientIO>& io, const
   bool closeToken = hasToken(connValues, "close");
   std::string scratch;
   for (const auto& f : resp.header.fields()) {
-    if (f.name == "Transfer-Encoding" || !validFieldName(f.name)) continue;
+    // A name that is not a token (an edited header, say) would break the
+    // head; such fields are dropped, as Go's server drops them.
+    if (f.name == "Transfer-Encoding" || !base::isToken(f.name)) continue;
     if (f.name == "Content-Length" && framing != kNone) continue;
     if (f.name == "Connection" && closeAfter && !closeToken && !upgrade) continue;
     for (const std::string& v : f.values) {

@@ -242,16 +242,6 @@ class UpgradedBody : public Body {
   std::shared_ptr<Exchange> ex_;
 };
 
-bool validMethod(std::string_view m) {
-  if (m.empty()) return false;
-  for (unsigned char c : m) {
-    if (!base::isTokenChar(c)) return false;
-  }
-  return true;
-}
-
-bool validFieldName(std::string_view n) { return validMethod(n); }
-
 bool validFieldValue(std::string_view v) {
   for (unsigned char c : v) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
@@ -507,7 +497,7 @@ base::Result<Response> Transport::roundTrip(Request req) const {
   };
   const base::Url& url = req.url;
   for (const auto& f : req.header.fields()) {
-    if (!validFieldName(f.name)) return fail(base::Error("net/http: invalid header field name " + base::quote(f.name)));
+    if (!base::isToken(f.name)) return fail(base::Error("net/http: invalid header field name " + base::quote(f.name)));
     for (const std::string& v : f.values) {
       if (!validFieldValue(v)) {
         return fail(base::Error("net/http: invalid header field value for " + base::quote(f.name)));
@@ -518,7 +508,7 @@ base::Result<Response> Transport::roundTrip(Request req) const {
     return fail(base::Error("unsupported protocol scheme " + base::quote(url.scheme)));
   }
   std::string method = req.method.empty() ? "GET" : req.method;
-  if (!validMethod(method)) return fail(base::Error("net/http: invalid method " + base::quote(method)));
+  if (!base::isToken(method)) return fail(base::Error("net/http: invalid method " + base::quote(method)));
   if (url.host.empty()) return fail(base::Error("http: no Host in request URL"));
   std::string host = req.host.empty() ? url.host : req.host;
   // A zone belongs to this machine, never to the Host header.

@@ -79,7 +79,8 @@ std::string Curl(const capture::Flow& f) {
 
   std::vector<const base::Header::Field*> fields;
   bool fileHeader = false;
-  for (const base::Header::Field& field : req.Header.fields()) {
+  for (const base::Header::Field* sorted : req.Header.sortedFields()) {
+    const base::Header::Field& field = *sorted;
     if (field.name.starts_with(":")) continue;
     // curl reads "-H @name" as a file of headers.
     if (field.name.starts_with("@")) {
@@ -90,7 +91,6 @@ std::string Curl(const capture::Flow& f) {
     if (std::find(kSkipHeaders.begin(), kSkipHeaders.end(), lower) != kSkipHeaders.end()) continue;
     fields.push_back(&field);
   }
-  std::sort(fields.begin(), fields.end(), [](auto* a, auto* b) { return a->name < b->name; });
 
   std::string out;
   if (req.BodyTruncated) out.append("# request body was truncated at capture; this command sends the captured part\n");

@@ -32,12 +32,8 @@ void nv(Writer& w, std::string_view name, std::string_view value) {
 
 // Header names in ascending byte order, the values of each in stored order.
 void headerNV(Writer& w, const base::Header& h) {
-  std::vector<const base::Header::Field*> fields;
-  fields.reserve(h.size());
-  for (const auto& f : h.fields()) fields.push_back(&f);
-  std::sort(fields.begin(), fields.end(), [](auto* a, auto* b) { return a->name < b->name; });
   w.beginArray();
-  for (const auto* f : fields) {
+  for (const auto* f : h.sortedFields()) {
     for (const std::string& v : f->values) nv(w, f->name, v);
   }
   w.endArray();
@@ -68,9 +64,8 @@ void responseCookies(Writer& w, const base::Header& h) {
 void queryString(Writer& w, const std::optional<base::Url>& u) {
   w.beginArray();
   if (u && !u->raw_query.empty()) {
-    std::vector<base::Values::Pair> pairs = u->query().pairs();
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [k, v] : pairs) nv(w, k, v);
+    base::Values q = u->query();
+    for (const auto* p : q.sortedPairs()) nv(w, p->first, p->second);
   }
   w.endArray();
 }

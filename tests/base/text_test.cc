@@ -147,6 +147,11 @@ TEST(Header, OrderedMultimap) {
   h.add("Empty", "");
   EXPECT_TRUE(h.has("empty"));
   EXPECT_EQ(h.get("empty"), "");
+  std::vector<std::string> sorted;
+  for (const Header::Field* f : h.sortedFields()) sorted.push_back(f->name);
+  EXPECT_EQ(sorted, (std::vector<std::string>{":authority", "Accept", "Empty", "Set-Cookie"}));
+  for (std::string_view t : {"GET", "M-SEARCH", "x!#$%&'*+.^_`|~"}) EXPECT_TRUE(isToken(t)) << t;
+  for (std::string_view t : {"", "GE T", "G\xc3\x89T", "a:b", "a\"b"}) EXPECT_FALSE(isToken(t)) << t;
 }
 
 // Headers read from files can have any number of fields; lookups must find
@@ -243,6 +248,26 @@ TEST(Utf8, Validity) {
   EXPECT_EQ(utf8::coerce("a\xffz\xe2\x80"), "a\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd");
 }
 
+TEST(Utf8, CountsAndOffsetsByCodePoint) {
+  struct Case {
+    std::string s;
+    size_t count;
+    size_t offsetOf2;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 0},
+      {"abc", 3, 2},
+      {"\xc3\xa9t\xc3\xa9", 3, 3},              // é t é
+      {"\xe6\x97\xa5\xf0\x9f\x98\x80x", 3, 7},  // wide and astral characters count once
+      {"\xff\xe2\x80z", 4, 2},                  // every invalid byte counts alone
+      {"a", 1, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::runeCount(c.s), c.count) << quote(c.s);
+    EXPECT_EQ(utf8::runeOffset(c.s, 2), c.offsetOf2) << quote(c.s);
+  }
+}
+
 }  // namespace
 }  // namespace pelwin::base
 
@@ -265,6 +290,10 @@ TEST(Strings, CaseAndSpace) {
   EXPECT_EQ(trimSpace("\xc2"), "\xc2");
   EXPECT_EQ(trimSpace("   "), "");
   EXPECT_EQ(trim("\"60\"", "\""), "60");
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(fields("  a \t b\xc2\xa0" "c\n"), (V{"a", "b", "c"}));
+  EXPECT_EQ(fields(" \xe3\x80\x80 "), V{});
+  EXPECT_EQ(fields("x\xffy z"), (V{"x\xffy", "z"}));  // an invalid byte is no space
 }
 
 }  // namespace

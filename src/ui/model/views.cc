@@ -1,0 +1,316 @@
+#include "ui/model/views.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/status.h"
+#include "base/strconv.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace pelwin::ui {
+namespace {
+
+bool startsWithAny(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
+}
+
+// A decoded JSON document as a tree. Nodes live in one vector and refer to
+// their children by index, and both building and writing walk it with a
+// stack of their own: a body may nest thousands of levels deep.
+struct Tree {
+  enum Kind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+  struct Node {
+    Kind kind = kNull;
+    bool b = false;
+    double num = 0;
+    std::string str;  // a string's text
+    std::string key;  // the member name, for members of an object
+    std::vector<size_t> kids;
+  };
+  std::vector<Node> nodes;
+};
+
+// Object members by key in byte order; of a key given more than once the
+// last one counts, as when decoding into a map.
+void sortMembers(Tree& t, Tree::Node& obj) {
+  std::stable_sort(obj.kids.begin(), obj.kids.end(),
+                   [&](size_t a, size_t b) { return t.nodes[a].key < t.nodes[b].key; });
+  std::vector<size_t> kept;
+  kept.reserve(obj.kids.size());
+  for (size_t i = 0; i < obj.kids.size(); ++i) {
+    bool lastOfKey = i + 1 == obj.kids.size() || t.nodes[obj.kids[i + 1]].key != t.nodes[obj.kids[i]].key;
+    if (lastOfKey) kept.push_back(obj.kids[i]);
+  }
+  obj.kids = std::move(kept);
+}
+
+std::optional<Tree> decode(std::string_view doc) {
+  using Token = base::json::Reader::Token;
+  base::json::Reader r(doc);
+  Tree t;
+  std::vector<size_t> open;  // the containers being filled
+  std::string key;
+  auto add = [&](Tree::Kind kind) -> Tree::Node& {
+    size_t i = t.nodes.size();
+    t.nodes.push_back({.kind = kind});
+    if (!open.empty()) {
+      Tree::Node& parent = t.nodes[open.back()];
+      parent.kids.push_back(i);
+      if (parent.kind == Tree::kObject) t.nodes[i].key = std::move(key);
+    }
+    return t.nodes[i];
+  };
+  for (Token tok = r.next(); tok != Token::kEnd; tok = r.next()) {
+    switch (tok) {
+      case Token::kBeginObject:
+      case Token::kBeginArray: {
+        add(tok == Token::kBeginObject ? Tree::kObject : Tree::kArray);
+        open.push_back(t.nodes.size() - 1);
+        break;
+      }
+      case Token::kEndObject:
+        sortMembers(t, t.nodes[open.back()]);
+        open.pop_back();
+        break;
+      case Token::kEndArray:
+        open.pop_back();
+        break;
+      case Token::kKey:
+        key = r.text();
+        break;
+      case Token::kString:
+        add(Tree::kString).str = r.text();
+        break;
+      case Token::kNumber: {
+        // Valid JSON numbers always parse; only the float64 range can fail.
+        auto f = base::strconv::parseFloat(r.text());
+        if (!f) return std::nullopt;
+        add(Tree::kNumber).num = *f;
+        break;
+      }
+      case Token::kBool:
+        add(Tree::kBool).b = r.boolean();
+        break;
+      case Token::kNull:
+        add(Tree::kNull);
+        break;
+      case Token::kEnd:
+        break;
+    }
+  }
+  if (!r.finish() || t.nodes.empty()) return std::nullopt;
+  return t;
+}
+
+std::string encode(const Tree& t) {
+  std::string out;
+  base::json::Writer w(out, {.indent = "  "});
+  std::vector<std::pair<size_t, size_t>> open;  // container, next child
+  auto value = [&](size_t i) {
+    const Tree::Node& n = t.nodes[i];
+    switch (n.kind) {
+      case Tree::kNull: w.null(); break;
+      case Tree::kBool: w.boolean(n.b); break;
+      case Tree::kNumber: w.number(n.num); break;
+      case Tree::kString: w.string(n.str); break;
+      case Tree::kArray: w.beginArray(); open.emplace_back(i, 0); break;
+      case Tree::kObject: w.beginObject(); open.emplace_back(i, 0); break;
+    }
+  };
+  value(0);
+  while (!open.empty()) {
+    auto [i, k] = open.back();
+    const Tree::Node& n = t.nodes[i];
+    if (k == n.kids.size()) {
+      if (n.kind == Tree::kObject) w.endObject();
+      else w.endArray();
+      open.pop_back();
+      continue;
+    }
+    ++open.back().second;
+    size_t c = n.kids[k];
+    if (n.kind == Tree::kObject) w.key(t.nodes[c].key);
+    value(c);
+  }
+  return out;
+}
+
+void appendHeaderLines(std::string& out, const base::Header& h) {
+  for (const base::Header::Field* f : h.sortedFields()) {
+    for (const std::string& v : f->values) out.append(f->name).append(": ").append(v).push_back('\n');
+  }
+}
+
+std::string_view protoOf(const capture::Message& m) {
+  return m.Proto.empty() ? std::string_view("HTTP/1.1") : std::string_view(m.Proto);
+}
+
+void appendHexDump(std::string& out, std::string_view body) {
+  // Written through a pointer into space of the exact size: the Raw tab
+  // dumps whole bodies of up to 10 MiB, about five output bytes per byte.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  auto offsetDigits = [](size_t off) {
+    int n = 8;
+    while (n < 16 && (off >> (4 * n)) != 0) ++n;
+    return n;
+  };
+  size_t size = 0;
+  for (size_t off = 0; off < body.size(); off += 16) {
+    size_t k = std::min<size_t>(16, body.size() - off);
+    size += offsetDigits(off) + 2 + (3 * k - 1) + (k > 8) + 2 + k + 1;
+  }
+  size_t at = out.size();
+  out.resize_and_overwrite(at + size, [&](char* buf, size_t) {
+    char* w = buf + at;
+    for (size_t off = 0; off < body.size(); off += 16) {
+      size_t k = std::min<size_t>(16, body.size() - off);
+      const auto* line = reinterpret_cast<const unsigned char*>(body.data() + off);
+      for (int shift = 4 * (offsetDigits(off) - 1); shift >= 0; shift -= 4) *w++ = kDigits[(off >> shift) & 0xf];
+      *w++ = ' ';
+      *w++ = ' ';
+      for (size_t j = 0; j < k; ++j) {
+        if (j > 0) *w++ = ' ';
+        if (j == 8) *w++ = ' ';
+        *w++ = kDigits[line[j] >> 4];
+        *w++ = kDigits[line[j] & 0xf];
+      }
+      *w++ = ' ';
+      *w++ = ' ';
+      for (size_t j = 0; j < k; ++j) *w++ = line[j] >= 0x20 && line[j] <= 0x7e ? static_cast<char>(line[j]) : '.';
+      *w++ = '\n';
+    }
+    assert(static_cast<size_t>(w - buf) == at + size);
+    return static_cast<size_t>(w - buf);
+  });
+}
+
+// rawBody appended to `out`, so that a large dump is written only once.
+void appendRawBody(std::string& out, std::string_view body, std::string_view contentType) {
+  if (body.empty()) return;
+  if (bodyKind(contentType, body) == kBodyHex) appendHexDump(out, body);
+  else out.append(body);
+}
+
+}  // namespace
+
+bool looksJSON(std::string_view contentType, std::string_view body) {
+  if (contentType.find("json") != std::string_view::npos) return true;
+  std::string_view t = base::trimSpace(body);
+  if (t.empty() || (t.front() != '{' && t.front() != '[')) return false;
+  return base::json::checkValid(t).has_value();
+}
+
+bool looksImage(std::string_view contentType, std::string_view body) {
+  return contentType.starts_with("image/") || startsWithAny(body, {"\x89PNG", "\xff\xd8\xff", "GIF8"});
+}
+
+bool looksText(std::string_view contentType, std::string_view body) {
+  if (contentType.starts_with("text/") || contentType.find("xml") != std::string_view::npos) return true;
+  if (!base::utf8::valid(body)) return false;
+  size_t controls = std::count_if(body.begin(), body.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
+  });
+  return body.size() >= 10 * controls;
+}
+
+std::string_view bodyKind(std::string_view contentType, std::string_view body) {
+  if (body.empty()) return kBodyEmpty;
+  std::string ct = base::toLower(base::trimSpace(contentType));
+  if (looksJSON(ct, body)) return kBodyJSON;
+  if (looksImage(ct, body)) return kBodyImage;
+  if (looksText(ct, body)) return kBodyText;
+  return kBodyHex;
+}
+
+std::optional<std::string> prettyJSON(std::string_view body) {
+  auto tree = decode(body);
+  if (!tree) return std::nullopt;
+  return encode(*tree);
+}
+
+std::string hexDump(std::string_view body) {
+  std::string out;
+  appendHexDump(out, body);
+  return out;
+}
+
+std::string_view capBytes(std::string_view body) { return body.substr(0, std::min(body.size(), kBodyCap)); }
+
+std::string truncNote(size_t length) { return fmt::format("\n… truncated (showing 64 KiB of {} bytes)", length); }
+
+bodyView bodyViewKind(std::string_view kind, std::string_view body, bool truncated) {
+  if (kind == kBodyEmpty || kind == kBodyImage) return {std::string(kind), {}};
+  std::string_view shown = capBytes(body);
+  bodyView v;
+  if (kind == kBodyJSON) {
+    if (auto pretty = prettyJSON(shown)) {
+      v = {std::string(kBodyJSON), std::move(*pretty)};
+    } else {
+      v = {std::string(kBodyText), std::string(shown)};
+    }
+  } else if (kind == kBodyText) {
+    v = {std::string(kBodyText), std::string(shown)};
+  } else {
+    v = {std::string(kBodyHex), hexDump(shown)};
+  }
+  if (truncated || body.size() > kBodyCap) v.text += truncNote(body.size());
+  return v;
+}
+
+std::vector<kvPair> queryRows(const std::optional<base::Url>& url) {
+  if (!url) return {};
+  base::Values q = url->query();
+  std::vector<kvPair> rows;
+  rows.reserve(q.size());
+  for (const base::Values::Pair* p : q.sortedPairs()) rows.emplace_back(p->first, p->second);
+  return rows;
+}
+
+std::vector<kvPair> sortedHeaderKV(const base::Header& header) {
+  std::vector<kvPair> rows;
+  for (const base::Header::Field* f : header.sortedFields()) {
+    for (const std::string& v : f->values) rows.emplace_back(f->name, v);
+  }
+  return rows;
+}
+
+std::string requestLine(const capture::Message& req) {
+  if (!req.URL) return fmt::format("{} {}", req.Method, protoOf(req));
+  return fmt::format("{} {} {}", req.Method, req.URL->requestURI(), protoOf(req));
+}
+
+std::string statusLine(const capture::Message& resp) {
+  std::string_view reason = base::statusText(resp.StatusCode);
+  if (reason.empty()) return fmt::format("{} {}", protoOf(resp), resp.StatusCode);
+  return fmt::format("{} {} {}", protoOf(resp), resp.StatusCode, reason);
+}
+
+std::string rawBody(std::string_view body, std::string_view contentType) {
+  std::string out;
+  appendRawBody(out, body, contentType);
+  return out;
+}
+
+std::string rawDump(const capture::Flow& flow) {
+  std::string out = requestLine(flow.Req);
+  out.push_back('\n');
+  appendHeaderLines(out, flow.Req.Header);
+  out.push_back('\n');
+  size_t before = out.size();
+  appendRawBody(out, flow.Req.Body, flow.Req.Header.first("Content-Type"));
+  if (out.size() != before) out.push_back('\n');
+  out.push_back('\n');
+  if (!flow.Error.empty()) return out.append(flow.Error);
+  out.append(statusLine(flow.Resp)).push_back('\n');
+  appendHeaderLines(out, flow.Resp.Header);
+  out.push_back('\n');
+  appendRawBody(out, flow.Resp.Body, flow.Resp.Header.first("Content-Type"));
+  return out;
+}
+
+}  // namespace pelwin::ui

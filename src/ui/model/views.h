@@ -1,0 +1,79 @@
+// What the inspector shows of bodies, queries and whole exchanges: the
+// classification of a body, the JSON pretty form, the hex dump, the request
+// and status lines, sorted header and query pairs, and the raw dump.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/header.h"
+#include "base/url.h"
+#include "capture/flow.h"
+
+namespace pelwin::ui {
+
+// The body kinds: "empty", "json", "image", "text", "hex".
+inline constexpr std::string_view kBodyEmpty = "empty";
+inline constexpr std::string_view kBodyJSON = "json";
+inline constexpr std::string_view kBodyImage = "image";
+inline constexpr std::string_view kBodyText = "text";
+inline constexpr std::string_view kBodyHex = "hex";
+
+// The Body tab shows at most this much of a body.
+inline constexpr size_t kBodyCap = 65536;
+
+// How a body is shown, from its Content-Type and its bytes.
+std::string_view bodyKind(std::string_view contentType, std::string_view body);
+// The tests of bodyKind, in its order; the content type comes trimmed and
+// lower-cased.
+bool looksJSON(std::string_view contentType, std::string_view body);
+bool looksImage(std::string_view contentType, std::string_view body);
+bool looksText(std::string_view contentType, std::string_view body);
+
+// The body decoded as JSON and written again with two-space indentation,
+// object members sorted by key and numbers in their shortest form; none
+// when it does not decode.
+std::optional<std::string> prettyJSON(std::string_view body);
+
+// Sixteen bytes a line: offset, hex digits in two groups of eight, and the
+// printable ASCII characters. Empty for an empty body.
+std::string hexDump(std::string_view body);
+
+// The first kBodyCap bytes.
+std::string_view capBytes(std::string_view body);
+// The suffix of a body shown only in part; `length` is its length as held.
+std::string truncNote(size_t length);
+
+struct bodyView {
+  std::string kind;  // "json" may turn into "text", anything but text into "hex"
+  std::string text;  // empty for "empty" and "image"
+};
+// What the Body tab shows for a body of `kind`: at most kBodyCap bytes of
+// it, with truncNote when that is not all or the capture cut the body.
+bodyView bodyViewKind(std::string_view kind, std::string_view body, bool truncated);
+
+using kvPair = std::pair<std::string, std::string>;
+
+// The query's pairs by name in byte order, the values of a name in their
+// order; none without a URL. Pairs that do not decode are left out.
+std::vector<kvPair> queryRows(const std::optional<base::Url>& url);
+// The header's pairs by name in byte order, the values of a name in order.
+std::vector<kvPair> sortedHeaderKV(const base::Header& header);
+
+// "GET /path?q HTTP/1.1"; the protocol defaults to HTTP/1.1.
+std::string requestLine(const capture::Message& req);
+// "HTTP/1.1 404 Not Found"; no phrase for a code without a standard one.
+std::string statusLine(const capture::Message& resp);
+
+// A whole body as the Raw tab shows it: a hex dump when it classifies as
+// binary, else its bytes as text.
+std::string rawBody(std::string_view body, std::string_view contentType);
+// The exchange as text: request line, headers, body; then the error, or
+// the status line, headers and body of the response.
+std::string rawDump(const capture::Flow& flow);
+
+}  // namespace pelwin::ui
