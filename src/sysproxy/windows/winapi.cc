@@ -1,5 +1,5 @@
 // The Windows calls behind the back-end. Built on Windows only (see
-// src/CMakeLists.txt); everything that decides what to call lives in
+// src/CMakeLists.txt and cmake/windows); everything that decides what to call lives in
 // winbackend.cc, which every platform builds and tests.
 #ifdef _WIN32
 
@@ -41,6 +41,13 @@ struct Procs {
   DWORD loadError = 0;
 };
 
+// GetProcAddress answers with a generic function pointer; the real type is
+// the caller's to know.
+template <class Fn>
+Fn procAs(HMODULE m, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
+}
+
 const Procs& procs() {
   static Procs p;
   static std::once_flag once;
@@ -52,9 +59,9 @@ const Procs& procs() {
       return;
     }
     p.wininet = wininet;
-    p.query = reinterpret_cast<Procs::QueryFn>(GetProcAddress(wininet, "InternetQueryOptionW"));
-    p.set = reinterpret_cast<Procs::SetFn>(GetProcAddress(wininet, "InternetSetOptionW"));
-    p.globalFree = reinterpret_cast<Procs::FreeFn>(GetProcAddress(kernel, "GlobalFree"));
+    p.query = procAs<Procs::QueryFn>(wininet, "InternetQueryOptionW");
+    p.set = procAs<Procs::SetFn>(wininet, "InternetSetOptionW");
+    p.globalFree = procAs<Procs::FreeFn>(kernel, "GlobalFree");
     if (p.query == nullptr || p.set == nullptr || p.globalFree == nullptr) p.loadError = GetLastError();
   });
   return p;

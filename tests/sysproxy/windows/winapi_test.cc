@@ -54,7 +54,9 @@ constexpr std::string_view kManagerCA =
 const char* wineVersion() {
   using Fn = const char*(CDECL*)();
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto f = ntdll != nullptr ? reinterpret_cast<Fn>(GetProcAddress(ntdll, "wine_get_version")) : nullptr;
+  auto f = ntdll != nullptr
+               ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")))
+               : nullptr;
   return f != nullptr ? f() : nullptr;
 }
 
