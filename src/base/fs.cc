@@ -137,10 +137,11 @@ std::string dirName(std::string_view path) {
   std::string_view rest = path.substr(vol);
   std::string out(path.substr(0, vol));
   while (rest.size() > 1 && isPathSeparator(rest.back())) rest.remove_suffix(1);
-  size_t sep = rest.find_last_of(std::string_view(kPathSeparator == '/' ? "/" : "\\/"));
-  if (sep == std::string_view::npos) return out + ".";
-  if (sep == 0) return out + kPathSeparator;
-  std::string_view dir = rest.substr(0, sep);
+  size_t end = rest.size();  // just past the last separator
+  while (end > 0 && !isPathSeparator(rest[end - 1])) --end;
+  if (end == 0) return out + ".";
+  if (end == 1) return out + kPathSeparator;
+  std::string_view dir = rest.substr(0, end - 1);
   while (dir.size() > 1 && isPathSeparator(dir.back())) dir.remove_suffix(1);
   return out.append(dir);
 }
