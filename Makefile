@@ -8,7 +8,9 @@ JOBS       ?= $(shell nproc)
 ARGS       ?= proxy
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-asan test-tsan bench clean
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: all deps build run test test-asan test-tsan test-windows bench clean
 
 all: build
 
@@ -42,8 +44,12 @@ test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The Windows system layer, cross-compiled with MinGW-w64 and run under Wine.
+test-windows:
+	JOBS=$(JOBS) WINDOWS_BUILD=$(WINDOWS_BUILD) scripts/test-windows
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)

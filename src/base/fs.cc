@@ -1,19 +1,21 @@
 #include "base/fs.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "base/os.h"
 
 namespace pelwin::base {
 namespace {
 
 Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    // Windows' write takes an unsigned int.
+    ssize_t n = ::write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(pathError("write", path, errno));
@@ -25,38 +27,20 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-std::string errnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 Error pathError(std::string_view op, std::string_view path, int err) {
   const ErrorKind* kind = err == ENOENT ? &kNotExist : err == EEXIST ? &kExist : nullptr;
   return Error(fmt::format("{} {}: {}", op, path, errnoText(err)), kind);
 }
 
-Result<std::string> userConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg != '\0') {
-    if (xdg[0] != '/') return fail("path in $XDG_CONFIG_HOME is relative");
-    return std::string(xdg);
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return std::string(home) + "/.config";
-}
-
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFile(path, OpenFor::read, 0);
   if (fd < 0) return std::unexpected(pathError("open", path, errno));
   std::string out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, static_cast<unsigned>(sizeof buf));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -70,12 +54,27 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+namespace {
+
+Result<void> writeAndClose(int fd, std::string_view data, const std::string& path, bool sync) {
   auto r = writeAll(fd, data, path);
-  if (::close(fd) != 0 && r) return std::unexpected(pathError("close", path, errno));
+  if (r && sync && syncFile(fd) != 0) r = std::unexpected(pathError("sync", path, errno));
+  if (::close(fd) != 0 && r) r = std::unexpected(pathError("close", path, errno));
   return r;
+}
+
+}  // namespace
+
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = openFile(path, OpenFor::truncate, mode);
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  return writeAndClose(fd, data, path, false);
+}
+
+Result<void> writeFileSynced(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = openFile(path, OpenFor::truncate, mode);
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  return writeAndClose(fd, data, path, true);
 }
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
@@ -84,95 +83,115 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = fmt::format("{}.tmp{:08x}", path, rd());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = openFile(tmp, OpenFor::createNew, mode);
     if (fd < 0 && errno != EEXIST) return std::unexpected(pathError("open", tmp, errno));
   }
   if (fd < 0) return std::unexpected(pathError("open", tmp, EEXIST));
   // The umask may have narrowed the mode at creation; the caller's mode is
   // what the file must end up with.
-  auto r = writeAll(fd, data, tmp);
-  if (r && ::fchmod(fd, mode) != 0) r = std::unexpected(pathError("chmod", tmp, errno));
-  if (r && ::fsync(fd) != 0) r = std::unexpected(pathError("sync", tmp, errno));
-  if (::close(fd) != 0 && r) r = std::unexpected(pathError("close", tmp, errno));
-  if (r && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    r = std::unexpected(Error(fmt::format("rename {} {}: {}", tmp, path, errnoText(errno))));
+  Result<void> r;
+  if (chmodFile(fd, mode) != 0) {
+    r = std::unexpected(pathError("chmod", tmp, errno));
+    ::close(fd);
+  } else {
+    r = writeAndClose(fd, data, tmp, true);
   }
-  if (!r) ::unlink(tmp.c_str());
+  if (r) r = replaceFile(tmp, path);
+  if (!r) unlinkFile(tmp);
   return r;
 }
 
 Result<void> mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(pathError("mkdir", path, ENOTDIR));
+  switch (fileKind(path)) {
+    case FileKind::dir: return {};
+    case FileKind::other: return std::unexpected(pathError("mkdir", path, ENOTDIR));
+    case FileKind::missing: break;
   }
+  // Up to the root or the volume, whose parent is itself.
   std::string parent = dirName(path);
-  if (parent != path && parent != "." && parent != "/") {
+  if (parent != path && parent != ".") {
     if (auto r = mkdirAll(parent, mode); !r) return r;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
+  if (makeDir(path, mode) != 0) {
     int e = errno;
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (e == EEXIST && fileKind(path) == FileKind::dir) return {};
     return std::unexpected(pathError("mkdir", path, e));
   }
   return {};
 }
 
 Result<void> removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(pathError("remove", path, errno));
-  return {};
+  if (unlinkFile(path) == 0) return {};
+  int e = errno;
+  if (removeDir(path) == 0) return {};
+  // A file that could not go keeps its own cause; a folder reports why it
+  // stays (not empty, say).
+  if (errno != ENOTDIR) e = errno;
+  return std::unexpected(pathError("remove", path, e));
 }
 
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool fileExists(const std::string& path) { return fileKind(path) != FileKind::missing; }
 
 std::string dirName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  std::string_view dir = path.substr(0, slash);
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  return std::string(dir);
+  size_t vol = volumeNameLen(path);
+  std::string_view rest = path.substr(vol);
+  std::string out(path.substr(0, vol));
+  while (rest.size() > 1 && isPathSeparator(rest.back())) rest.remove_suffix(1);
+  size_t end = rest.size();  // just past the last separator
+  while (end > 0 && !isPathSeparator(rest[end - 1])) --end;
+  if (end == 0) return out + ".";
+  if (end == 1) return out + kPathSeparator;
+  std::string_view dir = rest.substr(0, end - 1);
+  while (dir.size() > 1 && isPathSeparator(dir.back())) dir.remove_suffix(1);
+  return out.append(dir);
 }
 
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  const size_t n = p.size();
-  std::string out;
-  size_t r = 0;
-  size_t dotdot = 0;  // where ".." can no longer back up
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
+std::string cleanPath(std::string_view whole) {
+  const size_t vol = volumeNameLen(whole);
+  std::string out(whole.substr(0, vol));
+  for (char& c : out) {
+    if (isPathSeparator(c)) c = kPathSeparator;
   }
+  std::string_view p = whole.substr(vol);
+  if (p.empty()) {
+    // A share stands for its root; a drive alone for its current folder.
+    if (vol > 1 && whole[1] != ':') return out;
+    return out + ".";
+  }
+  const bool rooted = isPathSeparator(p[0]);
+  const size_t n = p.size();
+  const size_t start = out.size();
+  size_t r = 0;
+  size_t dotdot = start;  // where ".." can no longer back up
+  if (rooted) {
+    out.push_back(kPathSeparator);
+    r = 1;
+    dotdot = start + 1;
+  }
+  auto endsElem = [&](size_t i) { return i == n || isPathSeparator(p[i]); };
   while (r < n) {
-    if (p[r] == '/') {
+    if (isPathSeparator(p[r])) {
       ++r;
-    } else if (p[r] == '.' && (r + 1 == n || p[r + 1] == '/')) {
+    } else if (p[r] == '.' && endsElem(r + 1)) {
       ++r;
-    } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == n || p[r + 2] == '/')) {
+    } else if (p[r] == '.' && p[r + 1] == '.' && endsElem(r + 2)) {
       r += 2;
       if (out.size() > dotdot) {
         // Back up to the previous separator.
         size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
+        while (w > dotdot && out[w] != kPathSeparator) --w;
         out.resize(w);
       } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
+        if (out.size() > start) out.push_back(kPathSeparator);
         out.append("..");
         dotdot = out.size();
       }
     } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && p[r] != '/'; ++r) out.push_back(p[r]);
+      if ((rooted && out.size() != start + 1) || (!rooted && out.size() > start)) out.push_back(kPathSeparator);
+      for (; r < n && !isPathSeparator(p[r]); ++r) out.push_back(p[r]);
     }
   }
-  return out.empty() ? "." : out;
+  return out.size() == start ? out + "." : out;
 }
 
 std::string joinPath(std::string_view a, std::string_view b) {
@@ -181,7 +200,7 @@ std::string joinPath(std::string_view a, std::string_view b) {
   if (b.empty()) return cleanPath(a);
   std::string both;
   both.reserve(a.size() + 1 + b.size());
-  both.append(a).append("/").append(b);
+  both.append(a).append(1, kPathSeparator).append(b);
   return cleanPath(both);
 }
 

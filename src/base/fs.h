@@ -17,13 +17,19 @@ std::string errnoText(int err);
 // "op path: cause", carrying kNotExist or kExist where they apply.
 Error pathError(std::string_view op, std::string_view path, int err);
 
-// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config.
+// The user's configuration folder: %AppData% on Windows, elsewhere
+// $XDG_CONFIG_HOME, else $HOME/.config.
 Result<std::string> userConfigDir();
 
 Result<std::string> readFile(const std::string& path);
 // Creates or truncates `path`; a new file gets `mode`, an existing one keeps
 // its own.
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
+// As writeFile, and on the disk before it returns.
+Result<void> writeFileSynced(const std::string& path, std::string_view data, mode_t mode);
+// Puts `from` in the place of `to` in one step, replacing a file that is
+// there; the error reads "rename <from> <to>: <cause>".
+Result<void> replaceFile(const std::string& from, const std::string& to);
 // Writes a temporary file beside `path` with `mode`, flushes it to disk and
 // renames it over `path`, so readers see the old or the new content and the
 // file ends up with `mode` whatever it had before.
@@ -31,8 +37,14 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
 // Creates `path` and its missing parents with `mode`; an existing folder is
 // left as it is.
 Result<void> mkdirAll(const std::string& path, mode_t mode);
+// Removes a file, or an empty folder in its place; a missing one is
+// reported with kNotExist.
 Result<void> removeFile(const std::string& path);
 bool fileExists(const std::string& path);
+
+// Paths use the platform's separator; on Windows "/" is one too, and a
+// path may begin with a volume ("C:", \\host\share) that no lexical rule
+// removes.
 
 // The path without its last element ("." when there is none).
 std::string dirName(std::string_view path);

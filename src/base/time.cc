@@ -3,6 +3,8 @@
 #include <ctime>
 #include <limits>
 
+#include "base/os.h"
+
 namespace pelwin::base {
 namespace {
 
@@ -255,10 +257,7 @@ std::string formatHTTPDate(const Time& t) {
 Time Time::now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm local;
-  time_t secs = ts.tv_sec;
-  localtime_r(&secs, &local);
-  return fromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec), static_cast<int32_t>(local.tm_gmtoff));
+  return fromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec), localOffset(ts.tv_sec));
 }
 
 int64_t Time::unixNano() const {

@@ -1,5 +1,7 @@
 #include "main/system.h"
 
+#include <openssl/x509.h>
+
 #include <cstdio>
 
 #include "base/flag.h"
@@ -17,6 +19,18 @@ void print(std::string_view s) {
 void printErr(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
+}
+
+// The certificate as the trust store holds it; empty when it cannot be
+// encoded, which no store holds.
+std::string derOf(X509* cert) {
+  if (cert == nullptr) return {};
+  unsigned char* buf = nullptr;
+  int n = i2d_X509(cert, &buf);
+  if (n <= 0) return {};
+  std::string der(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  OPENSSL_free(buf);
+  return der;
 }
 
 int failed(std::string_view tag, const base::Error& e) {
@@ -64,7 +78,7 @@ int restoreSystem(const Args& args, const ManagerMaker& make) {
   if (!journal) return failed(kRestoreTag, journal.error());
   // The journal names the address that was routed; this one only stands in
   // when that cannot be read.
-  auto m = make("127.0.0.1:0", ca->Cert(), proxy::CertPath(*dir), *journal);
+  auto m = make("127.0.0.1:0", derOf(ca->Cert()), proxy::CertPath(*dir), *journal);
   if (!m) return failed(kRestoreTag, m.error());
   if (!(*m)->Supported()) return failed(kRestoreTag, sysproxy::errUnsupported());
 
@@ -92,7 +106,7 @@ std::unique_ptr<sysproxy::Manager> systemManager(std::string_view listenAddr, co
     errorLine("system:", journal.error().text());
     return nullptr;
   }
-  auto m = make(listenAddr, ca.Cert(), proxy::CertPath(*dir), *journal);
+  auto m = make(listenAddr, derOf(ca.Cert()), proxy::CertPath(*dir), *journal);
   if (!m) {
     errorLine("system:", m.error().text());
     return nullptr;

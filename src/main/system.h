@@ -14,9 +14,10 @@
 namespace pelwin::cli {
 
 // How restore-system and the desktop mode make their manager:
-// sysproxy::New, or a stand-in in tests.
+// sysproxy::New, or a stand-in in tests. The authority's certificate comes
+// as its DER bytes.
 using ManagerMaker = std::function<base::Result<std::unique_ptr<sysproxy::Manager>>(
-    std::string_view listenAddr, X509* cert, std::string pemPath, std::string journalPath)>;
+    std::string_view listenAddr, std::string certDER, std::string pemPath, std::string journalPath)>;
 
 // restore-system over managers from `make`; returns the exit status.
 int restoreSystem(const Args& args, const ManagerMaker& make);

@@ -1,12 +1,5 @@
 #include "sysproxy/sysproxy.h"
 
-#include <fcntl.h>
-#include <openssl/x509.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/quote.h"
@@ -58,36 +51,6 @@ std::string encodeJournal(const journal& j) {
   return doc;
 }
 
-// The whole document into `path`, created with 0600 when new, and on disk
-// before the caller renames it into place.
-Result<void> writeSynced(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
-  Result<void> r;
-  while (r && !data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      r = std::unexpected(base::pathError("write", path, errno));
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (r && ::fsync(fd) != 0) r = std::unexpected(base::pathError("sync", path, errno));
-  if (::close(fd) != 0 && r) r = std::unexpected(base::pathError("close", path, errno));
-  return r;
-}
-
-// Removes a file, or an empty folder in its place, as the platform's
-// remove does; a missing one is reported with kNotExist.
-Result<void> removePath(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  int e = errno;
-  if (::rmdir(path.c_str()) == 0) return {};
-  if (errno != ENOTDIR) e = errno;
-  return std::unexpected(base::pathError("remove", path, e));
-}
-
 // Both steps' failures, one per line; the first stays the cause.
 Result<void> join(const Result<void>& a, const Result<void>& b) {
   if (a && b) return {};
@@ -96,16 +59,6 @@ Result<void> join(const Result<void>& a, const Result<void>& b) {
     return std::unexpected(Error(a.error().text() + "\n" + b.error().text(), a.error()));
   }
   return a;
-}
-
-std::string derOf(X509* cert) {
-  if (cert == nullptr) return {};
-  unsigned char* buf = nullptr;
-  int n = i2d_X509(cert, &buf);
-  if (n <= 0) return {};
-  std::string der(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-  OPENSSL_free(buf);
-  return der;
 }
 
 }  // namespace
@@ -145,13 +98,13 @@ Result<std::unique_ptr<Manager>> newManager(std::unique_ptr<backend> b, std::str
   return m;
 }
 
-Result<std::unique_ptr<Manager>> New(std::string_view listenAddr, X509* cert, std::string pemPath,
+Result<std::unique_ptr<Manager>> New(std::string_view listenAddr, std::string certDER, std::string pemPath,
                                      std::string journalPath) {
   std::unique_ptr<backend> b;
 #ifdef _WIN32
   b = newWinBackend(systemAPI());
 #endif
-  return newManager(std::move(b), listenAddr, derOf(cert), std::move(pemPath), std::move(journalPath));
+  return newManager(std::move(b), listenAddr, std::move(certDER), std::move(pemPath), std::move(journalPath));
 }
 
 Result<std::string> DefaultJournalPath() {
@@ -262,14 +215,11 @@ Result<void> Manager::save() {
     std::string doc = encodeJournal(j);
     if (auto r = base::mkdirAll(base::dirName(path), 0700); !r) return wrapped("sysproxy: journal dir", r.error());
     std::string tmp = path + ".tmp";
-    if (auto r = writeSynced(tmp, doc); !r) return wrapped("sysproxy: write journal", r.error());
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      int e = errno;
-      return std::unexpected(Error("sysproxy: write journal: rename " + tmp + " " + path + ": " + base::errnoText(e)));
-    }
+    if (auto r = base::writeFileSynced(tmp, doc, 0600); !r) return wrapped("sysproxy: write journal", r.error());
+    if (auto r = base::replaceFile(tmp, path); !r) return wrapped("sysproxy: write journal", r.error());
     return {};
   }
-  if (auto r = removePath(path); !r && !r.error().is(base::kNotExist)) {
+  if (auto r = base::removeFile(path); !r && !r.error().is(base::kNotExist)) {
     return wrapped("sysproxy: clear journal", r.error());
   }
   return {};

@@ -8,8 +8,6 @@
 // it the manager still reads and clears its journal but changes nothing.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,8 +116,9 @@ class Manager {
 base::Result<std::unique_ptr<Manager>> newManager(std::unique_ptr<backend> b, std::string_view listenAddr,
                                                   std::string certDER, std::string pemPath, std::string journalPath);
 
-// A manager with the platform's back-end (Windows' own; none elsewhere).
-base::Result<std::unique_ptr<Manager>> New(std::string_view listenAddr, X509* cert, std::string pemPath,
+// A manager with the platform's back-end (Windows' own; none elsewhere),
+// for the authority whose certificate has these DER bytes.
+base::Result<std::unique_ptr<Manager>> New(std::string_view listenAddr, std::string certDER, std::string pemPath,
                                            std::string journalPath);
 
 // <configuration folder>/pelwin/system.json; the folder's error unchanged.

@@ -179,11 +179,10 @@ class RestoreSystem : public ::testing::Test {
   };
   Outcome restore(std::vector<std::string> args) {
     testing::ScopedEnv env("XDG_CONFIG_HOME", cfg.path());
-    cli::ManagerMaker make = [&](std::string_view addr, X509* cert, std::string pem, std::string journal) {
+    cli::ManagerMaker make = [&](std::string_view addr, std::string got, std::string pem, std::string journal) {
       EXPECT_EQ(addr, "127.0.0.1:0");
       EXPECT_EQ(pem, cfg / "pelwin/pelwin-ca.pem");
       EXPECT_EQ(journal, cfg / "pelwin/system.json");
-      std::string got = derOf(cert);
       EXPECT_EQ(got, der);
       return sysproxy::newManager(sysproxy::newWinBackend(win), addr, got, pem, journal);
     };

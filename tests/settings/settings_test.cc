@@ -3,6 +3,7 @@
 // validation sentences the window and the start-up warning show.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +27,13 @@ std::string slurp(const std::string& path) {
 void put(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
+
+// What opening a folder as a file for writing gives.
+#ifdef _WIN32
+constexpr const char* kFolderOpenError = "permission denied";
+#else
+constexpr const char* kFolderOpenError = "is a directory";
+#endif
 
 constexpr std::string_view kDefaultFile =
     "{\n"
@@ -87,17 +95,23 @@ TEST(Settings, SaveCreatesPrivateFolderAndFileAndRewritesInPlace) {
   TempDir dir;
   std::string path = dir / "a/b/settings.json";
   ASSERT_TRUE(Save(path, Default()));
+#ifndef _WIN32
   EXPECT_EQ(modeOf(dir / "a"), 0700);
   EXPECT_EQ(modeOf(dir / "a/b"), 0700);
   EXPECT_EQ(modeOf(path), 0600);
+#endif
 
   // A longer file the user loosened is cut to the new content and keeps
   // the permissions it was given.
   put(path, std::string(4096, 'x'));
+#ifndef _WIN32
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+#endif
   ASSERT_TRUE(Save(path, Default()));
   EXPECT_EQ(slurp(path), kDefaultFile);
+#ifndef _WIN32
   EXPECT_EQ(modeOf(path), 0640);
+#endif
 }
 
 TEST(Settings, SaveRefusesInvalidSettingsBeforeTouchingTheDisk) {
@@ -116,10 +130,10 @@ TEST(Settings, SaveReportsFolderAndWriteErrors) {
   auto r = Save(dir / "file/settings.json", Default());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "mkdir " + (dir / "file") + ": not a directory");
-  ::mkdir((dir / "settings.json").c_str(), 0700);
+  std::filesystem::create_directory(dir / "settings.json");
   r = Save(dir / "settings.json", Default());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "open " + (dir / "settings.json") + ": is a directory");
+  EXPECT_EQ(r.error().text(), "open " + (dir / "settings.json") + ": " + kFolderOpenError);
 }
 
 TEST(Settings, ValidateReportsTheFirstFaultInOrder) {
@@ -237,10 +251,14 @@ TEST(Settings, LoadOfABadFileGivesFreshDefaultsAndPathError) {
 
   // A read error other than absence is passed on as it is.
   std::string folder = dir / "folder";
-  ::mkdir(folder.c_str(), 0700);
+  std::filesystem::create_directory(folder);
   auto [s, err] = Load(folder);
   ASSERT_FALSE(err);
+#ifdef _WIN32
+  EXPECT_EQ(err.error().text(), "open " + folder + ": " + kFolderOpenError);
+#else
   EXPECT_EQ(err.error().text(), "read " + folder + ": is a directory");
+#endif
   EXPECT_EQ(s, Default());
 }
 
@@ -306,6 +324,18 @@ TEST(Settings, SlowThresholdIsMilliseconds) {
 }
 
 TEST(Settings, DefaultPathFollowsTheConfigurationFolder) {
+#ifdef _WIN32
+  {
+    ScopedEnv appData("AppData", "C:\\Users\\u\\AppData\\Roaming");
+    EXPECT_EQ(DefaultPath().value(), "C:\\Users\\u\\AppData\\Roaming\\pelwin\\settings.json");
+  }
+  {
+    ScopedEnv appData("AppData", std::nullopt);
+    auto p = DefaultPath();
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().text(), "%AppData% is not defined");
+  }
+#else
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg/home");
     EXPECT_EQ(DefaultPath().value(), "/cfg/home/pelwin/settings.json");
@@ -332,6 +362,7 @@ TEST(Settings, DefaultPathFollowsTheConfigurationFolder) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
   }
+#endif
 }
 
 TEST(Settings, ParseHosts) {

@@ -20,7 +20,7 @@ namespace pelwin::testing {
 class FakeWin : public sysproxy::winAPI, public std::enable_shared_from_this<FakeWin> {
  public:
   // The system's state.
-  sysproxy::perConnOptions options{.flags = sysproxy::PROXY_TYPE_DIRECT};
+  sysproxy::perConnOptions options{.flags = sysproxy::kProxyTypeDirect};
   std::vector<std::string> root;  // DER of each certificate in the store
   // Every call by name, in order: "query", "set", "settingsChanged",
   // "refresh", "open", "close", "enum", "create", "add", "delete".
@@ -32,15 +32,30 @@ class FakeWin : public sysproxy::winAPI, public std::enable_shared_from_this<Fak
   // Each "set" call's options, in order.
   std::vector<sysproxy::perConnOptions> sets;
   int openStores = 0;
+  // The flags the settings dialog shows, where they differ from
+  // options.flags (the system cleared auto-detection after it found
+  // nothing); a change sets both alike.
+  std::optional<uint32_t> flagsUI;
+  // False for a system before Windows 7, which refuses the dialog's flags.
+  bool knowsFlagsUI = true;
+  // The flags option of each "query" call, in order.
+  std::vector<uint32_t> flagQueries;
 
-  base::Result<sysproxy::perConnOptions> queryOptions() override {
+  base::Result<sysproxy::perConnOptions> queryOptions(uint32_t flagsOption) override {
     if (auto e = enter("query")) return std::unexpected(*e);
-    return options;
+    flagQueries.push_back(flagsOption);
+    sysproxy::perConnOptions o = options;
+    if (flagsOption == sysproxy::kPerConnFlagsUI) {
+      if (!knowsFlagsUI) return std::unexpected(base::Error("The parameter is incorrect."));
+      o.flags = flagsUI.value_or(options.flags);
+    }
+    return o;
   }
   base::Result<void> setOptions(const sysproxy::perConnOptions& o) override {
     if (auto e = enter("set")) return std::unexpected(*e);
     sets.push_back(o);
     options = o;
+    flagsUI.reset();
     return {};
   }
   base::Result<void> settingsChanged() override {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace pelwin::testing {
@@ -14,8 +15,13 @@ namespace pelwin::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelwin-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+    std::random_device rd;
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto p = base / ("pelwin-test-" + std::to_string(rd()));
+      if (std::filesystem::create_directory(p, ec)) path_ = p.string();
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -36,18 +42,39 @@ class TempDir {
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    old_ = get(name_);
+    put(name_, value);
   }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
+  ~ScopedEnv() { put(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+#ifdef _WIN32
+  // The program reads the wide environment on Windows; names and values
+  // here are ASCII. An empty value removes the variable there.
+  static std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+  static std::optional<std::string> get(const std::string& name) {
+    const wchar_t* v = ::_wgetenv(wide(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    std::string out;
+    for (; *v != 0; ++v) out.push_back(static_cast<char>(*v));
+    return out;
+  }
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    ::_wputenv_s(wide(name).c_str(), wide(value.value_or("")).c_str());
+  }
+#else
+  static std::optional<std::string> get(const std::string& name) {
+    if (const char* v = ::getenv(name.c_str())) return std::string(v);
+    return std::nullopt;
+  }
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+#endif
+
   std::string name_;
   std::optional<std::string> old_;
 };

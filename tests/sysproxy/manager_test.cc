@@ -23,7 +23,7 @@ using testing::FakeWin;
 using testing::TempDir;
 
 const std::string kCert = std::string("\x30\x82\x01\x0a", 4) + "pelwin root";
-const perConnOptions kDirect{.flags = PROXY_TYPE_DIRECT};
+const perConnOptions kDirect{.flags = kProxyTypeDirect};
 const perConnOptions kRouted{.flags = 3, .server = u"127.0.0.1:8080", .bypass = u"<local>;localhost;127.*;[::1]"};
 
 constexpr std::string_view kRoutedJournal =

@@ -49,12 +49,12 @@ TEST_F(WinBackendTest, RestoreReadsTheFlagsStrictly) {
            {"3", 3},
            {"0", 0},
            {"4294967295", 4294967295u},
-           {"4294967296", PROXY_TYPE_DIRECT},
-           {"+3", PROXY_TYPE_DIRECT},
-           {"-1", PROXY_TYPE_DIRECT},
-           {" 3", PROXY_TYPE_DIRECT},
-           {"", PROXY_TYPE_DIRECT},
-           {std::nullopt, PROXY_TYPE_DIRECT},
+           {"4294967296", kProxyTypeDirect},
+           {"+3", kProxyTypeDirect},
+           {"-1", kProxyTypeDirect},
+           {" 3", kProxyTypeDirect},
+           {"", kProxyTypeDirect},
+           {std::nullopt, kProxyTypeDirect},
        }) {
     SCOPED_TRACE(c.flags.value_or("(missing)"));
     Snapshot s{{"server", "p:1"}};
@@ -100,8 +100,38 @@ TEST_F(WinBackendTest, FailuresCarryTheCallsPrefixAndNotificationsNeverFail) {
   EXPECT_EQ(b->route("h", "1").error().text(),
             "InternetSetOption: The data area passed to a system call is too small.");
   EXPECT_EQ(b->restore({}).error().text(), "InternetSetOption: The data area passed to a system call is too small.");
-  EXPECT_EQ(win->calls(),
-            (std::vector<std::string>{"set", "settingsChanged", "refresh", "query", "query", "set", "set"}));
+  // Each query is tried with the dialog's flags, then the plain ones.
+  EXPECT_EQ(win->calls(), (std::vector<std::string>{"set", "settingsChanged", "refresh", "query", "query", "query",
+                                                    "query", "set", "set"}));
+}
+
+// The plain flags lose auto-detection once the system found no script; a
+// snapshot of them would switch it off for good when restored.
+TEST_F(WinBackendTest, FlagsAreReadAsTheDialogShowsThem) {
+  struct Case {
+    const char* name;
+    bool knowsFlagsUI;
+    std::string want;
+    std::vector<uint32_t> queries;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Windows 7 and later", true, "9", {kPerConnFlagsUI}},
+           {"older systems", false, "1", {kPerConnFlagsUI, kPerConnFlags}},
+       }) {
+    SCOPED_TRACE(c.name);
+    win = std::make_shared<FakeWin>();
+    b = newWinBackend(win);
+    win->options = {.flags = kProxyTypeDirect};
+    win->flagsUI = kProxyTypeDirect | 8;  // and auto-detect
+    win->knowsFlagsUI = c.knowsFlagsUI;
+    auto s = b->snapshot();
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(s->at("flags"), c.want);
+    EXPECT_EQ(win->flagQueries, c.queries);
+    ASSERT_TRUE(b->route("127.0.0.1", "8080"));
+    ASSERT_TRUE(b->restore(*s));
+    EXPECT_EQ(win->options.flags, std::stoul(c.want));
+  }
 }
 
 TEST_F(WinBackendTest, RootStoreOperations) {

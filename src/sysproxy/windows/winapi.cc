@@ -1,5 +1,5 @@
 // The Windows calls behind the back-end. Built on Windows only (see
-// src/CMakeLists.txt); everything that decides what to call lives in
+// src/CMakeLists.txt and cmake/windows); everything that decides what to call lives in
 // winbackend.cc, which every platform builds and tests.
 #ifdef _WIN32
 
@@ -12,28 +12,22 @@
 #include <mutex>
 #include <string>
 
+#include "base/os.h"
 #include "sysproxy/winbackend.h"
 
 namespace pelwin::sysproxy {
 namespace {
 
-// The system's message for a Windows error code, in the form the usual
-// error values print it: English first, trailing line breaks cut.
-std::string messageOf(DWORD code) {
-  if (code == 0) return "invalid argument";
-  wchar_t buf[300];
-  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY;
-  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, 300, nullptr);
-  if (n == 0) n = FormatMessageW(flags, nullptr, code, 0, buf, 300, nullptr);
-  if (n == 0) return "winapi error #" + std::to_string(code);
-  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r')) --n;
-  int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(len > 0 ? len : 0), '\0');
-  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  return out;
+static_assert(kProxyTypeDirect == PROXY_TYPE_DIRECT && kProxyTypeProxy == PROXY_TYPE_PROXY);
+static_assert(kPerConnFlags == INTERNET_PER_CONN_FLAGS && kPerConnFlagsUI == INTERNET_PER_CONN_FLAGS_UI);
+
+// A failed call that left no error code behind reads as a bad argument.
+base::Error errorOf(DWORD code, HMODULE messages = nullptr) {
+  if (code == 0) return base::Error("invalid argument");
+  return base::Error(base::windowsErrorText(code, messages));
 }
 
-base::Error lastError() { return base::Error(messageOf(GetLastError())); }
+base::Error lastError() { return errorOf(GetLastError()); }
 
 // WinINet and GlobalFree, loaded from the system folder on first use.
 struct Procs {
@@ -43,8 +37,16 @@ struct Procs {
   QueryFn query = nullptr;
   SetFn set = nullptr;
   FreeFn globalFree = nullptr;
+  HMODULE wininet = nullptr;  // its own error codes have their texts there
   DWORD loadError = 0;
 };
+
+// GetProcAddress answers with a generic function pointer; the real type is
+// the caller's to know.
+template <class Fn>
+Fn procAs(HMODULE m, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
+}
 
 const Procs& procs() {
   static Procs p;
@@ -56,9 +58,10 @@ const Procs& procs() {
       p.loadError = GetLastError();
       return;
     }
-    p.query = reinterpret_cast<Procs::QueryFn>(GetProcAddress(wininet, "InternetQueryOptionW"));
-    p.set = reinterpret_cast<Procs::SetFn>(GetProcAddress(wininet, "InternetSetOptionW"));
-    p.globalFree = reinterpret_cast<Procs::FreeFn>(GetProcAddress(kernel, "GlobalFree"));
+    p.wininet = wininet;
+    p.query = procAs<Procs::QueryFn>(wininet, "InternetQueryOptionW");
+    p.set = procAs<Procs::SetFn>(wininet, "InternetSetOptionW");
+    p.globalFree = procAs<Procs::FreeFn>(kernel, "GlobalFree");
     if (p.query == nullptr || p.set == nullptr || p.globalFree == nullptr) p.loadError = GetLastError();
   });
   return p;
@@ -137,11 +140,11 @@ class winStore : public certStore {
 
 class systemCalls : public winAPI {
  public:
-  base::Result<perConnOptions> queryOptions() override {
+  base::Result<perConnOptions> queryOptions(uint32_t flagsOption) override {
     const Procs& p = procs();
-    if (p.loadError != 0) return std::unexpected(base::Error(messageOf(p.loadError)));
+    if (p.loadError != 0) return std::unexpected(errorOf(p.loadError));
     INTERNET_PER_CONN_OPTIONW opts[4] = {};
-    opts[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    opts[0].dwOption = flagsOption;
     opts[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
     opts[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
     opts[3].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
@@ -151,7 +154,9 @@ class systemCalls : public winAPI {
     list.dwOptionCount = 4;
     list.pOptions = opts;
     DWORD size = sizeof list;
-    if (!p.query(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) return std::unexpected(lastError());
+    if (!p.query(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
+      return std::unexpected(errorOf(GetLastError(), p.wininet));
+    }
     perConnOptions out;
     out.flags = opts[0].Value.dwValue;
     out.server = takeString(opts[1].Value.pszValue);
@@ -162,7 +167,7 @@ class systemCalls : public winAPI {
 
   base::Result<void> setOptions(const perConnOptions& o) override {
     const Procs& p = procs();
-    if (p.loadError != 0) return std::unexpected(base::Error(messageOf(p.loadError)));
+    if (p.loadError != 0) return std::unexpected(errorOf(p.loadError));
     INTERNET_PER_CONN_OPTIONW opts[4] = {};
     opts[0].dwOption = INTERNET_PER_CONN_FLAGS;
     opts[0].Value.dwValue = o.flags;
@@ -178,7 +183,7 @@ class systemCalls : public winAPI {
     list.dwOptionCount = 4;
     list.pOptions = opts;
     if (!p.set(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list)) {
-      return std::unexpected(lastError());
+      return std::unexpected(errorOf(GetLastError(), p.wininet));
     }
     return {};
   }
@@ -195,8 +200,8 @@ class systemCalls : public winAPI {
  private:
   static base::Result<void> notify(DWORD option) {
     const Procs& p = procs();
-    if (p.loadError != 0) return std::unexpected(base::Error(messageOf(p.loadError)));
-    if (!p.set(nullptr, option, nullptr, 0)) return std::unexpected(lastError());
+    if (p.loadError != 0) return std::unexpected(errorOf(p.loadError));
+    if (!p.set(nullptr, option, nullptr, 0)) return std::unexpected(errorOf(GetLastError(), p.wininet));
     return {};
   }
 };

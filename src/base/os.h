@@ -1,0 +1,62 @@
+// Where POSIX and Windows differ, and nowhere else: the calls below have
+// one implementation per platform (os_posix.cc, os_windows.cc), and the rest
+// of the program is written once over them. Paths are UTF-8 everywhere;
+// Windows sees them as UTF-16. The low-level calls answer like the C
+// library does (-1 and errno), so that callers turn failures into errors in
+// one way on both platforms. errnoText, userConfigDir and replaceFile of
+// fs.h differ too and are defined beside these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace pelwin::base {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr bool isPathSeparator(char c) { return c == '/'; }
+#endif
+
+// The length of the volume name that leads `path`: "C:" or "\\host\share"
+// on Windows, nothing on POSIX.
+size_t volumeNameLen(std::string_view path);
+
+enum class OpenFor {
+  read,
+  truncate,   // write, created with the mode when missing
+  createNew,  // write, fails with EEXIST when the file exists
+};
+// A descriptor in binary mode that child processes do not inherit; -1 and
+// errno on failure. `mode` applies to a file that is created.
+int openFile(const std::string& path, OpenFor how, mode_t mode);
+// Everything written through `fd` on the disk; -1 and errno on failure.
+int syncFile(int fd);
+// Sets the permission bits; Windows keeps no such bits and is left alone.
+int chmodFile(int fd, mode_t mode);
+// -1 and errno on failure.
+int makeDir(const std::string& path, mode_t mode);
+int unlinkFile(const std::string& path);
+int removeDir(const std::string& path);
+
+enum class FileKind { missing, dir, other };
+FileKind fileKind(const std::string& path);
+
+// The local zone's offset from UTC, in seconds, at that instant.
+int32_t localOffset(int64_t unixSeconds);
+
+#ifdef _WIN32
+// The system's message for a Windows error code, looked up in `module`'s
+// messages too when one is given, trailing line breaks cut; a code without
+// a message is written in hexadecimal ("0x8009310B").
+std::string windowsErrorText(uint32_t code, void* module = nullptr);
+#endif
+
+}  // namespace pelwin::base

@@ -1,0 +1,73 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "base/fs.h"
+#include "base/os.h"
+
+namespace pelwin::base {
+
+size_t volumeNameLen(std::string_view) { return 0; }
+
+int openFile(const std::string& path, OpenFor how, mode_t mode) {
+  int flags = O_CLOEXEC;
+  switch (how) {
+    case OpenFor::read: flags |= O_RDONLY; break;
+    case OpenFor::truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenFor::createNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+  }
+  return ::open(path.c_str(), flags, mode);
+}
+
+int syncFile(int fd) { return ::fsync(fd); }
+int chmodFile(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int makeDir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+int unlinkFile(const std::string& path) { return ::unlink(path.c_str()); }
+int removeDir(const std::string& path) { return ::rmdir(path.c_str()); }
+
+FileKind fileKind(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileKind::missing;
+  return S_ISDIR(st.st_mode) ? FileKind::dir : FileKind::other;
+}
+
+Result<void> replaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return failf("rename {} {}: {}", from, to, errnoText(errno));
+  return {};
+}
+
+std::string errnoText(int err) {
+  char buf[256];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Result<std::string> userConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg != '\0') {
+    if (xdg[0] != '/') return fail("path in $XDG_CONFIG_HOME is relative");
+    return std::string(xdg);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return std::string(home) + "/.config";
+}
+
+int32_t localOffset(int64_t unixSeconds) {
+  struct tm local;
+  time_t secs = static_cast<time_t>(unixSeconds);
+  if (localtime_r(&secs, &local) == nullptr) return 0;
+  return static_cast<int32_t>(local.tm_gmtoff);
+}
+
+}  // namespace pelwin::base
+
+#endif  // !_WIN32

@@ -1,0 +1,51 @@
+#include "base/os.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "base/fs.h"
+#include "support/tempdir.h"
+
+namespace pelwin::base {
+namespace {
+
+using testing::ScopedEnv;
+
+// Recorded flows carry the local offset of their start, so the zone's
+// rules (and a zone set by the user) must come through.
+TEST(Os, LocalOffsetFollowsTheZone) {
+  struct Case {
+    const char* tz;
+    int32_t want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"UTC0", 0}, {"ABC-3", 10800}, {"ABC+5:30", -19800}}) {
+    {
+      ScopedEnv tz("TZ", c.tz);
+      ::tzset();
+      EXPECT_EQ(localOffset(1700000000), c.want) << c.tz;
+    }
+    ::tzset();
+  }
+}
+
+TEST(Os, ErrnoTextsAreLowerCase) {
+  EXPECT_EQ(errnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(errnoText(ENOTDIR), "not a directory");
+}
+
+#ifdef _WIN32
+TEST(Os, WindowsCodesReadAsTheSystemWritesThem) {
+  std::string denied = windowsErrorText(5);  // ERROR_ACCESS_DENIED
+  EXPECT_FALSE(denied.empty());
+  EXPECT_NE(denied.rfind("0x", 0), 0u) << denied;
+  EXPECT_NE(denied.back(), '\n');
+  // A code the system has no words for is written as Windows writes it.
+  EXPECT_EQ(windowsErrorText(0x2000FFFFu), "0x2000FFFF");
+  EXPECT_EQ(windowsErrorText(0x8009310Bu).find("2148086027"), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace pelwin::base
