@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelwin::base {
 
@@ -30,6 +31,10 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // `s` without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);
+// The words of `s` between runs of Unicode white space; none for a blank
+// text. An invalid UTF-8 byte is part of a word.
+std::vector<std::string_view> fields(std::string_view s);
+
 // `s` without leading and trailing bytes that appear in `cut`.
 std::string_view trim(std::string_view s, std::string_view cut);
 

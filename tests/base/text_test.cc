@@ -265,6 +265,10 @@ TEST(Strings, CaseAndSpace) {
   EXPECT_EQ(trimSpace("\xc2"), "\xc2");
   EXPECT_EQ(trimSpace("   "), "");
   EXPECT_EQ(trim("\"60\"", "\""), "60");
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(fields("  a\tbc \n\xc2\xa0" "d\xe3\x80\x80"), (Words{"a", "bc", "d"}));
+  EXPECT_EQ(fields("\xff x\xc2"), (Words{"\xff", "x\xc2"}));  // invalid bytes belong to words
+  EXPECT_EQ(fields(" \t "), Words{});
 }
 
 }  // namespace
