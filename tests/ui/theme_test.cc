@@ -179,8 +179,10 @@ TEST(Theme, SystemModeReadsThePlatformPalette) {
 // not count as a change.
 TEST(Theme, SystemChangeQueuesOneSyncAndRefresh) {
   pin("light");
-  int refreshes = 0;
-  watchSystemTheme([&] { ++refreshes; });
+  // The watcher stays for the life of the application.
+  auto count = std::make_shared<int>(0);
+  watchSystemTheme([count] { ++*count; });
+  const int& refreshes = *count;
   QWidget a, b;
   a.show();
   b.show();

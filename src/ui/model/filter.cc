@@ -14,10 +14,6 @@ namespace pelwin::ui {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view val) {
-  return val.empty() || base::toLower(text).find(val) != std::string::npos;
-}
-
 int cmpNum(int64_t a, int64_t b) { return (a > b) - (a < b); }
 
 }  // namespace
@@ -75,14 +71,27 @@ std::vector<filterToken> parseFilter(std::string_view text) {
   return out;
 }
 
-bool matchToken(const capture::Flow& f, const filterToken& t) {
+flowTexts textsOf(const capture::Flow& f) {
+  flowTexts x;
+  if (f.Req.URL) {
+    x.host = base::toLower(f.Req.URL->host);
+    x.url = base::toLower(f.Req.URL->string());
+    x.uri = f.Req.URL->requestURI();
+  }
+  x.contentType = base::toLower(f.Resp.Header.first("Content-Type"));
+  x.context = base::toLower(platform::FlowContextText(f));
+  return x;
+}
+
+bool matchToken(const capture::Flow& f, const filterToken& t, const flowTexts& x) {
+  auto has = [&](const std::string& text) { return text.find(t.val) != std::string::npos; };
   switch (t.kind) {
     case filterNone:
       return false;
     case filterHost:
       if (!f.Req.URL) return false;
       if (t.exact) return base::equalFold(f.Req.URL->host, t.val);
-      return contains(f.Req.URL->host, t.val);
+      return has(x.host);
     case filterStatus: {
       int64_t code = f.Resp.StatusCode;
       if (t.op == "<") return code < t.status;
@@ -94,20 +103,24 @@ bool matchToken(const capture::Flow& f, const filterToken& t) {
     case filterMethod:
       return base::equalFold(displayMethod(f), t.val);
     case filterContentType:
-      return contains(f.Resp.Header.first("Content-Type"), t.val);
+      return has(x.contentType);
     case filterContext:
-      return t.val.empty() || contains(platform::FlowContextText(f), t.val);
+      return has(x.context);
     case filterURL:
-      return f.Req.URL && (t.val.empty() || contains(f.Req.URL->string(), t.val));
+      return f.Req.URL && has(x.url);
   }
   return false;
 }
 
-bool matchesTokens(const capture::Flow& f, const std::vector<filterToken>& tokens) {
-  return std::all_of(tokens.begin(), tokens.end(), [&](const filterToken& t) { return matchToken(f, t) != t.neg; });
+bool matchToken(const capture::Flow& f, const filterToken& t) { return matchToken(f, t, textsOf(f)); }
+
+bool matchesTokens(const capture::Flow& f, const flowTexts& x, const std::vector<filterToken>& tokens) {
+  return std::all_of(tokens.begin(), tokens.end(), [&](const filterToken& t) { return matchToken(f, t, x) != t.neg; });
 }
 
-bool matchesFilter(const capture::Flow& f, std::string_view text) { return matchesTokens(f, parseFilter(text)); }
+bool matchesFilter(const capture::Flow& f, std::string_view text) {
+  return matchesTokens(f, textsOf(f), parseFilter(text));
+}
 
 bool naturalDesc(SortCol c) { return c == SortSeverity || c == SortTime; }
 
@@ -122,28 +135,39 @@ std::string resourceOf(const capture::Flow& f) { return f.Req.URL ? f.Req.URL->r
 
 // The model's side: the visible list and its order.
 
-FlowList Model::visibleLocked() const {
-  if (filter_.empty()) return flows_;
+std::vector<uint32_t> Model::visibleAt() const {
+  std::vector<uint32_t> at;
+  at.reserve(flows_.size());
   // One parse serves every flow: the tokens depend on the text alone.
   std::vector<filterToken> tokens = parseFilter(filter_);
-  std::vector<FlowPtr> out;
-  out.reserve(flows_.size());
-  for (const FlowPtr& f : flows_) {
-    if (matchesTokens(*f, tokens)) out.push_back(f);
+  for (uint32_t i = 0; i < flows_.size(); ++i) {
+    if (matchesTokens(*flows_[i], textsAt(i), tokens)) at.push_back(i);
   }
+  return at;
+}
+
+FlowList Model::listAt(const std::vector<uint32_t>& at) const {
+  std::vector<FlowPtr> out;
+  out.reserve(at.size());
+  for (uint32_t i : at) out.push_back(flows_[i]);
   return FlowList(std::move(out));
 }
 
 FlowList Model::VisibleFlows() const {
   std::shared_lock lock(mu_);
-  return visibleLocked();
+  if (filter_.empty()) return flows_;
+  return listAt(visibleAt());
 }
 
 int Model::VisibleIndex(int64_t id) const {
   std::shared_lock lock(mu_);
-  FlowList v = visibleLocked();
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i]->ID == id) return static_cast<int>(i);
+  if (filter_.empty()) {
+    const uint32_t* pos = flowPos_.find(id);
+    return pos ? static_cast<int>(*pos) : -1;
+  }
+  std::vector<uint32_t> at = visibleAt();
+  for (size_t k = 0; k < at.size(); ++k) {
+    if (flows_[at[k]]->ID == id) return static_cast<int>(k);
   }
   return -1;
 }
@@ -168,7 +192,7 @@ std::pair<SortCol, bool> Model::Sort() const {
   return {sortCol_, sortDesc_};
 }
 
-Model::sortKey Model::keyOf(const capture::Flow& f) const {
+Model::sortKey Model::keyOf(const capture::Flow& f, const flowTexts& x) const {
   sortKey k;
   switch (sortCol_) {
     case SortNone:
@@ -180,14 +204,14 @@ Model::sortKey Model::keyOf(const capture::Flow& f) const {
       break;
     }
     case SortMethod:
-      k.text = displayMethod(f);
+      k.first = displayMethod(f);
       break;
     case SortStatus:
       k.num = f.Error.empty() ? f.Resp.StatusCode : -1;
       break;
     case SortResource:
-      k.host = base::toLower(hostOf(f));
-      k.uri = resourceOf(f);
+      k.first = x.host;
+      k.second = x.uri;
       break;
     default:
       k.num = f.Duration.count();
@@ -201,30 +225,36 @@ int Model::compareKeys(SortCol c, const sortKey& a, const sortKey& b) {
     case SortNone:
       return 0;
     case SortMethod:
-      return a.text.compare(b.text);
     case SortResource:
-      if (int r = a.host.compare(b.host); r != 0) return r;
-      return a.uri.compare(b.uri);
+      if (int r = a.first.compare(b.first); r != 0) return r;
+      return a.second.compare(b.second);
     default:
       return cmpNum(a.num, b.num);
   }
 }
 
 int Model::sortCmp(const capture::Flow& a, const capture::Flow& b) const {
+  const flowTexts xa = textsOf(a), xb = textsOf(b);
   std::shared_lock lock(mu_);
-  return compareKeys(sortCol_, keyOf(a), keyOf(b));
+  return compareKeys(sortCol_, keyOf(a, xa), keyOf(b, xb));
 }
 
 FlowList Model::ListFlows() const {
   std::shared_lock lock(mu_);
-  FlowList visible = visibleLocked();
-  if (sortCol_ == SortNone) return visible;
+  if (sortCol_ == SortNone) return filter_.empty() ? flows_ : listAt(visibleAt());
+  std::vector<uint32_t> at;
+  if (filter_.empty()) {
+    at.resize(flows_.size());
+    std::iota(at.begin(), at.end(), 0);
+  } else {
+    at = visibleAt();
+  }
   // Each flow's key once, then a stable sort of places: the order sortCmp
-  // gives, without rebuilding texts on every comparison.
+  // gives, without looking anything up again on every comparison.
   std::vector<sortKey> keys;
-  keys.reserve(visible.size());
-  for (const FlowPtr& f : visible) keys.push_back(keyOf(*f));
-  std::vector<uint32_t> order(visible.size());
+  keys.reserve(at.size());
+  for (uint32_t i : at) keys.push_back(keyOf(*flows_[i], textsAt(i)));
+  std::vector<uint32_t> order(at.size());
   std::iota(order.begin(), order.end(), 0);
   const SortCol col = sortCol_;
   if (sortDesc_) {
@@ -234,10 +264,8 @@ FlowList Model::ListFlows() const {
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return compareKeys(col, keys[a], keys[b]) < 0; });
   }
-  std::vector<FlowPtr> out;
-  out.reserve(order.size());
-  for (uint32_t i : order) out.push_back(visible[i]);
-  return FlowList(std::move(out));
+  for (uint32_t& k : order) k = at[k];
+  return listAt(order);
 }
 
 }  // namespace pelwin::ui

@@ -39,10 +39,24 @@ struct filterToken {
 };
 
 std::vector<filterToken> parseFilter(std::string_view text);
-// The test of one token before its negation.
+
+// The texts of a flow that the filter and the sort look at. A record never
+// changes once stored, so the model derives them once per record and keeps
+// them while the record is in its snapshot.
+struct flowTexts {
+  std::string host;         // the URL's host with its port, lower-cased; empty without a URL
+  std::string url;          // the whole URL, lower-cased; empty without a URL
+  std::string uri;          // resourceOf
+  std::string contentType;  // the response's Content-Type, lower-cased
+  std::string context;      // the security-context text, lower-cased
+};
+flowTexts textsOf(const capture::Flow& f);
+
+// The test of one token before its negation; `x` must be textsOf(f).
+bool matchToken(const capture::Flow& f, const filterToken& t, const flowTexts& x);
 bool matchToken(const capture::Flow& f, const filterToken& t);
 // Whether every token holds for the flow; no tokens pass every flow.
-bool matchesTokens(const capture::Flow& f, const std::vector<filterToken>& tokens);
+bool matchesTokens(const capture::Flow& f, const flowTexts& x, const std::vector<filterToken>& tokens);
 bool matchesFilter(const capture::Flow& f, std::string_view text);
 
 // The flow list's sort columns, by their header labels.

@@ -7,26 +7,6 @@
 
 namespace pelwin::ui {
 
-namespace {
-
-// Calls visit(place, flow) for every flow with a URL, `place` being where
-// its lower-cased host stands among the distinct hosts in order of first
-// appearance; gives those hosts.
-template <class Visit>
-std::vector<std::string> groupByHost(const FlowList& flows, Visit&& visit) {
-  std::vector<std::string> hosts;
-  std::unordered_map<std::string, size_t> place;
-  for (const FlowPtr& f : flows) {
-    if (!f || !f->Req.URL) continue;
-    auto [it, fresh] = place.try_emplace(base::toLower(f->Req.URL->host), hosts.size());
-    if (fresh) hosts.push_back(it->first);
-    visit(it->second, *f);
-  }
-  return hosts;
-}
-
-}  // namespace
-
 Model::Model(std::string proxyAddr) : proxyAddr_(std::move(proxyAddr)) {}
 
 std::unique_ptr<Model> NewModel(std::string proxyAddr) { return std::make_unique<Model>(std::move(proxyAddr)); }
@@ -35,6 +15,7 @@ void Model::ApplySnapshot(FlowList flows, SharedList<Issue> issues, SharedList<S
   std::unique_lock lock(mu_);
   flows_ = std::move(flows);
   rawIssues_ = std::move(issues);
+  applyFacts();
   applyMute();
   sessions_ = std::move(sessions);
   sessionOf_.reset(flows_.size());
@@ -51,6 +32,67 @@ void Model::ApplySnapshot(FlowList flows, SharedList<Issue> issues, SharedList<S
     if (flowPos_.size() != before) pos = i;
   }
   statusMsg_.clear();
+}
+
+void Model::applyFacts() {
+  ++pass_;
+  factNext_.reset(flows_.size());
+  slotAt_.resize(flows_.size());
+  for (size_t i = 0; i < flows_.size(); ++i) {
+    const FlowPtr& f = flows_[i];
+    const auto key = reinterpret_cast<intptr_t>(f.get());
+    const size_t before = factNext_.size();
+    uint32_t& slot = factNext_[key];
+    if (factNext_.size() != before) {
+      const uint32_t* old = factOf_.find(key);
+      slot = old && facts_[*old].flow == f ? *old : newFacts(f);
+      facts_[slot].pass = pass_;
+    }
+    slotAt_[i] = slot;
+  }
+  size_t live = 0;
+  for (uint32_t s = 0; s < facts_.size(); ++s) {
+    flowFacts& x = facts_[s];
+    if (!x.flow) continue;
+    if (x.pass == pass_) {
+      ++live;
+      continue;
+    }
+    x = flowFacts{};
+    freeFacts_.push_back(s);
+  }
+  std::swap(factOf_, factNext_);
+  // Hosts of records long gone would pile up over a long capture; number the
+  // hosts afresh once most of them are gone.
+  if (hostNames_.size() > 2 * live + 256) {
+    hostIDs_.clear();
+    hostNames_.clear();
+    for (flowFacts& x : facts_) {
+      if (x.flow && x.hostID != kNoHost) x.hostID = hostID(x.texts.host);
+    }
+  }
+}
+
+uint32_t Model::newFacts(const FlowPtr& f) {
+  uint32_t slot;
+  if (freeFacts_.empty()) {
+    slot = static_cast<uint32_t>(facts_.size());
+    facts_.emplace_back();
+  } else {
+    slot = freeFacts_.back();
+    freeFacts_.pop_back();
+  }
+  flowFacts& x = facts_[slot];
+  x.flow = f;
+  x.texts = textsOf(*f);
+  x.hostID = f->Req.URL ? hostID(x.texts.host) : kNoHost;
+  return slot;
+}
+
+uint32_t Model::hostID(const std::string& host) {
+  auto [it, fresh] = hostIDs_.try_emplace(host, static_cast<uint32_t>(hostNames_.size()));
+  if (fresh) hostNames_.push_back(host);
+  return it->second;
 }
 
 void Model::ToggleMuted(std::string_view code) {
@@ -244,9 +286,17 @@ int Model::WarnCount() const {
 std::vector<HostSummary> Model::Hosts() const {
   std::shared_lock lock(mu_);
   std::vector<HostSummary> out;
-  std::vector<std::string> hosts = groupByHost(flows_, [&](size_t place, const capture::Flow& f) {
-    if (place == out.size()) out.emplace_back();
-    HostSummary& h = out[place];
+  std::vector<int32_t> place(hostNames_.size(), -1);
+  for (size_t i = 0; i < flows_.size(); ++i) {
+    const flowFacts& x = factsAt(i);
+    if (x.hostID == kNoHost) continue;
+    int32_t& p = place[x.hostID];
+    if (p < 0) {
+      p = static_cast<int32_t>(out.size());
+      out.push_back(HostSummary{.Host = hostNames_[x.hostID]});
+    }
+    HostSummary& h = out[p];
+    const capture::Flow& f = *x.flow;
     ++h.Flows;
     if (!f.Error.empty() || f.Resp.StatusCode >= 400) ++h.Errors;
     if (const flowIssues* e = perFlow_.find(f.ID)) {
@@ -255,8 +305,7 @@ std::vector<HostSummary> Model::Hosts() const {
         h.Issues = true;
       }
     }
-  });
-  for (size_t i = 0; i < out.size(); ++i) out[i].Host = std::move(hosts[i]);
+  }
   std::stable_sort(out.begin(), out.end(), [](const HostSummary& a, const HostSummary& b) {
     if (a.Flows != b.Flows) return a.Flows > b.Flows;
     return a.Host < b.Host;
@@ -265,7 +314,15 @@ std::vector<HostSummary> Model::Hosts() const {
 }
 
 int Model::hostCountLocked() const {
-  return static_cast<int>(groupByHost(flows_, [](size_t, const capture::Flow&) {}).size());
+  std::vector<bool> seen(hostNames_.size());
+  int n = 0;
+  for (size_t i = 0; i < flows_.size(); ++i) {
+    const uint32_t id = factsAt(i).hostID;
+    if (id == kNoHost || seen[id]) continue;
+    seen[id] = true;
+    ++n;
+  }
+  return n;
 }
 
 int Model::HostCount() const {

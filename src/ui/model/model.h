@@ -138,13 +138,21 @@ class Model {
   int sortCmp(const capture::Flow& a, const capture::Flow& b) const;
 
  private:
-  // What one flow is ordered by, for the column in force. The texts of the
-  // resource column are built once per flow, not once per comparison.
+  // What one flow is ordered by, for the column in force: a number, or
+  // texts compared in turn (the method; the host, then the request URI).
   struct sortKey {
     int64_t num = 0;
-    std::string_view text;
-    std::string host, uri;
+    std::string_view first, second;
   };
+  // What is derived once from a record and kept while the record is in the
+  // snapshot: its texts and the number of its host.
+  struct flowFacts {
+    FlowPtr flow;  // the record, which also keeps its address from being reused
+    flowTexts texts;
+    uint32_t hostID = kNoHost;
+    uint64_t pass = 0;  // the last snapshot that held it
+  };
+  static constexpr uint32_t kNoHost = UINT32_MAX;
   // An entry of the mute split for one flow: the highest severity and the
   // flow's issues as a run of perFlowIdx_.
   struct flowIssues {
@@ -153,12 +161,18 @@ class Model {
   };
 
   // All below expect mu_ held.
+  void applyFacts();
+  uint32_t newFacts(const FlowPtr& f);
+  uint32_t hostID(const std::string& host);
+  const flowTexts& textsAt(size_t pos) const { return facts_[slotAt_[pos]].texts; }
+  const flowFacts& factsAt(size_t pos) const { return facts_[slotAt_[pos]]; }
+  std::vector<uint32_t> visibleAt() const;
+  FlowList listAt(const std::vector<uint32_t>& at) const;
   void applyMute();
   bool isMuted(std::string_view code) const;
   int countSev(diag::Severity s) const;
   int hostCountLocked() const;
-  FlowList visibleLocked() const;
-  sortKey keyOf(const capture::Flow& f) const;
+  sortKey keyOf(const capture::Flow& f, const flowTexts& x) const;
   static int compareKeys(SortCol c, const sortKey& a, const sortKey& b);
   const SessionInfo* sessionOfLocked(int64_t id) const;
 
@@ -174,6 +188,16 @@ class Model {
   IdMap<uint32_t> sessionOf_;
   // Flow number to its first place in flows_.
   IdMap<uint32_t> flowPos_;
+  // The facts of the records held, in slots that are reused as records
+  // leave; a record's address leads to its slot.
+  std::vector<flowFacts> facts_;
+  std::vector<uint32_t> freeFacts_;
+  IdMap<uint32_t> factOf_, factNext_;
+  std::vector<uint32_t> slotAt_;  // place in flows_ to slot
+  uint64_t pass_ = 0;
+  // Every lower-cased host of the records held, numbered.
+  std::unordered_map<std::string, uint32_t> hostIDs_;
+  std::vector<std::string> hostNames_;
   // Looked up by views, without a string made per lookup.
   struct textHash {
     using is_transparent = void;

@@ -249,6 +249,28 @@ TEST(Model, SessionsFlowsAndViewState) {
   EXPECT_TRUE(m.Grouped());
 }
 
+// What the model derives from a record follows the record: a new record
+// under an old number, the same record twice, and hosts long gone.
+TEST(Model, DerivedTextsFollowTheRecords) {
+  Model m("x");
+  FlowPtr a = flow(1, "https://a.example/");
+  m.ApplySnapshot(std::vector<FlowPtr>{a}, {}, {});
+  m.ApplySnapshot(std::vector<FlowPtr>{flow(1, "https://B.example/x")}, {}, {});
+  m.SetFilter("host:b");
+  EXPECT_EQ(m.VisibleFlows().size(), 1u);
+  EXPECT_EQ(m.Hosts(), (std::vector<HostSummary>{{.Host = "b.example", .Flows = 1}}));
+  m.SetFilter("");
+  m.ApplySnapshot(std::vector<FlowPtr>{a, a}, {}, {});
+  EXPECT_EQ(m.Hosts(), (std::vector<HostSummary>{{.Host = "a.example", .Flows = 2}}));
+  for (int i = 0; i < 600; ++i) {
+    m.ApplySnapshot(std::vector<FlowPtr>{flow(i, "https://h" + std::to_string(i) + ".example/"), a}, {}, {});
+  }
+  EXPECT_EQ(m.HostCount(), 2);
+  EXPECT_EQ(m.Hosts(), (std::vector<HostSummary>{{.Host = "a.example", .Flows = 1}, {.Host = "h599.example", .Flows = 1}}));
+  m.CycleSort(SortResource);
+  EXPECT_EQ(m.ListFlows()[1]->ID, 599);
+}
+
 // A recorded login through the real store and rules: the rules' issues, the
 // sessions and the hosts reach the panels' queries.
 TEST(Model, SnapshotOfARealStore) {
