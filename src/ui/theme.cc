@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +11,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <fmt/format.h>
@@ -82,6 +85,9 @@ QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QAbstractSpinBo
   color: $(disabled);
 }
 QLineEdit[readOnly="true"], QPlainTextEdit[readOnly="true"], QTextEdit[readOnly="true"] { border-color: $(separator); }
+QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::down-arrow { image: url($(arrow)); width: 12px; height: 12px; }
+QComboBox::down-arrow:disabled { image: url($(arrowDisabled)); }
 QComboBox QAbstractItemView {
   background-color: $(menu); color: $(text); border: 1px solid $(border);
   selection-background-color: $(hover); selection-color: $(text); outline: 0px;
@@ -130,6 +136,51 @@ QProgressBar { background-color: $(input); color: $(text); border: none; border-
 QProgressBar::chunk { background-color: $(primary); border-radius: 3px; }
 )";
 
+// A thin chevron around `c`, `half` wide on either side, pointing the way
+// the arrow element says.
+void paintChevron(QPainter* painter, QStyle::PrimitiveElement dir, QPointF c, qreal half, QColor colour,
+                  qreal width) {
+  const qreal a = half, b = half / 2;
+  QPointF pts[3];
+  switch (dir) {
+    case QStyle::PE_IndicatorArrowUp:
+      pts[0] = {c.x() - a, c.y() + b}, pts[1] = {c.x(), c.y() - b}, pts[2] = {c.x() + a, c.y() + b};
+      break;
+    case QStyle::PE_IndicatorArrowLeft:
+      pts[0] = {c.x() + b, c.y() - a}, pts[1] = {c.x() - b, c.y()}, pts[2] = {c.x() + b, c.y() + a};
+      break;
+    case QStyle::PE_IndicatorArrowRight:
+      pts[0] = {c.x() - b, c.y() - a}, pts[1] = {c.x() + b, c.y()}, pts[2] = {c.x() - b, c.y() + a};
+      break;
+    default:
+      pts[0] = {c.x() - a, c.y() - b}, pts[1] = {c.x(), c.y() + b}, pts[2] = {c.x() + a, c.y() - b};
+      break;
+  }
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter->drawPolyline(pts, 3);
+  painter->restore();
+}
+
+// The select box's arrow as an image file in the given colour: a style
+// sheet draws a subcontrol it styles only from an image file. Drawn at twice
+// the size shown, for high-density screens.
+std::string arrowFile(Color c) {
+  static QTemporaryDir dir;
+  if (!dir.isValid()) return {};
+  const QString path = dir.filePath(QString::fromStdString("arrow-" + hexString(c).substr(1) + ".png"));
+  if (!QFile::exists(path)) {
+    QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter painter(&img);
+    paintChevron(&painter, QStyle::PE_IndicatorArrowDown, QPointF(12, 12), 7, qc(c), 3);
+    painter.end();
+    if (!img.save(path)) return {};
+  }
+  return path.toStdString();
+}
+
 std::string compactRule(double basePointSize) {
   const char* entry = "[pelwinCompact=\"true\"] QLineEdit, QLineEdit[pelwinCompact=\"true\"]";
   std::string rule = fmt::format("{} {{ padding: {}px;", entry, compactSize("innerPadding", 8));
@@ -138,16 +189,17 @@ std::string compactRule(double basePointSize) {
 }
 
 // Fusion draws from the palette on every platform, where native styles
-// ignore much of it. Check boxes and radio buttons are drawn here in the
-// accent colour: Fusion outlines them with a darker window colour, which
-// vanishes on the dark background, and a style sheet cannot draw a check
-// mark without image files.
+// ignore much of it. Check boxes, radio buttons and arrows (the select
+// box's among them) are drawn here: Fusion outlines them with a darker
+// window colour, which vanishes on the dark background, and a style sheet
+// cannot draw a check mark or an arrow without image files.
 class PelwinStyle : public QProxyStyle {
  public:
   PelwinStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 
   void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* painter,
                      const QWidget* w) const override {
+    if (pe >= PE_IndicatorArrowDown && pe <= PE_IndicatorArrowUp) return drawArrow(pe, opt, painter);
     const bool check = pe == PE_IndicatorCheckBox || pe == PE_IndicatorItemViewItemCheck;
     if (!check && pe != PE_IndicatorRadioButton) return QProxyStyle::drawPrimitive(pe, opt, painter, w);
     const Palette& p = pal();
@@ -189,6 +241,13 @@ class PelwinStyle : public QProxyStyle {
       }
     }
     painter->restore();
+  }
+
+ private:
+  // Arrows in the secondary text colour, centred in the rectangle.
+  static void drawArrow(PrimitiveElement pe, const QStyleOption* opt, QPainter* painter) {
+    paintChevron(painter, pe, QRectF(opt->rect).center(), 3.5, qc(opt->state & State_Enabled ? pal().dim : pal().faint),
+                 1.5);
   }
 };
 
@@ -278,6 +337,8 @@ QString styleSheet(const Palette& p, bool light, double basePointSize) {
       {"split", px(themeSize("split", 6))},
       {"innerPadding", px(8)},
       {"compactEntry", compactRule(basePointSize)},
+      {"arrow", arrowFile(p.dim)},
+      {"arrowDisabled", arrowFile(p.faint)},
   };
   std::string sheet = kSheet;
   for (const auto& [name, value] : values) {
