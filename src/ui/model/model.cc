@@ -330,35 +330,17 @@ int Model::HostCount() const {
   return hostCountLocked();
 }
 
-std::string Model::Filter() const {
-  std::shared_lock lock(mu_);
-  return filter_;
-}
+std::string Model::Filter() const { return read(filter_); }
 
-void Model::SetFilter(std::string text) {
-  std::unique_lock lock(mu_);
-  filter_ = std::move(text);
-}
+void Model::SetFilter(std::string text) { write(filter_, std::move(text)); }
 
-int64_t Model::Selected() const {
-  std::shared_lock lock(mu_);
-  return selected_;
-}
+int64_t Model::Selected() const { return read(selected_); }
 
-void Model::SetSelected(int64_t id) {
-  std::unique_lock lock(mu_);
-  selected_ = id;
-}
+void Model::SetSelected(int64_t id) { write(selected_, id); }
 
-bool Model::Grouped() const {
-  std::shared_lock lock(mu_);
-  return grouped_;
-}
+bool Model::Grouped() const { return read(grouped_); }
 
-void Model::SetGrouped(bool on) {
-  std::unique_lock lock(mu_);
-  grouped_ = on;
-}
+void Model::SetGrouped(bool on) { write(grouped_, on); }
 
 bool Model::Expanded(std::string_view sessionID) const {
   std::shared_lock lock(mu_);
@@ -392,14 +374,8 @@ void Model::ClearHighlight() {
   highlight_.clear();
 }
 
-std::string Model::StatusMsg() const {
-  std::shared_lock lock(mu_);
-  return statusMsg_;
-}
+std::string Model::StatusMsg() const { return read(statusMsg_); }
 
-void Model::SetStatusMsg(std::string msg) {
-  std::unique_lock lock(mu_);
-  statusMsg_ = std::move(msg);
-}
+void Model::SetStatusMsg(std::string msg) { write(statusMsg_, std::move(msg)); }
 
 }  // namespace pelwin::ui

@@ -14,6 +14,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -159,6 +160,18 @@ class Model {
     diag::Severity maxSev = diag::Info;
     uint32_t first = 0, count = 0;
   };
+
+  // A field of the view state under the lock.
+  template <class T>
+  T read(const T& field) const {
+    std::shared_lock lock(mu_);
+    return field;
+  }
+  template <class T>
+  void write(T& field, T value) {
+    std::unique_lock lock(mu_);
+    field = std::move(value);
+  }
 
   // All below expect mu_ held.
   void applyFacts();
