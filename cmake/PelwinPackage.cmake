@@ -30,9 +30,9 @@ function(pelwin_tests name)
 endfunction()
 
 # Like pelwin_tests, for widget tests: one QApplication for the whole
-# executable (tests/support/qt_main.cc), the offscreen platform so that no
-# display is needed, and leak reports from Qt's and fontconfig's
-# process-lifetime caches suppressed.
+# executable and the sanitizers told about the libraries beneath Qt, both in
+# tests/support/qt_main.cc, and the offscreen platform so that no display is
+# needed.
 function(pelwin_qt_tests name)
   cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
@@ -43,6 +43,5 @@ function(pelwin_qt_tests name)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT
-      "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt-lsan.supp;PELWIN_SOURCE=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -117,12 +117,28 @@ struct Gallery {
   }
 };
 
+// Painting runs through Qt's thread pool (image conversion, backing-store
+// composition), which is not built with the thread checker: under it every
+// handover inside Qt reads as a race. The theme is GUI-thread code; these
+// tests run in the other builds.
+class Theme : public testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Qt's painting threads are invisible to the thread checker";
+#endif
+  }
+};
+
+// A pixel below the middle of what the widget paints, clear of its text.
 QColor centre(QWidget* w) {
-  QImage img = w->grab().toImage();
+  QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  w->render(&img);
   return img.pixelColor(img.width() / 2, img.height() / 2 + img.height() / 4);
 }
 
-TEST(Theme, SwitchingVariantRepaintsQtWidgets) {
+TEST_F(Theme, SwitchingVariantRepaintsQtWidgets) {
   Gallery g;
   pin("light");
   EXPECT_TRUE(lightVariant());
@@ -151,7 +167,7 @@ TEST(Theme, SwitchingVariantRepaintsQtWidgets) {
   g.save("theme-dark");
 }
 
-TEST(Theme, CompactEntryIsTighterAndSmaller) {
+TEST_F(Theme, CompactEntryIsTighterAndSmaller) {
   pin("light");
   Gallery g;
   EXPECT_DOUBLE_EQ(g.compact->font().pointSizeF(), QApplication::font().pointSizeF() - 1);
@@ -163,7 +179,7 @@ TEST(Theme, CompactEntryIsTighterAndSmaller) {
 // The offscreen platform's own palette is light: following the system gives
 // the light variant whatever palette the application shows at the time, and
 // reading it leaves the installed palette alone.
-TEST(Theme, SystemModeReadsThePlatformPalette) {
+TEST_F(Theme, SystemModeReadsThePlatformPalette) {
   pin("dark");
   SetThemeMode("system");
   EXPECT_TRUE(systemPrefersLight());
@@ -177,7 +193,7 @@ TEST(Theme, SystemModeReadsThePlatformPalette) {
 // A change of the system's theme reaches the window as one queued sync and
 // refresh, however many windows are told; the theme's own installation does
 // not count as a change.
-TEST(Theme, SystemChangeQueuesOneSyncAndRefresh) {
+TEST_F(Theme, SystemChangeQueuesOneSyncAndRefresh) {
   pin("light");
   // The watcher stays for the life of the application.
   auto count = std::make_shared<int>(0);
