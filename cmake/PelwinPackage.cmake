@@ -28,3 +28,20 @@ function(pelwin_tests name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "PELWIN_BIN=$<TARGET_FILE_DIR:pelwin>/pelwin;PELWIN_SOURCE=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# Like pelwin_tests, for widget tests: one QApplication for the whole
+# executable and the sanitizers told about the libraries beneath Qt, both in
+# tests/support/qt_main.cc, and the offscreen platform so that no display is
+# needed.
+function(pelwin_qt_tests name)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
+  string(REPLACE "/" "_" target "test_${name}")
+  add_executable(${target} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/qt_main.cc)
+  target_link_libraries(${target} PRIVATE ${P_DEPS} Qt6::Widgets Qt6::Test GTest::gmock GTest::gtest)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

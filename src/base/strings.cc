@@ -164,31 +164,37 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 1;
+    bool space;
+    if (c < 0x80) {
+      space = isSpaceRune(c);
+    } else {
+      utf8::Decoded d = utf8::decode(s.substr(i));
+      n = d.size;
+      space = n > 1 && isSpaceRune(d.rune);
+    }
+    if (space) {
+      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
 std::string_view trim(std::string_view s, std::string_view cut) {
   size_t b = s.find_first_not_of(cut);
   if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of(cut);
   return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string_view> fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    utf8::Decoded d = c < 0x80 ? utf8::Decoded{c, 1} : utf8::decode(s.substr(i));
-    // An invalid byte decodes to U+FFFD, which is not a space.
-    bool space = isSpaceRune(d.rune) && !(d.rune == utf8::kRuneError && d.size == 1);
-    if (space && start != std::string_view::npos) {
-      out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += d.size;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
 }
 
 }  // namespace pelwin::base

@@ -31,11 +31,11 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // `s` without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);
+// The words of `s` between runs of Unicode white space; none for a blank
+// text. An invalid UTF-8 byte is part of a word.
+std::vector<std::string_view> fields(std::string_view s);
+
 // `s` without leading and trailing bytes that appear in `cut`.
 std::string_view trim(std::string_view s, std::string_view cut);
-
-// The pieces of `s` between runs of Unicode white space; none for a text
-// that is all white space.
-std::vector<std::string_view> fields(std::string_view s);
 
 }  // namespace pelwin::base

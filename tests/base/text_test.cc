@@ -294,6 +294,9 @@ TEST(Strings, CaseAndSpace) {
   EXPECT_EQ(fields("  a \t b\xc2\xa0" "c\n"), (V{"a", "b", "c"}));
   EXPECT_EQ(fields(" \xe3\x80\x80 "), V{});
   EXPECT_EQ(fields("x\xffy z"), (V{"x\xffy", "z"}));  // an invalid byte is no space
+    EXPECT_EQ(fields("  a\tbc \n\xc2\xa0" "d\xe3\x80\x80"), (V{"a", "bc", "d"}));
+  EXPECT_EQ(fields("\xff x\xc2"), (V{"\xff", "x\xc2"}));  // invalid bytes belong to words
+  EXPECT_EQ(fields(" \t "), V{});
 }
 
 }  // namespace

@@ -74,7 +74,13 @@ bool pinned(bool systemLight) {
 void setLightVariant(bool l) { light.store(l); }
 bool lightVariant() { return light.load(); }
 
-const Palette& pal() { return light.load() ? kLightPalette : kDarkPalette; }
+const Palette& pal() { return paletteOf(light.load()); }
+
+const Palette& paletteOf(bool l) { return l ? kLightPalette : kDarkPalette; }
+
+Color foregroundOnPrimary(bool l) { return l ? kLightPalette.panel : kDarkPalette.bg; }
+
+Color shadowColor(bool l) { return l ? Color{20, 30, 45, 36} : Color{0, 0, 0, 102}; }
 
 Color tint(Color c, uint8_t alpha) { return Color{c.r, c.g, c.b, alpha}; }
 
@@ -102,6 +108,56 @@ Color SeverityColor(int severity) {
   if (severity == 2) return p.err;
   if (severity == 1) return p.warn;
   return p.info;
+}
+
+std::optional<Color> themeColor(std::string_view name, bool lightAsked) {
+  const bool l = pinned(lightAsked);
+  const Palette& p = paletteOf(l);
+  struct Entry {
+    std::string_view name;
+    Color Palette::*field;
+  };
+  static constexpr Entry kNames[] = {
+      {"background", &Palette::bg},
+      {"menuBackground", &Palette::panel},
+      {"overlayBackground", &Palette::panel},
+      {"button", &Palette::panel2},
+      {"inputBackground", &Palette::panel2},
+      {"headerBackground", &Palette::panel2},
+      {"hover", &Palette::panel3},
+      {"pressed", &Palette::panel3},
+      {"separator", &Palette::border},
+      {"inputBorder", &Palette::borderStrong},
+      {"foreground", &Palette::text},
+      {"placeholder", &Palette::dim},
+      {"disabled", &Palette::faint},
+      {"primary", &Palette::accent},
+      {"focus", &Palette::accent},
+      {"selection", &Palette::accentWeak},
+      {"error", &Palette::err},
+      {"warning", &Palette::warn},
+      {"hyperlink", &Palette::info},
+      {"success", &Palette::ok},
+  };
+  for (const Entry& e : kNames) {
+    if (e.name == name) return p.*e.field;
+  }
+  if (name == "foregroundOnPrimary") return foregroundOnPrimary(l);
+  if (name == "shadow") return shadowColor(l);
+  return std::nullopt;
+}
+
+float themeSize(std::string_view name, float base) {
+  if (name == "inputRadius") return 7;
+  if (name == "selectionRadius") return 0;
+  if (name == "split") return 3;
+  return base;
+}
+
+float compactSize(std::string_view name, float base) {
+  if (name == "innerPadding") return 6;
+  if (name == "text") return base - 1;
+  return base;
 }
 
 std::string hexString(Color c) {

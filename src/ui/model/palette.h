@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,11 +40,29 @@ bool lightVariant();
 
 // The palette in force now. Callers read it when they colour something.
 const Palette& pal();
+const Palette& paletteOf(bool light);
+// Text on the accent colour, and the drop shadow; not palette fields, but
+// fixed per variant.
+Color foregroundOnPrimary(bool light);
+Color shadowColor(bool light);
 
 Color tint(Color c, uint8_t alpha);
 Color MethodColor(std::string_view method);
 Color StatusColor(int code);
 Color SeverityColor(int severity);
+
+// The toolkit's named colours ("background", "button", "foregroundOnPrimary",
+// "shadow"...) as the program's theme answers them, for the variant asked
+// after the theme mode has had its say; none for a name the theme leaves to
+// the toolkit's defaults, which then serve the same pinned variant.
+std::optional<Color> themeColor(std::string_view name, bool lightAsked);
+// The toolkit's named sizes as the program's theme answers them: square
+// selections, rounder inputs, a thin split divider; `base` for every other
+// name.
+float themeSize(std::string_view name, float base);
+// The sizes around the toolbar's filter entry: a tighter inner padding and
+// text one unit smaller than `base`, the surrounding theme's value.
+float compactSize(std::string_view name, float base);
 
 // "#RRGGBB" for opaque colours, "#RRGGBBAA" otherwise; for style sheets and test messages.
 std::string hexString(Color c);

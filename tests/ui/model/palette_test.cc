@@ -79,5 +79,50 @@ TEST(Palette, ColourRulesReadThePaletteInForce) {
   EXPECT_EQ(MethodColor("GET"), kDarkPalette.ok);
 }
 
+// The toolkit's colour names answered for the variant the theme mode lets
+// through, whatever variant was asked for.
+TEST(Palette, ThemeAnswersNamedColoursAndSizes) {
+  VariantGuard g;
+  SetThemeMode("system");
+  struct {
+    const char* name;
+    Color Palette::*field;
+  } names[] = {
+      {"background", &Palette::bg},         {"menuBackground", &Palette::panel},
+      {"overlayBackground", &Palette::panel}, {"button", &Palette::panel2},
+      {"inputBackground", &Palette::panel2}, {"headerBackground", &Palette::panel2},
+      {"hover", &Palette::panel3},          {"pressed", &Palette::panel3},
+      {"separator", &Palette::border},      {"inputBorder", &Palette::borderStrong},
+      {"foreground", &Palette::text},       {"placeholder", &Palette::dim},
+      {"disabled", &Palette::faint},        {"primary", &Palette::accent},
+      {"focus", &Palette::accent},          {"selection", &Palette::accentWeak},
+      {"error", &Palette::err},             {"warning", &Palette::warn},
+      {"hyperlink", &Palette::info},        {"success", &Palette::ok},
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(themeColor(n.name, true), kLightPalette.*n.field) << n.name;
+    EXPECT_EQ(themeColor(n.name, false), kDarkPalette.*n.field) << n.name;
+  }
+  EXPECT_EQ(themeColor("foregroundOnPrimary", true), kLightPalette.panel);
+  EXPECT_EQ(hexString(*themeColor("foregroundOnPrimary", false)), "#090C10");
+  EXPECT_EQ(themeColor("shadow", true), (Color{20, 30, 45, 36}));
+  EXPECT_EQ(themeColor("shadow", false), (Color{0, 0, 0, 102}));
+  EXPECT_EQ(themeColor("scrollBar", true), std::nullopt);
+  EXPECT_EQ(themeColor("Background", true), std::nullopt);  // names match exactly
+
+  SetThemeMode("dark");
+  EXPECT_EQ(hexString(*themeColor("background", true)), "#090C10");
+  SetThemeMode("light");
+  EXPECT_EQ(themeColor("foreground", false), kLightPalette.text);
+
+  EXPECT_EQ(themeSize("inputRadius", 5), 7);
+  EXPECT_EQ(themeSize("selectionRadius", 5), 0);
+  EXPECT_EQ(themeSize("split", 5), 3);
+  EXPECT_EQ(themeSize("padding", 5), 5);
+  EXPECT_EQ(compactSize("innerPadding", 8), 6);
+  EXPECT_EQ(compactSize("text", 14), 13);
+  EXPECT_EQ(compactSize("padding", 4), 4);
+}
+
 }  // namespace
 }  // namespace pelwin::ui

@@ -1,0 +1,203 @@
+// The window's refresh path through the view model: a full store of 5000
+// flows from 50 clients to 200 hosts, diagnosed by the program's own rules,
+// applied as one snapshot and then asked for what the panels show. The
+// window does one such pass for every store change.
+//
+// "allocs" counts the allocations of one iteration, to show that none grows
+// with flows times issues.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "rules/rules.h"
+#include "store/store.h"
+#include "ui/model/model.h"
+
+namespace {
+std::atomic<int64_t> allocations{0};
+}
+
+// GCC takes the replaced operator new for its built-in one and warns that
+// free() does not match it; both are ours here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using pelwin::capture::Flow;
+using pelwin::ui::Model;
+using namespace std::chrono_literals;
+
+std::shared_ptr<Flow> makeFlow(int64_t id) {
+  auto f = std::make_shared<Flow>();
+  f->ID = id;
+  f->ClientIP = "10.1.0." + std::to_string(id % 50 + 1);
+  const int64_t host = id % 200;
+  f->Scheme = host % 40 == 0 ? "wss" : "https";
+  pelwin::base::Url u;
+  u.scheme = f->Scheme;
+  u.host = "svc" + std::to_string(host) + (host % 3 == 0 ? ".api.example.com" : ".example.org");
+  if (host % 10 == 0) u.host += ":8443";
+  u.path = host % 4 == 0 ? "/static/app." + std::to_string(id % 17) + ".js" : "/api/v1/items/" + std::to_string(id);
+  if (id % 3 == 0) u.raw_query = "page=" + std::to_string(id % 9) + "&sort=name";
+  f->Req.URL = u;
+  f->Req.Method = id % 5 == 0 ? "POST" : "GET";
+  f->Req.Proto = f->Resp.Proto = "HTTP/1.1";
+  f->Req.Header.add("Accept", "application/json, text/plain, */*");
+  f->Req.Header.add("Cookie", "sid=s" + std::to_string(id % 50) + "; theme=dark");
+  if (id % 7 == 0) f->Req.Header.add("SecurityContext", "Admin.Org" + std::to_string(id % 4) + ".Space");
+  const int64_t kind = id % 20;
+  if (kind == 19) {
+    f->Error = "dial tcp 192.0.2.7:443: connect: connection refused";
+  } else {
+    f->Resp.StatusCode = kind < 12 ? 200 : kind < 15 ? 304 : kind < 17 ? 404 : kind < 18 ? 302 : 500;
+  }
+  if (f->Resp.StatusCode == 302) f->Resp.Header.add("Location", "http://" + u.host + "/login");
+  f->Resp.Header.add("Content-Type", host % 4 == 0 ? "application/javascript" : "application/json");
+  if (host % 4 == 0 && id % 2 == 0) f->Resp.Header.add("Cache-Control", "no-store");
+  if (id % 11 == 0) f->Resp.Header.add("Set-Cookie", "sid=s" + std::to_string(id) + "; Path=/; SameSite=None");
+  if (id % 13 == 0) {
+    f->Resp.Header.add("X-Frame-Options", "DENY");
+    f->Resp.Header.add("X-Frame-Options", "SAMEORIGIN");
+  }
+  f->Resp.Body = host % 4 == 0 ? std::string(600, 'x') : id % 23 == 0 ? "{\"items\": [1, 2" : "{\"items\": [1, 2, 3]}";
+  f->Req.Body = f->Req.Method == "POST" ? "{\"q\": 1}" : "";
+  f->Duration = std::chrono::milliseconds(id % 97 == 0 ? 4000 : 20 + id % 180);
+  f->Timing.Wait = f->Duration / 2;
+  return f;
+}
+
+// The store's snapshot lists, shared and immutable, as the window takes
+// them on every change.
+struct Capture {
+  pelwin::ui::FlowList flows;
+  pelwin::ui::SharedList<pelwin::diag::Issue> issues;
+  pelwin::ui::SharedList<pelwin::store::SessionInfo> sessions;
+};
+
+const Capture& capture() {
+  static const Capture c = [] {
+    pelwin::rules::RegisterAll();
+    pelwin::store::Store st(5000);
+    for (int64_t id = 1; id <= 5000; ++id) st.Add(makeFlow(id));
+    pelwin::store::SnapshotData snap = st.Snapshot();
+    return Capture{std::move(snap.Flows), std::move(snap.Issues), st.SnapshotSessions()};
+  }();
+  return c;
+}
+
+constexpr const char* kFilter = "svc -status:200 -host:static";
+
+Model& loaded() {
+  static Model m("127.0.0.1:8080");
+  static bool once = [] {
+    const Capture& c = capture();
+    m.ApplySnapshot(c.flows, c.issues, c.sessions);
+    return true;
+  }();
+  (void)once;
+  return m;
+}
+
+void counters(benchmark::State& state, int64_t allocsBefore) {
+  const Capture& c = capture();
+  state.counters["flows"] = double(c.flows.size());
+  state.counters["issues"] = double(c.issues.size());
+  state.counters["sessions"] = double(c.sessions.size());
+  state.counters["allocs"] = double(allocations.load() - allocsBefore) / double(state.iterations());
+}
+
+void BM_ApplySnapshot(benchmark::State& state) {
+  const Capture& c = capture();
+  Model m("127.0.0.1:8080");
+  m.ApplySnapshot(c.flows, c.issues, c.sessions);
+  const int64_t before = allocations.load();
+  for (auto _ : state) m.ApplySnapshot(c.flows, c.issues, c.sessions);
+  counters(state, before);
+}
+BENCHMARK(BM_ApplySnapshot)->Unit(benchmark::kMicrosecond);
+
+// The first snapshot of a capture (a session file opened): every record is
+// new to the model, which derives its texts once.
+void BM_ApplyFirstSnapshot(benchmark::State& state) {
+  const Capture& c = capture();
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    Model m("127.0.0.1:8080");
+    m.ApplySnapshot(c.flows, c.issues, c.sessions);
+  }
+  counters(state, before);
+}
+BENCHMARK(BM_ApplyFirstSnapshot)->Unit(benchmark::kMicrosecond);
+
+// The flow list's rows: a filter of three words and a sort column.
+void BM_ListFlows(benchmark::State& state) {
+  Model& m = loaded();
+  m.SetFilter(state.range(0) ? kFilter : "");
+  while (m.Sort().first != pelwin::ui::SortCol(state.range(1))) m.CycleSort(pelwin::ui::SortCol(state.range(1)));
+  const int64_t before = allocations.load();
+  size_t shown = 0;
+  for (auto _ : state) shown = m.ListFlows().size();
+  counters(state, before);
+  state.counters["shown"] = double(shown);
+}
+BENCHMARK(BM_ListFlows)
+    ->ArgNames({"filter", "sort"})
+    ->Args({0, pelwin::ui::SortNone})
+    ->Args({1, pelwin::ui::SortNone})
+    ->Args({1, pelwin::ui::SortSeverity})
+    ->Args({1, pelwin::ui::SortResource})
+    ->Args({0, pelwin::ui::SortResource})
+    ->Args({0, pelwin::ui::SortTime})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_IssueGroups(benchmark::State& state) {
+  Model& m = loaded();
+  const int64_t before = allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(m.IssueGroups());
+  counters(state, before);
+}
+BENCHMARK(BM_IssueGroups)->Unit(benchmark::kMicrosecond);
+
+void BM_Hosts(benchmark::State& state) {
+  Model& m = loaded();
+  const int64_t before = allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(m.Hosts());
+  counters(state, before);
+}
+BENCHMARK(BM_Hosts)->Unit(benchmark::kMicrosecond);
+
+// One refresh's worth: the snapshot taken in, the filtered and sorted rows,
+// the Diagnostics and Hosts tabs, the status bar's counts.
+void BM_FullPass(benchmark::State& state) {
+  const Capture& c = capture();
+  Model m("127.0.0.1:8080");
+  m.SetFilter(kFilter);
+  m.CycleSort(pelwin::ui::SortSeverity);
+  m.ToggleMuted("cookie.jar-mismatch");
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    m.ApplySnapshot(c.flows, c.issues, c.sessions);
+    benchmark::DoNotOptimize(m.ListFlows());
+    benchmark::DoNotOptimize(m.IssueGroups());
+    benchmark::DoNotOptimize(m.Hosts());
+    benchmark::DoNotOptimize(m.ErrorCount() + m.WarnCount() + m.HostCount() + m.SessionCount() + m.FlowCount());
+  }
+  counters(state, before);
+}
+BENCHMARK(BM_FullPass)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,381 @@
+#include "ui/model/model.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/strings.h"
+
+namespace pelwin::ui {
+
+Model::Model(std::string proxyAddr) : proxyAddr_(std::move(proxyAddr)) {}
+
+std::unique_ptr<Model> NewModel(std::string proxyAddr) { return std::make_unique<Model>(std::move(proxyAddr)); }
+
+void Model::ApplySnapshot(FlowList flows, SharedList<Issue> issues, SharedList<SessionInfo> sessions) {
+  std::unique_lock lock(mu_);
+  flows_ = std::move(flows);
+  rawIssues_ = std::move(issues);
+  applyFacts();
+  applyMute();
+  sessions_ = std::move(sessions);
+  sessionOf_.reset(flows_.size());
+  for (uint32_t i = 0; i < sessions_.size(); ++i) {
+    for (int64_t id : sessions_[i].Flows) sessionOf_[id] = i;
+  }
+  flowPos_.reset(flows_.size());
+  totalBytes_ = 0;
+  for (uint32_t i = 0; i < flows_.size(); ++i) {
+    const capture::Flow& f = *flows_[i];
+    totalBytes_ += static_cast<int64_t>(f.Req.Body.size() + f.Resp.Body.size());
+    size_t before = flowPos_.size();
+    uint32_t& pos = flowPos_[f.ID];
+    if (flowPos_.size() != before) pos = i;
+  }
+  statusMsg_.clear();
+}
+
+void Model::applyFacts() {
+  ++pass_;
+  factNext_.reset(flows_.size());
+  slotAt_.resize(flows_.size());
+  for (size_t i = 0; i < flows_.size(); ++i) {
+    const FlowPtr& f = flows_[i];
+    const auto key = reinterpret_cast<intptr_t>(f.get());
+    const size_t before = factNext_.size();
+    uint32_t& slot = factNext_[key];
+    if (factNext_.size() != before) {
+      const uint32_t* old = factOf_.find(key);
+      slot = old && facts_[*old].flow == f ? *old : newFacts(f);
+      facts_[slot].pass = pass_;
+    }
+    slotAt_[i] = slot;
+  }
+  size_t live = 0;
+  for (uint32_t s = 0; s < facts_.size(); ++s) {
+    flowFacts& x = facts_[s];
+    if (!x.flow) continue;
+    if (x.pass == pass_) {
+      ++live;
+      continue;
+    }
+    x = flowFacts{};
+    freeFacts_.push_back(s);
+  }
+  std::swap(factOf_, factNext_);
+  // Hosts of records long gone would pile up over a long capture; number the
+  // hosts afresh once most of them are gone.
+  if (hostNames_.size() > 2 * live + 256) {
+    hostIDs_.clear();
+    hostNames_.clear();
+    for (flowFacts& x : facts_) {
+      if (x.flow && x.hostID != kNoHost) x.hostID = hostID(x.texts.host);
+    }
+  }
+}
+
+uint32_t Model::newFacts(const FlowPtr& f) {
+  uint32_t slot;
+  if (freeFacts_.empty()) {
+    slot = static_cast<uint32_t>(facts_.size());
+    facts_.emplace_back();
+  } else {
+    slot = freeFacts_.back();
+    freeFacts_.pop_back();
+  }
+  flowFacts& x = facts_[slot];
+  x.flow = f;
+  x.texts = textsOf(*f);
+  x.hostID = f->Req.URL ? hostID(x.texts.host) : kNoHost;
+  return slot;
+}
+
+uint32_t Model::hostID(const std::string& host) {
+  auto [it, fresh] = hostIDs_.try_emplace(host, static_cast<uint32_t>(hostNames_.size()));
+  if (fresh) hostNames_.push_back(host);
+  return it->second;
+}
+
+void Model::ToggleMuted(std::string_view code) {
+  std::unique_lock lock(mu_);
+  auto it = muted_.find(code);
+  if (it == muted_.end()) {
+    muted_.emplace(std::string(code), true);
+  } else {
+    it->second = !it->second;
+  }
+  applyMute();
+}
+
+bool Model::isMuted(std::string_view code) const {
+  if (muted_.empty()) return false;
+  auto it = muted_.find(code);
+  return it != muted_.end() && it->second;
+}
+
+void Model::applyMute() {
+  perFlow_.reset(rawIssues_.size());
+  perFlowIdx_.clear();
+  sessionOnly_.clear();
+  // Count each flow's issues first, so that every flow's list is one run of
+  // a single vector, in snapshot order.
+  for (uint32_t i = 0; i < rawIssues_.size(); ++i) {
+    const Issue& is = rawIssues_[i];
+    if (isMuted(is.Code)) continue;
+    if (is.FlowID == 0) {
+      sessionOnly_.push_back(i);
+      continue;
+    }
+    flowIssues& e = perFlow_[is.FlowID];
+    if (e.count == 0 || e.maxSev < is.Severity) e.maxSev = is.Severity;
+    ++e.count;
+  }
+  uint32_t next = 0;
+  perFlow_.forEach([&](int64_t, flowIssues& e) {
+    e.first = next;
+    next += e.count;
+    e.count = 0;
+  });
+  perFlowIdx_.resize(next);
+  for (uint32_t i = 0; i < rawIssues_.size(); ++i) {
+    const Issue& is = rawIssues_[i];
+    if (is.FlowID == 0 || isMuted(is.Code)) continue;
+    flowIssues& e = *perFlow_.find(is.FlowID);
+    perFlowIdx_[e.first + e.count++] = i;
+  }
+}
+
+int Model::FlowCount() const {
+  std::shared_lock lock(mu_);
+  return static_cast<int>(flows_.size());
+}
+
+FlowPtr Model::Flow(int64_t id) const {
+  std::shared_lock lock(mu_);
+  if (id == 0) return nullptr;
+  const uint32_t* pos = flowPos_.find(id);
+  return pos ? flows_[*pos] : nullptr;
+}
+
+std::vector<Issue> Model::FlowIssues(int64_t id) const {
+  std::shared_lock lock(mu_);
+  std::vector<Issue> out;
+  if (const flowIssues* e = perFlow_.find(id)) {
+    out.reserve(e->count);
+    for (uint32_t k = 0; k < e->count; ++k) out.push_back(rawIssues_[perFlowIdx_[e->first + k]]);
+  }
+  return out;
+}
+
+diag::Severity Model::MaxSeverity(int64_t id) const {
+  std::shared_lock lock(mu_);
+  const flowIssues* e = perFlow_.find(id);
+  return e ? e->maxSev : diag::Info;
+}
+
+bool Model::HasFlowIssues(int64_t id) const {
+  std::shared_lock lock(mu_);
+  return perFlow_.find(id) != nullptr;
+}
+
+int64_t Model::Bytes() const {
+  std::shared_lock lock(mu_);
+  return totalBytes_;
+}
+
+std::string Model::ProxyAddr() const { return proxyAddr_; }
+
+SharedList<SessionInfo> Model::Sessions() const {
+  std::shared_lock lock(mu_);
+  return sessions_;
+}
+
+int Model::SessionCount() const {
+  std::shared_lock lock(mu_);
+  return static_cast<int>(sessions_.size());
+}
+
+const SessionInfo* Model::sessionOfLocked(int64_t id) const {
+  const uint32_t* s = sessionOf_.find(id);
+  return s ? &sessions_[*s] : nullptr;
+}
+
+std::string Model::SessionOf(int64_t id) const {
+  std::shared_lock lock(mu_);
+  const SessionInfo* s = sessionOfLocked(id);
+  return s ? s->ID : std::string();
+}
+
+std::vector<FlowPtr> Model::SessionFlows(std::string_view sessionID) const {
+  std::shared_lock lock(mu_);
+  std::vector<FlowPtr> out;
+  for (const FlowPtr& f : flows_) {
+    const SessionInfo* s = sessionOfLocked(f->ID);
+    if ((s ? std::string_view(s->ID) : std::string_view()) == sessionID) out.push_back(f);
+  }
+  return out;
+}
+
+std::optional<diag::Severity> Model::SessionMaxSeverity(std::string_view sessionID) const {
+  std::shared_lock lock(mu_);
+  std::optional<diag::Severity> worst;
+  auto raise = [&](diag::Severity s) {
+    if (!worst || s > *worst) worst = s;
+  };
+  for (const SessionInfo& s : sessions_) {
+    if (s.ID != sessionID) continue;
+    for (int64_t id : s.Flows) {
+      if (const flowIssues* e = perFlow_.find(id)) raise(e->maxSev);
+    }
+  }
+  for (uint32_t i : sessionOnly_) {
+    if (rawIssues_[i].SessionID == sessionID) raise(rawIssues_[i].Severity);
+  }
+  return worst;
+}
+
+std::vector<IssueGroup> Model::IssueGroups() const {
+  std::shared_lock lock(mu_);
+  struct acc {
+    uint32_t sample;
+    bool muted;
+    diag::Severity sev = diag::Info;
+    int count = 0;
+  };
+  std::vector<acc> accs;
+  std::unordered_map<std::string_view, uint32_t> byCode;
+  for (uint32_t i = 0; i < rawIssues_.size(); ++i) {
+    const Issue& is = rawIssues_[i];
+    auto [it, fresh] = byCode.try_emplace(is.Code, static_cast<uint32_t>(accs.size()));
+    if (fresh) accs.push_back(acc{.sample = i, .muted = isMuted(is.Code)});
+    acc& a = accs[it->second];
+    if (a.muted) continue;
+    a.sev = std::max(a.sev, is.Severity);
+    ++a.count;
+  }
+  std::vector<IssueGroup> out;
+  out.reserve(accs.size());
+  for (const acc& a : accs) {
+    const Issue& sample = rawIssues_[a.sample];
+    out.push_back(IssueGroup{.Code = sample.Code, .Severity = a.sev, .Count = a.count, .Sample = sample, .Muted = a.muted});
+  }
+  std::sort(out.begin(), out.end(), [](const IssueGroup& a, const IssueGroup& b) {
+    if (a.Severity != b.Severity) return a.Severity > b.Severity;
+    if (a.Count != b.Count) return a.Count > b.Count;
+    return a.Code < b.Code;
+  });
+  return out;
+}
+
+int Model::countSev(diag::Severity s) const {
+  int n = 0;
+  for (uint32_t i : perFlowIdx_) n += rawIssues_[i].Severity == s;
+  for (uint32_t i : sessionOnly_) n += rawIssues_[i].Severity == s;
+  return n;
+}
+
+int Model::ErrorCount() const {
+  std::shared_lock lock(mu_);
+  return countSev(diag::Error);
+}
+
+int Model::WarnCount() const {
+  std::shared_lock lock(mu_);
+  return countSev(diag::Warning);
+}
+
+std::vector<HostSummary> Model::Hosts() const {
+  std::shared_lock lock(mu_);
+  std::vector<HostSummary> out;
+  std::vector<int32_t> place(hostNames_.size(), -1);
+  for (size_t i = 0; i < flows_.size(); ++i) {
+    const flowFacts& x = factsAt(i);
+    if (x.hostID == kNoHost) continue;
+    int32_t& p = place[x.hostID];
+    if (p < 0) {
+      p = static_cast<int32_t>(out.size());
+      out.push_back(HostSummary{.Host = hostNames_[x.hostID]});
+    }
+    HostSummary& h = out[p];
+    const capture::Flow& f = *x.flow;
+    ++h.Flows;
+    if (!f.Error.empty() || f.Resp.StatusCode >= 400) ++h.Errors;
+    if (const flowIssues* e = perFlow_.find(f.ID)) {
+      if (!h.Issues || h.Severity < e->maxSev) {
+        h.Severity = e->maxSev;
+        h.Issues = true;
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const HostSummary& a, const HostSummary& b) {
+    if (a.Flows != b.Flows) return a.Flows > b.Flows;
+    return a.Host < b.Host;
+  });
+  return out;
+}
+
+int Model::hostCountLocked() const {
+  std::vector<bool> seen(hostNames_.size());
+  int n = 0;
+  for (size_t i = 0; i < flows_.size(); ++i) {
+    const uint32_t id = factsAt(i).hostID;
+    if (id == kNoHost || seen[id]) continue;
+    seen[id] = true;
+    ++n;
+  }
+  return n;
+}
+
+int Model::HostCount() const {
+  std::shared_lock lock(mu_);
+  return hostCountLocked();
+}
+
+std::string Model::Filter() const { return read(filter_); }
+
+void Model::SetFilter(std::string text) { write(filter_, std::move(text)); }
+
+int64_t Model::Selected() const { return read(selected_); }
+
+void Model::SetSelected(int64_t id) { write(selected_, id); }
+
+bool Model::Grouped() const { return read(grouped_); }
+
+void Model::SetGrouped(bool on) { write(grouped_, on); }
+
+bool Model::Expanded(std::string_view sessionID) const {
+  std::shared_lock lock(mu_);
+  auto it = expanded_.find(sessionID);
+  return it != expanded_.end() && it->second;
+}
+
+void Model::ToggleExpanded(std::string_view sessionID) {
+  std::unique_lock lock(mu_);
+  bool& e = expanded_[std::string(sessionID)];
+  e = !e;
+}
+
+void Model::EnsureExpanded(std::string_view sessionID) {
+  std::unique_lock lock(mu_);
+  expanded_[std::string(sessionID)] = true;
+}
+
+bool Model::Highlighted(int64_t id) const {
+  std::shared_lock lock(mu_);
+  return highlight_.contains(id);
+}
+
+void Model::SetHighlight(std::span<const int64_t> ids) {
+  std::unique_lock lock(mu_);
+  highlight_ = std::unordered_set<int64_t>(ids.begin(), ids.end());
+}
+
+void Model::ClearHighlight() {
+  std::unique_lock lock(mu_);
+  highlight_.clear();
+}
+
+std::string Model::StatusMsg() const { return read(statusMsg_); }
+
+void Model::SetStatusMsg(std::string msg) { write(statusMsg_, std::move(msg)); }
+
+}  // namespace pelwin::ui
