@@ -377,6 +377,54 @@ TEST(Url, ResolveReference) {
   EXPECT_EQ(bad.error().text(), R"(parse "/50%off": invalid URL escape "%of")");
 }
 
+// The text form of a URL, parsed and resolved ones alike, reads back as the
+// same URL.
+TEST(Url, TextFormReadsBackAsTheSameURL) {
+  struct Case {
+    std::string base, ref, text;
+  };
+  const Case cases[] = {
+      // Bytes beyond ASCII in a zone can be written only as they are.
+      {"http://[::1%25\xff]/", "", "http://[::1%25\xff]/"},
+      {"http://[fe80::1%25en%200\xc3\xa9]:8080/x", "", "http://[fe80::1%25en%200\xc3\xa9]:8080/x"},
+      {"http://h\xff/", "", "http://h%FF/"},
+      // A path beginning with "//" and no authority to put before it.
+      {"/../..///", "", "%2F/"},
+      {"/a/b", "..//x", "%2F/x"},
+      {"///x", "", "///x"},
+      {"http:/a/b", "..//x", "http:////x"},
+  };
+  auto same = [](const Url& a, const Url& b) {
+    return a.scheme == b.scheme && a.opaque == b.opaque && a.user == b.user && a.host == b.host &&
+           a.path == b.path && a.raw_query == b.raw_query && a.force_query == b.force_query &&
+           a.fragment == b.fragment;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " + " + c.ref);
+    auto base = Url::parse(c.base);
+    ASSERT_TRUE(base) << base.error().text();
+    Url u = *base;
+    if (!c.ref.empty() || c.base.starts_with("/")) {
+      auto ref = Url::parse(c.ref);
+      ASSERT_TRUE(ref);
+      u = base->resolveReference(*ref);
+    }
+    EXPECT_EQ(u.string(), c.text);
+    auto back = Url::parse(u.string());
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(same(*back, u)) << back->path << " " << back->host;
+    EXPECT_EQ(back->string(), c.text);
+  }
+  // Escapes in a zone that stand for bytes beyond ASCII are refused.
+  EXPECT_FALSE(Url::parse("http://[::1%25%FF]/"));
+
+  Url built;
+  built.scheme = "http";
+  built.omit_host = true;
+  built.path = "//x";
+  EXPECT_EQ(built.string(), "http:////x");
+}
+
 TEST(Url, Query) {
   struct Case {
     std::string query;
