@@ -650,9 +650,13 @@ std::string Url::string() const {
     if (!p.empty() && p[0] != '/' && !host.empty()) buf.push_back('/');
     if (buf.empty()) {
       // A colon in the first segment of a relative path would read as a
-      // scheme; "./" keeps it a path (RFC 3986 section 4.2).
-      std::string_view segment = std::string_view(p).substr(0, p.find('/'));
-      if (segment.find(':') != std::string_view::npos) buf += "./";
+      // scheme. It is escaped rather than put behind "./" (RFC 3986 section
+      // 4.2), which would read back as a different path.
+      size_t end = std::min(p.find('/'), p.size());
+      for (size_t i = p.find(':'); i < end; i = p.find(':', i)) {
+        p.replace(i, 1, "%3A");
+        end += 2;
+      }
     }
     buf += p;
   }

@@ -229,7 +229,8 @@ TEST(Url, ParseRequestURI) {
 TEST(Url, TextFormOfBuiltUrls) {
   const std::pair<Url, std::string> cases[] = {
       {{.scheme = "http", .host = "www.google.com", .path = "search"}, "http://www.google.com/search"},
-      {{.path = "this:that"}, "./this:that"},
+      {{.path = "this:that"}, "this%3Athat"},
+      {{.path = "a:b:c/d:e"}, "a%3Ab%3Ac/d:e"},
       {{.path = "here/this:that"}, "here/this:that"},
       {{.scheme = "http", .host = "www.google.com", .path = "this:that"}, "http://www.google.com/this:that"},
       {{.scheme = "http", .host = "h", .path = "/a b", .raw_path = "/a%2"}, "http://h/a%20b"},       // invalid raw path
