@@ -4,20 +4,22 @@
 
 #include <ostream>
 
+#include "support/url.h"
+
 namespace pelwin::base {
 
 // Failures show the fields, not bytes.
 void PrintTo(const Url& u, std::ostream* os) {
-  *os << "{scheme=" << testing::PrintToString(u.scheme) << " opaque=" << testing::PrintToString(u.opaque);
+  *os << "{scheme=" << ::testing::PrintToString(u.scheme) << " opaque=" << ::testing::PrintToString(u.opaque);
   if (u.user) {
-    *os << " user=" << testing::PrintToString(u.user->username);
-    if (u.user->has_password) *os << ":" << testing::PrintToString(u.user->password);
+    *os << " user=" << ::testing::PrintToString(u.user->username);
+    if (u.user->has_password) *os << ":" << ::testing::PrintToString(u.user->password);
   }
-  *os << " host=" << testing::PrintToString(u.host) << " path=" << testing::PrintToString(u.path)
-      << " raw_path=" << testing::PrintToString(u.raw_path) << " omit_host=" << u.omit_host
-      << " force_query=" << u.force_query << " raw_query=" << testing::PrintToString(u.raw_query)
-      << " fragment=" << testing::PrintToString(u.fragment)
-      << " raw_fragment=" << testing::PrintToString(u.raw_fragment) << "}";
+  *os << " host=" << ::testing::PrintToString(u.host) << " path=" << ::testing::PrintToString(u.path)
+      << " raw_path=" << ::testing::PrintToString(u.raw_path) << " omit_host=" << u.omit_host
+      << " force_query=" << u.force_query << " raw_query=" << ::testing::PrintToString(u.raw_query)
+      << " fragment=" << ::testing::PrintToString(u.fragment)
+      << " raw_fragment=" << ::testing::PrintToString(u.raw_fragment) << "}";
 }
 
 namespace {
@@ -395,11 +397,6 @@ TEST(Url, TextFormReadsBackAsTheSameURL) {
       {"///x", "", "///x"},
       {"http:/a/b", "..//x", "http:////x"},
   };
-  auto same = [](const Url& a, const Url& b) {
-    return a.scheme == b.scheme && a.opaque == b.opaque && a.user == b.user && a.host == b.host &&
-           a.path == b.path && a.raw_query == b.raw_query && a.force_query == b.force_query &&
-           a.fragment == b.fragment;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.ref);
     auto base = Url::parse(c.base);
@@ -413,7 +410,7 @@ TEST(Url, TextFormReadsBackAsTheSameURL) {
     EXPECT_EQ(u.string(), c.text);
     auto back = Url::parse(u.string());
     ASSERT_TRUE(back) << back.error().text();
-    EXPECT_TRUE(same(*back, u)) << back->path << " " << back->host;
+    EXPECT_TRUE(testing::sameURL(*back, u)) << back->path << " " << back->host;
     EXPECT_EQ(back->string(), c.text);
   }
   // Escapes in a zone that stand for bytes beyond ASCII are refused.

@@ -111,6 +111,21 @@ TEST(RedactText, BytesThatAreNoUTF8) {
             "user=" + P("J\xfcrgen") + "&password=" + P("geheim") + "&lang=de");
 }
 
+// Texts on which one run of the passes once left work for the next: a
+// placeholder that made an address run on into the next one, a placeholder
+// that lengthened a credential after a scheme, a secret whose stray byte
+// kept the text from being UTF-8.
+TEST(RedactText, RedactingTwiceChangesNothing) {
+  Redactor r(kKey);
+  EXPECT_EQ(r.Text("a@b.cc-d@e.ff"), Mail("a@b.cc") + Mail("-d@e.ff"));
+  for (const std::string& in :
+       std::vector<std::string>{"a@b.cc-d@e.ff", "Basic /x@a.bc", "password=\xff pa\u017F\u017Fword=x",
+                                "x@y.zz@redacted.invalid", "ST-abcdefgh@a.bc Bearer " + P("x")}) {
+    std::string once = r.Text(in);
+    EXPECT_EQ(r.Text(once), once) << in;
+  }
+}
+
 TEST(RedactText, PlaceholdersPerRedactor) {
   Redactor a(kKey), b = NewRedactor(), c = NewRedactor();
   EXPECT_EQ(a.Text("user=alice"), a.Text("user=alice"));
@@ -259,6 +274,20 @@ TEST(RedactFlow, Bodies) {
     EXPECT_EQ(out.Resp.Body, c.want) << c.name;
     EXPECT_EQ(out.Resp.BodyTruncated, c.truncated) << c.name;
   }
+}
+
+// A body cut inside a character whose stray byte lies before the cut, and
+// a header value that parses as a URL only once its secret is masked.
+TEST(RedactFlow, RedactingTwiceChangesNothing) {
+  Redactor r(kKey);
+  capture::Flow f = request("https://example.com/");
+  f.Resp.Body = "password=\xff abc\xe2\x82";
+  f.Resp.BodyTruncated = true;
+  f.Req.Header.add("X-Next", "/a b?token=x\x01");
+  capture::Flow once = r.Flow(f);
+  EXPECT_EQ(once.Resp.Body, "password=" + P("\xff") + " abc");
+  EXPECT_EQ(once.Req.Header.get("X-Next"), "/a%20b?token=" + P("x\x01"));
+  EXPECT_EQ(r.Flow(once), once);
 }
 
 TEST(RedactFlow, CopiesAndKeepsTheRest) {

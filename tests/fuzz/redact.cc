@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "export/export.h"
 #include "fuzz.h"
+#include "support/url.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr std::string_view kSecret = "Zq8Xw3Vb7Kp2";
 const exporter::Redactor& redactor() {
   static const exporter::Redactor r(exporter::Redactor::Key{7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5, 2});
   return r;
-}
-
-bool same(const base::Url& a, const base::Url& b) {
-  return a.scheme == b.scheme && a.opaque == b.opaque && a.user == b.user && a.host == b.host && a.path == b.path &&
-         a.raw_query == b.raw_query && a.force_query == b.force_query && a.fragment == b.fragment;
 }
 
 bool leaks(std::string_view s) { return s.find(kSecret) != std::string_view::npos; }
@@ -80,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.Req.URL) {
     std::string printed = first.Req.URL->string();
     auto back = base::Url::parse(printed);
-    fuzz::check(back && same(*back, *first.Req.URL), "a redacted URL reads back as itself", in, printed);
+    fuzz::check(back && testing::sameURL(*back, *first.Req.URL), "a redacted URL reads back as itself", in, printed);
     fuzz::check(r.URL(*back)->string() == printed, "a redacted URL read back redacts as itself", printed);
   }
 

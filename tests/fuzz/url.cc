@@ -3,16 +3,12 @@
 // as itself. The input is a base and a reference separated by a line feed.
 #include "base/url.h"
 #include "fuzz.h"
+#include "support/url.h"
 
 namespace {
 
 using pelwin::base::Url;
 using namespace pelwin;
-
-bool same(const Url& a, const Url& b) {
-  return a.scheme == b.scheme && a.opaque == b.opaque && a.user == b.user && a.host == b.host && a.path == b.path &&
-         a.raw_query == b.raw_query && a.force_query == b.force_query && a.fragment == b.fragment;
-}
 
 // Saved files read every URL back as a reference, also one that was read
 // as a request target. Such a target may have a "#" in its query or opaque
@@ -23,7 +19,7 @@ void roundTrip(const Url& u, std::string_view from) {
   std::string text = u.string();
   auto back = Url::parse(text);
   fuzz::check(back.has_value(), "the text form parses", from, text);
-  fuzz::check(same(u, *back), "the text form parses to the same URL", from, text);
+  fuzz::check(testing::sameURL(u, *back), "the text form parses to the same URL", from, text);
   fuzz::check(back->string() == text, "the text form prints as itself", text, back->string());
   // What the query and the request line make of it must not fail either.
   (void)back->query();
