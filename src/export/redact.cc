@@ -386,8 +386,8 @@ std::string Redactor::urlText(std::string_view s) const {
   if (looksLikeURL(s)) {
     if (auto u = base::Url::parse(s)) return url(*u).string();
   }
-  // Masking a secret can make a text parse that did not ("/%zz@a.bc"
-  // loses its bad escape); it is then a URL, as the next run would read it.
+  // Masking a secret can make a text parse that did not (a control byte in
+  // a token); it is then a URL, as the next run would read it.
   std::string t = Text(s);
   if (t != s && looksLikeURL(t)) {
     if (auto u = base::Url::parse(t)) return url(*u).string();
