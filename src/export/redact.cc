@@ -383,15 +383,22 @@ std::string Redactor::urlText(std::string_view s) const {
   auto looksLikeURL = [](std::string_view t) {
     return t.starts_with("http://") || t.starts_with("https://") || t.starts_with("/");
   };
-  if (looksLikeURL(s)) {
-    if (auto u = base::Url::parse(s)) return url(*u).string();
-  }
+  // The redacted URL, when the text is one and its redacted text form would
+  // be read as one again: "https://?x" has no authority and prints as
+  // "https:?x", which is text to the next run.
+  auto asURL = [&](std::string_view t) -> std::optional<std::string> {
+    if (!looksLikeURL(t)) return std::nullopt;
+    auto u = base::Url::parse(t);
+    if (!u) return std::nullopt;
+    std::string r = url(*u).string();
+    if (!looksLikeURL(r)) return std::nullopt;
+    return r;
+  };
+  if (auto r = asURL(s)) return std::move(*r);
   // Masking a secret can make a text parse that did not (a control byte in
   // a token); it is then a URL, as the next run would read it.
   std::string t = Text(s);
-  if (t != s && looksLikeURL(t)) {
-    if (auto u = base::Url::parse(t)) return url(*u).string();
-  }
+  if (auto r = asURL(t)) return std::move(*r);
   return t;
 }
 
