@@ -188,14 +188,18 @@ TEST(Report, FixtureHighlights) {
   EXPECT_EQ(md.find("logo.png` |"), std::string::npos);
 }
 
+// How every unredacted report written at kNow begins.
+const std::string kUnredactedHead =
+    "# Pelwin Report\n\n"
+    "Generated 2025-12-14 16:47 UTC by Pelwin 0.9.4. **Not redacted: this report may contain cookies, tokens and "
+    "user names.**\n\n"
+    "## Capture\n\n";
+
 TEST(Report, Empty) {
   Written w = markdown(Prepared{});
   ASSERT_TRUE(w.result);
   EXPECT_EQ(w.text,
-            "# Pelwin Report\n\n"
-            "Generated 2025-12-14 16:47 UTC by Pelwin 0.9.4. **Not redacted: this report may contain cookies, tokens "
-            "and user names.**\n\n"
-            "## Capture\n\n"
+            kUnredactedHead +
             "- Flows: 0\n"
             "- Sessions: 0\n"
             "- Hosts (0): none\n"
@@ -231,10 +235,7 @@ TEST(Report, MarkdownOfASmallCapture) {
   Written w = markdown(p);
   ASSERT_TRUE(w.result);
   EXPECT_EQ(w.text,
-            "# Pelwin Report\n\n"
-            "Generated 2025-12-14 16:47 UTC by Pelwin 0.9.4. **Not redacted: this report may contain cookies, tokens "
-            "and user names.**\n\n"
-            "## Capture\n\n"
+            kUnredactedHead +
             "- Flows: 2\n"
             "- Time range: 2025-12-14T15:47:02Z to 2025-12-14T15:47:05Z\n"
             "- Sessions: 1\n"
