@@ -152,15 +152,15 @@ std::vector<Issue> RunSession(const session::Session& s) {
 void RegisterGeneral() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterSession(affinityFlip);
+    RegisterSession(affinityFlip, affinityFlipState);
     Register(cacheProblems);
-    RegisterSession(cookieProblems);
+    RegisterSession(cookieProblems, cookieProblemsState);
     Register(upstreamFailed);
     Register(slowResponse);
     Register(headerRewrite);
     Register(jsonMalformed);
     Register(redirectSingle);
-    RegisterSession(redirectLoop);
+    RegisterSession(redirectLoop, redirectLoopState);
     Register(websocketUpgrade);
   });
 }
