@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,5 +111,11 @@ casEvidence deriveCAS(const Flows& flows) {
 
 // The origins of the session with a CAS login loop; empty behind the gate.
 std::set<std::string> casLoopHosts(const session::Session& s);
+
+// What the session rules keep of a session between flows.
+std::unique_ptr<diag::SessionState> casProblems1State();
+std::unique_ptr<diag::SessionState> casProblems2State();
+std::unique_ptr<diag::SessionState> ssoLoginBounceChecksState();
+std::unique_ptr<diag::SessionState> ctxSessionChecksState();
 
 }  // namespace pelwin::platform
