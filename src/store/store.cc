@@ -159,10 +159,10 @@ void Store::add(FlowPtr f, capture::Flow* fresh) {
 
   // 2. Its session, and what the session rules keep of it.
   session::Session* s = set_->Assign(f);
-  std::unique_ptr<diag::SessionRun>& run = runs_[s];
-  if (!run) run = std::make_unique<diag::SessionRun>();
-  run->added(*s, f);
-  staleInfos_.insert(s);
+  Tracked& t = sessions_[s];
+  t.run->added(*s, f);
+  t.ids.push_back(f->ID);
+  t.info.reset();
 
   // 3. Evict the oldest beyond the capacity or the body budget. The newest
   // flow always stays, however large it is.
@@ -199,23 +199,24 @@ void Store::evictOldest(const session::Session* adding) {
   }
   if (gone) {
     pending_.erase(gone.get());
-    runs_.erase(gone.get());
-    infos_.erase(gone.get());
-    staleInfos_.erase(gone.get());
+    sessions_.erase(gone.get());
     if (auto it = sessionIssues_.find(gone->ID); it != sessionIssues_.end()) {
       unfile(it->second);
       sessionIssues_.erase(it);
     }
   } else if (g != nullptr) {
-    runs_[g]->removed(*g, o);
-    staleInfos_.insert(g);
+    Tracked& t = sessions_[g];
+    t.run->removed(*g, o);
+    // The session's oldest flow.
+    if (!t.ids.empty() && t.ids.front() == o->ID) t.ids.pop_front();
+    t.info.reset();
   }
 }
 
 void Store::sync(const session::Session& s) const {
-  auto run = runs_.find(&s);
-  if (run == runs_.end()) return;
-  for (auto& [key, issue] : run->second->changes(s)) {
+  auto t = sessions_.find(&s);
+  if (t == sessions_.end()) return;
+  for (auto& [key, issue] : t->second.run->changes(s)) {
     // A session rule's issue without a session is filed as a flow issue,
     // and stays there until its flow leaves.
     if (key.SessionID.empty()) {
@@ -242,19 +243,17 @@ void Store::publish() const {
   syncPending();
   std::vector<std::shared_ptr<const SessionInfo>> infos;
   for (const session::Session* s : set_->Sessions()) {
-    std::shared_ptr<const SessionInfo>& info = infos_[s];
-    if (!info || staleInfos_.contains(s)) {
-      auto next = std::make_shared<SessionInfo>();
-      next->ID = s->ID;
-      next->Flows.reserve(s->Flows.size());
-      for (const FlowPtr& f : s->Flows) next->Flows.push_back(f->ID);
-      next->Hosts = s->hostOrder;
-      next->Clientless = s->Clientless();
-      info = std::move(next);
+    Tracked& t = sessions_[s];
+    if (!t.info) {
+      t.info = std::make_shared<const SessionInfo>(SessionInfo{
+          .ID = s->ID,
+          .Flows = std::vector<int64_t>(t.ids.begin(), t.ids.end()),
+          .Hosts = s->hostOrder,
+          .Clientless = s->Clientless(),
+      });
     }
-    infos.push_back(info);
+    infos.push_back(t.info);
   }
-  staleInfos_.clear();
   published_ = SnapshotData{
       .Change = change_,
       .Flows = flowList_.publish(),
@@ -275,9 +274,7 @@ void Store::reset() {
   flowIssues_.clear();
   sessionIssues_.clear();
   issueList_.clear();
-  runs_.clear();
-  infos_.clear();
-  staleInfos_.clear();
+  sessions_.clear();
   set_ = std::make_unique<session::Set>(clock_);
   ids_.clear();
   maxID_ = 0;

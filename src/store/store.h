@@ -115,7 +115,14 @@ class Store {
   mutable std::unordered_map<int64_t, Bucket> flowIssues_;
   mutable std::unordered_map<std::string, Bucket> sessionIssues_;
   std::unique_ptr<session::Set> set_;
-  mutable std::unordered_map<const session::Session*, std::unique_ptr<diag::SessionRun>> runs_;
+  // What the store keeps beside each session: its rule states, and its
+  // summary as last published.
+  struct Tracked {
+    std::unique_ptr<diag::SessionRun> run = std::make_unique<diag::SessionRun>();
+    std::deque<int64_t> ids;  // flow numbers, as in the session
+    std::shared_ptr<const SessionInfo> info;  // none when stale
+  };
+  mutable std::unordered_map<const session::Session*, Tracked> sessions_;
   // Sessions with an add whose findings have not been brought over.
   mutable std::unordered_set<const session::Session*> pending_;
   std::unordered_map<int64_t, FlowPtr> ids_;
@@ -127,8 +134,6 @@ class Store {
   uint64_t change_ = 0;
   mutable base::ListEditor<FlowPtr> flowList_;
   mutable base::ListEditor<diag::Issue, diag::IssuePtr> issueList_;
-  mutable std::unordered_map<const session::Session*, std::shared_ptr<const SessionInfo>> infos_;
-  mutable std::unordered_set<const session::Session*> staleInfos_;
   mutable SnapshotData published_;
 };
 
