@@ -73,8 +73,12 @@ int proxyCmd(const Args& args) {
     }
   }).detach();
 
+  // Every flow waiting in the queue is added at once, as one change with
+  // one report: printing a report per flow cannot keep up with a busy
+  // browser, and the queue would drop what it cannot hold. A queue that
+  // is idle hands flows over one at a time, each with its report.
   std::jthread intake([st, queue] {
-    while (auto f = queue->pop()) st->Add(std::move(*f));
+    for (auto batch = queue->popAll(); !batch.empty(); batch = queue->popAll()) st->Add(batch);
   });
 
   printOut(fmt::format(
