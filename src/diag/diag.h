@@ -69,6 +69,8 @@ using SessionDetector = std::function<std::vector<Issue>(const session::Session&
 // session is. It files its findings as they change; what it has filed after
 // any sequence of calls is what the rule's detector gives over the session
 // at that point (later findings with one key replacing earlier ones).
+// Calls come from whichever task changes or reads the store, one at a time:
+// a state keeps copies, never references into per-thread memos.
 class SessionState {
  public:
   virtual ~SessionState() = default;

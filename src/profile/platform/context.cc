@@ -67,8 +67,7 @@ bool tokenIssued(const session::Session& s, const Flow& f) {
   return false;
 }
 
-// What the session check reads from one record, worked out once per record
-// (the check runs over the whole session on every add).
+// What the session check reads from one record, worked out once per record.
 struct ctxFacts {
   std::optional<Context> ctx;
   bool full = false;        // a full context

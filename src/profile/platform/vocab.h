@@ -37,8 +37,7 @@ std::optional<base::Url> resolvedLocation(const capture::Flow& f);
 // The flow's bounce location is the passport's login.
 bool bouncesToLogin(const std::optional<base::Url>& loc);
 
-// What the CAS rules read from one flow record, worked out once per record
-// (the rules run over the whole session on every add).
+// What the CAS rules read from one flow record, worked out once per record.
 struct casFacts {
   bool hasURL = false;
   int status = 0;
