@@ -116,6 +116,7 @@ void BM_AddAndSnapshot15kIssues(benchmark::State& state) {
 }
 BENCHMARK(BM_AddAndSnapshot15kIssues)->Unit(benchmark::kMicrosecond);
 
+
 }  // namespace
 
 BENCHMARK_MAIN();
