@@ -62,11 +62,18 @@ void BM_AddAtCapacity(benchmark::State& state) {
 }
 BENCHMARK(BM_AddAtCapacity)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
 
+// 5000 flows of 50 clients; gives the next flow number.
+int64_t fill(pelwin::store::Store& st) {
+  int64_t id = 1;
+  for (; id <= 5000; ++id) st.Add(makeFlow(id, 50));
+  return id;
+}
+
 // A snapshot when nothing changed since the last one.
 void BM_Snapshot15kIssues(benchmark::State& state) {
   registerRules();
   pelwin::store::Store st(5000);
-  for (int64_t id = 1; id <= 5000; ++id) st.Add(makeFlow(id, 50));
+  fill(st);
   size_t issues = st.Snapshot().Issues.size();
   for (auto _ : state) {
     auto snap = st.Snapshot();
@@ -77,17 +84,20 @@ void BM_Snapshot15kIssues(benchmark::State& state) {
 BENCHMARK(BM_Snapshot15kIssues)->Unit(benchmark::kMicrosecond);
 
 // The first snapshot after one add, while the previous one is still held
-// (as the window holds the one it shows). Only the snapshot is timed.
+// (as the window holds the one it shows): /0 times only the snapshot, /1
+// the add as well.
 void BM_Snapshot15kIssuesAfterAdd(benchmark::State& state) {
   registerRules();
+  const bool timeAdd = state.range(0) != 0;
   pelwin::store::Store st(5000);
-  int64_t id = 1;
-  for (; id <= 5000; ++id) st.Add(makeFlow(id, 50));
+  int64_t id = fill(st);
   auto held = st.Snapshot();
   for (auto _ : state) {
     state.PauseTiming();
-    st.Add(makeFlow(id++, 50));
-    state.ResumeTiming();
+    auto f = makeFlow(id++, 50);
+    if (timeAdd) state.ResumeTiming();
+    st.Add(std::move(f));
+    if (!timeAdd) state.ResumeTiming();
     auto snap = st.Snapshot();
     benchmark::DoNotOptimize(snap);
     state.PauseTiming();
@@ -96,25 +106,7 @@ void BM_Snapshot15kIssuesAfterAdd(benchmark::State& state) {
   }
   state.counters["issues"] = static_cast<double>(held.Issues.size());
 }
-BENCHMARK(BM_Snapshot15kIssuesAfterAdd)->Unit(benchmark::kMicrosecond);
-
-// One add and the snapshot after it, both timed.
-void BM_AddAndSnapshot15kIssues(benchmark::State& state) {
-  registerRules();
-  pelwin::store::Store st(5000);
-  int64_t id = 1;
-  for (; id <= 5000; ++id) st.Add(makeFlow(id, 50));
-  auto held = st.Snapshot();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto f = makeFlow(id++, 50);
-    state.ResumeTiming();
-    st.Add(std::move(f));
-    held = st.Snapshot();
-  }
-  state.counters["issues"] = static_cast<double>(held.Issues.size());
-}
-BENCHMARK(BM_AddAndSnapshot15kIssues)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Snapshot15kIssuesAfterAdd)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace

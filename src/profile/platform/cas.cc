@@ -473,25 +473,18 @@ class Cas1State : public diag::SessionState {
   std::unordered_map<std::string, std::deque<Carrier>> tickets_;
 };
 
-// Login loops and rejected tickets per origin, while the gate is open and
-// the origin has service flows.
-class Cas2State : public diag::SessionState {
+// A rule over the CAS evidence of each origin: the evidence and the gate
+// are kept here, the rule says what a flow brings and takes along and
+// refiles an origin whose evidence changed.
+class OriginRule : public diag::SessionState {
  public:
   void added(const session::Session& s, const FlowPtr& f) override {
     const casFacts& x = casFactsOf(f);
     const bool flipped = gate_.added(x);
     std::string key;
     Origins::Origin* o = origins_.added(f, x, key);
-    if (flipped) {
-      for (auto& [k, origin] : origins_.all()) update(s, k, origin);
-    } else if (o != nullptr) {
-      // A new rejected ticket of an origin already shown.
-      Filed& shown = filed_[key];
-      if (shown.on && !o->valFail.empty() && o->valFail.back().first.id == f->ID) {
-        put(valFailIssue(s, f->ID, x.url));
-      }
-      update(s, key, *o);
-    }
+    if (o != nullptr) joined(s, key, *o, f, x);
+    refile(s, flipped, key, o);
   }
 
   void removed(const session::Session& s, const FlowPtr& f) override {
@@ -500,15 +493,29 @@ class Cas2State : public diag::SessionState {
     std::string key;
     Origins::Origin* o = origins_.removed(f, x, key);
     if (o != nullptr) {
-      // Its own finding goes with it, whatever else changes.
-      drop(keyOf("cas.ticket-validation-failed", s, fmt::format("valfail/{}", f->ID)));
+      left(s, key, f);
       if (s.host(key) == nullptr) {
-        drop(keyOf("cas.redirect-loop", s, "loop/" + key));
-        filed_.erase(key);
+        gone(s, key);
         origins_.forget(key);
         o = nullptr;
       }
     }
+    refile(s, flipped, key, o);
+  }
+
+ protected:
+  // The flow has joined the origin's evidence, or left it.
+  virtual void joined(const session::Session& s, const std::string& key, const Origins::Origin& o,
+                      const FlowPtr& f, const casFacts& x) = 0;
+  virtual void left(const session::Session& s, const std::string& key, const FlowPtr& f) = 0;
+  // The origin's last flow has left.
+  virtual void gone(const session::Session& s, const std::string& key) = 0;
+  virtual void update(const session::Session& s, const std::string& key, const Origins::Origin& o) = 0;
+
+  Gate gate_;
+
+ private:
+  void refile(const session::Session& s, bool flipped, const std::string& key, const Origins::Origin* o) {
     if (flipped) {
       for (auto& [k, origin] : origins_.all()) update(s, k, origin);
     } else if (o != nullptr) {
@@ -516,13 +523,31 @@ class Cas2State : public diag::SessionState {
     }
   }
 
- private:
-  struct Filed {
-    bool on = false;  // the origin's findings are filed
-    std::optional<LoopFacts> loop;
-  };
+  Origins origins_;
+};
 
-  void update(const session::Session& s, const std::string& key, const Origins::Origin& o) {
+// Login loops and rejected tickets per origin, while the gate is open and
+// the origin has service flows.
+class Cas2State : public OriginRule {
+ protected:
+  void joined(const session::Session& s, const std::string& key, const Origins::Origin& o, const FlowPtr& f,
+              const casFacts& x) override {
+    // A new rejected ticket of an origin already filed.
+    if (filed_[key].on && !o.valFail.empty() && o.valFail.back().first.id == f->ID) {
+      put(valFailIssue(s, f->ID, x.url));
+    }
+  }
+
+  void left(const session::Session& s, const std::string&, const FlowPtr& f) override {
+    drop(keyOf("cas.ticket-validation-failed", s, fmt::format("valfail/{}", f->ID)));
+  }
+
+  void gone(const session::Session& s, const std::string& key) override {
+    drop(keyOf("cas.redirect-loop", s, "loop/" + key));
+    filed_.erase(key);
+  }
+
+  void update(const session::Session& s, const std::string& key, const Origins::Origin& o) override {
     Filed& shown = filed_[key];
     const bool on = gate_.open() && o.active();
     if (on != shown.on) {
@@ -546,63 +571,36 @@ class Cas2State : public diag::SessionState {
     shown.loop = loop;
   }
 
-  Gate gate_;
-  Origins origins_;
+ private:
+  struct Filed {
+    bool on = false;  // the origin's findings are filed
+    std::optional<LoopFacts> loop;
+  };
   std::unordered_map<std::string, Filed> filed_;
 };
 
 // Bounces of a resource to the login, but for origins whose loop the
 // redirect-loop finding already covers.
-class BounceState : public diag::SessionState {
- public:
-  void added(const session::Session& s, const FlowPtr& f) override {
-    const casFacts& x = casFactsOf(f);
-    const bool flipped = gate_.added(x);
-    std::string key;
-    Origins::Origin* o = origins_.added(f, x, key);
-    if (o != nullptr && x.loginBounce) {
-      Shown& shown = shown_[key];
-      shown.bounces.push_back(loginBounce(s, f->ID, x.loginBounceDetail));
-      if (shown.on) put(shown.bounces.back());
-    }
-    if (flipped) {
-      for (auto& [k, origin] : origins_.all()) update(s, k, origin);
-    } else if (o != nullptr) {
-      update(s, key, *o);
-    }
+class BounceState : public OriginRule {
+ protected:
+  void joined(const session::Session& s, const std::string& key, const Origins::Origin&, const FlowPtr& f,
+              const casFacts& x) override {
+    if (!x.loginBounce) return;
+    Shown& shown = shown_[key];
+    shown.bounces.push_back(loginBounce(s, f->ID, x.loginBounceDetail));
+    if (shown.on) put(shown.bounces.back());
   }
 
-  void removed(const session::Session& s, const FlowPtr& f) override {
-    const casFacts& x = casFactsOf(f);
-    const bool flipped = gate_.removed(x);
-    std::string key;
-    Origins::Origin* o = origins_.removed(f, x, key);
-    if (o != nullptr) {
-      auto it = shown_.find(key);
-      if (it != shown_.end() && !it->second.bounces.empty() && it->second.bounces.front().FlowID == f->ID) {
-        if (it->second.on) drop(IssueKey::of(it->second.bounces.front()));
-        it->second.bounces.pop_front();
-      }
-      if (s.host(key) == nullptr) {
-        shown_.erase(key);
-        origins_.forget(key);
-        o = nullptr;
-      }
-    }
-    if (flipped) {
-      for (auto& [k, origin] : origins_.all()) update(s, k, origin);
-    } else if (o != nullptr) {
-      update(s, key, *o);
-    }
+  void left(const session::Session&, const std::string& key, const FlowPtr& f) override {
+    auto it = shown_.find(key);
+    if (it == shown_.end() || it->second.bounces.empty() || it->second.bounces.front().FlowID != f->ID) return;
+    if (it->second.on) drop(IssueKey::of(it->second.bounces.front()));
+    it->second.bounces.pop_front();
   }
 
- private:
-  struct Shown {
-    bool on = true;  // the origin's bounces are filed
-    std::deque<Issue> bounces;
-  };
+  void gone(const session::Session&, const std::string& key) override { shown_.erase(key); }
 
-  void update(const session::Session&, const std::string& key, const Origins::Origin& o) {
+  void update(const session::Session&, const std::string& key, const Origins::Origin& o) override {
     Shown& shown = shown_[key];
     const bool on = !(gate_.open() && o.looping());
     if (on == shown.on) return;
@@ -616,8 +614,11 @@ class BounceState : public diag::SessionState {
     shown.on = on;
   }
 
-  Gate gate_;
-  Origins origins_;
+ private:
+  struct Shown {
+    bool on = true;  // the origin's bounces are filed
+    std::deque<Issue> bounces;
+  };
   std::unordered_map<std::string, Shown> shown_;
 };
 
