@@ -242,6 +242,10 @@ struct Carrier {
   std::string url;
 };
 
+std::string replayKey(std::string_view ticket, const Carrier& first) {
+  return fmt::format("replay/{}/{}", ticket.substr(0, 8), first.id);
+}
+
 Issue replay(const session::Session& s, std::string_view ticket, const Carrier& first, const Carrier& second) {
   // The ticket's first flow makes the key unique: tickets that share their
   // first eight bytes are still different findings.
@@ -254,7 +258,7 @@ Issue replay(const session::Session& s, std::string_view ticket, const Carrier& 
       .Hint = "CAS service tickets are one-time; a second use means the redirect was replayed \u2014 check for a "
               "caching intermediary or a stuck retry.",
       .SessionID = s.ID,
-      .Key = fmt::format("replay/{}/{}", ticket.substr(0, 8), first.id),
+      .Key = replayKey(ticket, first),
   };
 }
 
@@ -408,10 +412,11 @@ class Cas1State : public diag::SessionState {
     if (wasOpen) {
       for (const Issue& i : r.issues) drop(IssueKey::of(i));
     }
-    if (!r.ticket.empty()) {
-      auto it = tickets_.find(r.ticket);
+    if (auto it = tickets_.find(r.ticket); it != tickets_.end()) {
+      // The flow was the ticket's first carrier: the replay, if any, names
+      // the next two now.
       std::deque<Carrier>& carriers = it->second;
-      if (wasOpen && carriers.size() >= 2) drop(keyOf("cas.ticket-replay", s, replay(s, r.ticket, carriers[0], carriers[1]).Key));
+      if (wasOpen && carriers.size() >= 2) drop(keyOf("cas.ticket-replay", s, replayKey(r.ticket, carriers[0])));
       carriers.pop_front();
       if (carriers.empty()) {
         tickets_.erase(it);
@@ -460,7 +465,7 @@ class Cas1State : public diag::SessionState {
       for (const Issue& i : r.issues) drop(IssueKey::of(i));
     }
     for (const auto& [ticket, carriers] : tickets_) {
-      if (carriers.size() >= 2) drop(keyOf("cas.ticket-replay", s, replay(s, ticket, carriers[0], carriers[1]).Key));
+      if (carriers.size() >= 2) drop(keyOf("cas.ticket-replay", s, replayKey(ticket, carriers[0])));
     }
     if (noTGT_) drop(keyOf("cas.no-tgt", s, "no-tgt"));
     noTGT_ = false;
