@@ -339,7 +339,9 @@ namespace {
 
 std::vector<std::string> texts(const diag::IssueList& issues) {
   std::vector<std::string> out;
-  for (const Issue& i : issues) out.push_back(fmt::format("{} {} {} {} {}", i.Code, i.FlowID, i.SessionID, i.Key, i.Detail));
+  for (const Issue& i : issues) {
+    out.push_back(fmt::format("{} {} {} {} {}", i.Code, i.FlowID, i.SessionID, i.Key, i.Detail));
+  }
   return out;
 }
 
