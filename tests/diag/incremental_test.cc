@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -125,8 +126,15 @@ void checkAgainstWholeRuns(int capacity, unsigned seed, int flows, std::set<std:
     Filed want;
     for (auto& [_, issues] : flowIssues) want.insert(issues.begin(), issues.end());
     for (auto& [_, issues] : sessionIssues) want.insert(issues.begin(), issues.end());
+    store::SnapshotData snap = st.Snapshot();
+    ASSERT_TRUE(std::equal(snap.Flows.begin(), snap.Flows.end(), held.begin(), held.end())) << "after flow " << id;
+    // Worst first, then by flow, code, session and key.
+    auto order = [](const Issue& i) { return std::tuple(-i.Severity, i.FlowID, i.Code, i.SessionID, i.Key); };
+    ASSERT_TRUE(std::is_sorted(snap.Issues.begin(), snap.Issues.end(),
+                               [&](const Issue& a, const Issue& b) { return order(a) < order(b); }))
+        << "after flow " << id;
     Filed got;
-    for (const Issue& i : st.Snapshot().Issues) fold(got, {i});
+    for (const Issue& i : snap.Issues) fold(got, {i});
     ASSERT_EQ(got.size(), want.size()) << "after flow " << id;
     for (const auto& [_, i] : got) seen.insert(i.Code);
     for (auto g = got.begin(), w = want.begin(); g != got.end(); ++g, ++w) {
