@@ -85,13 +85,17 @@ class SharedList {
 
   SharedList() = default;
   // One part holding these elements.
-  explicit SharedList(std::vector<E> items) {
+  SharedList(std::vector<E> items) {
     if (items.empty()) return;
     auto f = std::make_shared<Frozen>();
     f->ends.push_back(items.size());
     f->parts.push_back(std::make_shared<const list_detail::Part<E>>(std::move(items)));
     f_ = std::move(f);
   }
+  // A list of shared elements made from plain ones, each copied once.
+  SharedList(const std::vector<T>& items)
+    requires(!std::is_same_v<T, E>)
+      : SharedList(wrap(items)) {}
 
   size_t size() const { return f_ ? f_->size() : 0; }
   bool empty() const { return size() == 0; }
@@ -108,6 +112,9 @@ class SharedList {
   std::vector<T> vector() const { return std::vector<T>(begin(), end()); }
   operator std::vector<T>() const { return vector(); }
 
+  // Whether both hold the very same published list, not merely equal elements.
+  bool sameAs(const SharedList& o) const { return f_ == o.f_; }
+
   friend bool operator==(const SharedList& a, const SharedList& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   }
@@ -119,6 +126,12 @@ class SharedList {
   template <class, class>
   friend class ListEditor;
   explicit SharedList(std::shared_ptr<const Frozen> f) : f_(std::move(f)) {}
+  static std::vector<E> wrap(const std::vector<T>& items) {
+    std::vector<E> out;
+    out.reserve(items.size());
+    for (const T& t : items) out.push_back(std::make_shared<const T>(t));
+    return out;
+  }
   std::shared_ptr<const Frozen> f_;
 };
 

@@ -1,38 +1,13 @@
-// A read-only list that many holders share without copying: the model keeps
-// the snapshot's lists this way and hands the same list to every panel that
-// asks, so a refresh of 5000 flows moves pointers, not records.
+// The window keeps the snapshot's lists, and the lists it derives from them
+// once per refresh, in the store's shared read-only list, so handing a list
+// to every panel that asks moves a pointer, not the records.
 #pragma once
 
-#include <cstddef>
-#include <memory>
-#include <span>
-#include <utility>
-#include <vector>
+#include "base/shared_list.h"
 
 namespace pelwin::ui {
 
-template <class T>
-class SharedList {
- public:
-  SharedList() = default;
-  // Takes the vector over; nothing in it is copied.
-  SharedList(std::vector<T>&& v) : p_(std::make_shared<const std::vector<T>>(std::move(v))) {}
-  SharedList(const std::vector<T>& v) : p_(std::make_shared<const std::vector<T>>(v)) {}
-  SharedList(std::shared_ptr<const std::vector<T>> p) : p_(std::move(p)) {}
-
-  size_t size() const { return p_ ? p_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const T& operator[](size_t i) const { return (*p_)[i]; }
-  const T* begin() const { return p_ ? p_->data() : nullptr; }
-  const T* end() const { return begin() + size(); }
-  std::span<const T> span() const { return {begin(), size()}; }
-  operator std::span<const T>() const { return span(); }
-
-  // Whether both hold the very same list (not merely equal contents).
-  bool sameAs(const SharedList& o) const { return p_ == o.p_; }
-
- private:
-  std::shared_ptr<const std::vector<T>> p_;
-};
+template <class T, class E = T>
+using SharedList = base::SharedList<T, E>;
 
 }  // namespace pelwin::ui
