@@ -46,11 +46,18 @@ class Body {
   virtual base::Result<void> write(std::string_view) { return std::unexpected(base::Error("body is not writable")); }
   // Ends the sending side of an upgraded connection.
   virtual void closeWrite() {}
+  // Ends the body because whoever it was streaming to can take no more;
+  // `cause` says why. Safe to call instead of close().
+  virtual void abort(const base::Error& cause) {
+    (void)cause;
+    close();
+  }
   // Moves up to `n` bytes of the body straight to `dst` inside the kernel,
   // as read() would have given them; 0 at the end. None when this body
   // cannot (TLS on either side, framing that needs parsing, a wrapper that
-  // must see the bytes): the caller reads instead.
-  virtual std::optional<base::Result<size_t>> spliceTo(Conn&, size_t) { return std::nullopt; }
+  // must see the bytes): the caller reads instead. A failure to write to
+  // `dst` is the caller's to report (see abort).
+  virtual std::optional<Spliced> spliceTo(Conn&, size_t) { return std::nullopt; }
 };
 
 // A body over bytes held in memory.
@@ -88,6 +95,9 @@ struct Request {
   // Ends the whole exchange, body reads included.
   std::optional<Clock::time_point> deadline;
   std::stop_token stop;
+  // The client connection a proxied request came from: when that client
+  // goes away, the exchange ends (see DialOptions::watch).
+  std::shared_ptr<Conn> client;
 };
 
 // Sets the request's body, length and getBody to `data` (no body when it is

@@ -68,67 +68,7 @@ struct Engine {
   uint16_t port() const { return static_cast<uint16_t>(std::stoi(addr().substr(addr().rfind(':') + 1))); }
 };
 
-// A client socket whose reads give up after ten seconds.
-class Raw {
- public:
-  explicit Raw(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Raw() { ::close(fd_); }
-  void send(std::string_view d) { ASSERT_EQ(::send(fd_, d.data(), d.size(), MSG_NOSIGNAL), static_cast<ssize_t>(d.size())); }
-  // Reads until `needle` has arrived (or the end, or the time limit).
-  std::string until(std::string_view needle) {
-    while (buf_.find(needle) == std::string::npos) {
-      if (!fill()) break;
-    }
-    size_t at = buf_.find(needle);
-    size_t n = at == std::string::npos ? buf_.size() : at + needle.size();
-    std::string out = buf_.substr(0, n);
-    buf_.erase(0, n);
-    return out;
-  }
-  // Everything up to the end of the stream; `closed` tells whether it came.
-  std::string rest(bool* closed = nullptr) {
-    bool eof = false;
-    while (!eof) eof = !fill(&eof) || eof;
-    if (closed) *closed = eof_;
-    std::string out;
-    out.swap(buf_);
-    return out;
-  }
-  void shutWrite() { ::shutdown(fd_, SHUT_WR); }
-  // What was read beyond the last `until`.
-  std::string take() {
-    std::string out;
-    out.swap(buf_);
-    return out;
-  }
-  int fd() const { return fd_; }
-
- private:
-  bool fill(bool* eof = nullptr) {
-    char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n == 0) {
-      eof_ = true;
-      if (eof) *eof = true;
-      return false;
-    }
-    if (n < 0) return false;
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_;
-  std::string buf_;
-  bool eof_ = false;
-};
+using Raw = testing::RawClient;
 
 Response answer(int code, std::string body, int64_t length, base::Header h = {}) {
   Response r;

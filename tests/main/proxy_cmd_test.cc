@@ -1,6 +1,7 @@
 // The headless proxy through the built executable: real curl clients, real
 // loopback origins, signals.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 

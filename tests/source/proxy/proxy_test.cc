@@ -6,13 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -30,10 +29,9 @@ namespace pelwin::proxy {
 namespace {
 
 using namespace std::chrono_literals;
-namespace net = boost::asio;
+using testing::RawClient;
 using testing::TestConn;
 using testing::TestServer;
-namespace websocket = boost::beast::websocket;
 
 std::string sha256(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -175,6 +173,7 @@ class ProxyTest : public ::testing::Test {
   }
 
   std::string proxyURL() const { return "http://" + p_->Addr(); }
+  uint16_t port() const { return static_cast<uint16_t>(std::stoi(p_->Addr().substr(p_->Addr().rfind(':') + 1))); }
   std::string caPEM() const { return *dir_ / "cfg/pelwin/pelwin-ca.pem"; }
 
   testing::RunResult curl(std::vector<std::string> args) {
@@ -484,7 +483,6 @@ TEST_F(ProxyTest, APausedRequestHoldsOnlyItsConnection) {
   EXPECT_EQ(hit->Method, "GET");
   EXPECT_EQ(hit->Host, origin.addr());
   EXPECT_EQ(hit->Path, "/slow");
-  ASSERT_NE(hit->Header, nullptr);
 
   // Another connection goes on while the first waits.
   auto fast = curl({"http://" + origin.addr() + "/fast"});
@@ -493,7 +491,7 @@ TEST_F(ProxyTest, APausedRequestHoldsOnlyItsConnection) {
   EXPECT_EQ(nextFlow()->Req.URL->path, "/fast");
   EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
 
-  base::Header replaced = *hit->Header;
+  base::Header replaced = hit->Header;
   replaced.set("X-Replaced", "yes");
   hit->Continue(replaced);
   auto r = slow.get();
@@ -518,7 +516,7 @@ TEST_F(ProxyTest, APausedResponseTakesTheEditedHeader) {
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->Status, 200);
     EXPECT_EQ(hit->Method, "POST");
-    base::Header h = *hit->Header;
+    base::Header h = hit->Header;
     h.set("X-Origin", "edited");
     hit->Continue(edit ? std::optional<base::Header>(h) : std::optional<base::Header>(base::Header{}));
     auto r = pending.get();
@@ -542,15 +540,9 @@ TEST_F(ProxyTest, StopsWithAnOpenTunnelAndAPausedHitAndDropsLateFlows) {
   start({WithBreakpoints(reg), WithAllowlist(NewAllowlist({"localhost"}))});
 
   // A passthrough tunnel that stays open.
-  namespace net = boost::asio;
-  net::io_context ioc;
-  net::ip::tcp::socket tunnel(ioc);
-  tunnel.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(p_->Addr().substr(10)))});
-  std::string connect = "CONNECT localhost:" + std::to_string(held.port()) + " HTTP/1.1\r\n\r\n";
-  net::write(tunnel, net::buffer(connect));
-  char answer[64] = {};
-  size_t got = tunnel.read_some(net::buffer(answer, sizeof answer));
-  EXPECT_EQ(std::string(answer, got), "HTTP/1.1 200 Connection established\r\n\r\n");
+  RawClient tunnel(port());
+  tunnel.send("CONNECT localhost:" + std::to_string(held.port()) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(tunnel.until("\r\n\r\n"), "HTTP/1.1 200 Connection established\r\n\r\n");
 
   // A request paused inside an intercepted tunnel.
   auto paused = std::async(std::launch::async, [&] { return curl({"https://" + secure.addr() + "/pause"}); });
@@ -573,75 +565,30 @@ TEST_F(ProxyTest, StopsWithAnOpenTunnelAndAPausedHitAndDropsLateFlows) {
 }
 
 TEST_F(ProxyTest, WebSocketsAreRecordedAndKeepWorking) {
-  auto wsEcho = [](TestConn& c) {
-    c.with([](auto& stream) {
-      websocket::stream<std::remove_reference_t<decltype(stream)>&> ws(stream);
-      boost::system::error_code ec;
-      ws.accept(ec);
-      if (ec) return;
-      for (;;) {
-        boost::beast::flat_buffer b;
-        ws.read(b, ec);
-        if (ec) return;
-        ws.text(true);
-        ws.write(net::buffer("echo: " + boost::beast::buffers_to_string(b.data())), ec);
-        if (ec) return;
-      }
-    });
-  };
-  TestServer plain(wsEcho);
+  TestServer plain([](TestConn& c) { c.serveWebSocketEcho(); });
   SSL_CTX* tls = originTLS("127.0.0.1");
-  TestServer secure(wsEcho, tls);
+  TestServer secure([](TestConn& c) { c.serveWebSocketEcho(); }, tls);
   SSL_CTX_free(tls);
   start();
-  unsigned short proxyPort = static_cast<unsigned short>(std::stoi(p_->Addr().substr(10)));
-  net::io_context ioc;
 
-  {
-    net::ip::tcp::socket s(ioc);
-    s.connect({net::ip::make_address("127.0.0.1"), proxyPort});
-    websocket::stream<net::ip::tcp::socket&> ws(s);
-    ws.handshake(plain.addr(), "http://" + plain.addr() + "/chat");
-    auto f = nextFlow();  // recorded when the upgrade arrives
-    EXPECT_EQ(f->Resp.StatusCode, 101);
-    EXPECT_EQ(f->Scheme, "http");
-    EXPECT_TRUE(f->Resp.Body.empty());
-    EXPECT_TRUE(f->Req.Header.has("Sec-Websocket-Key"));
-    for (const char* m : {"one", "two"}) {
-      ws.write(net::buffer(std::string(m)));
-      boost::beast::flat_buffer b;
-      ws.read(b);
-      EXPECT_EQ(boost::beast::buffers_to_string(b.data()), std::string("echo: ") + m);
-    }
-    ws.close(websocket::close_code::normal);
-  }
-  {
-    net::ip::tcp::socket s(ioc);
-    s.connect({net::ip::make_address("127.0.0.1"), proxyPort});
-    std::string connect = "CONNECT " + secure.addr() + " HTTP/1.1\r\nHost: " + secure.addr() + "\r\n\r\n";
-    net::write(s, net::buffer(connect));
-    boost::beast::flat_buffer head;
-    boost::beast::http::response_parser<boost::beast::http::empty_body> parser;
-    parser.skip(true);
-    boost::beast::http::read_header(s, head, parser);
-    EXPECT_EQ(parser.get().result_int(), 200);
-    net::ssl::context ctx(net::ssl::context::tls_client);
-    ctx.load_verify_file(caPEM());
-    ctx.set_verify_mode(net::ssl::verify_peer);
-    net::ssl::stream<net::ip::tcp::socket&> tlsStream(s, ctx);
-    tlsStream.handshake(net::ssl::stream_base::client);
-    websocket::stream<net::ssl::stream<net::ip::tcp::socket&>&> ws(tlsStream);
-    ws.handshake(secure.addr(), "/chat");
-    auto f = nextFlow();
-    EXPECT_EQ(f->Resp.StatusCode, 101);
-    EXPECT_EQ(f->Scheme, "https");
-    EXPECT_EQ(f->Req.URL->string(), "https://" + secure.addr() + "/chat");
-    ws.write(net::buffer(std::string("secret")));
-    boost::beast::flat_buffer b;
-    ws.read(b);
-    EXPECT_EQ(boost::beast::buffers_to_string(b.data()), "echo: secret");
-    ws.close(websocket::close_code::normal);
-  }
+  std::shared_ptr<capture::Flow> f;
+  auto ws = testing::webSocketThrough(port(), plain.addr(), "/chat", "", {"one", "two"}, [&] { f = nextFlow(); });
+  EXPECT_EQ(ws.error, "");
+  EXPECT_EQ(ws.answers, (std::vector<std::string>{"echo: one", "echo: two"}));
+  ASSERT_NE(f, nullptr);  // recorded when the upgrade arrives
+  EXPECT_EQ(f->Resp.StatusCode, 101);
+  EXPECT_EQ(f->Scheme, "http");
+  EXPECT_TRUE(f->Resp.Body.empty());
+  EXPECT_TRUE(f->Req.Header.has("Sec-Websocket-Key"));
+
+  f.reset();
+  ws = testing::webSocketThrough(port(), secure.addr(), "/chat", caPEM(), {"secret"}, [&] { f = nextFlow(); });
+  EXPECT_EQ(ws.error, "");
+  EXPECT_EQ(ws.answers, std::vector<std::string>{"echo: secret"});
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Resp.StatusCode, 101);
+  EXPECT_EQ(f->Scheme, "https");
+  EXPECT_EQ(f->Req.URL->string(), "https://" + secure.addr() + "/chat");
 }
 
 TEST_F(ProxyTest, FlowNumbersFollowCompletionAndAFullQueueDrops) {

@@ -1,0 +1,89 @@
+#include "engine/http1.h"
+
+#include "base/header.h"
+
+namespace pelwin::engine {
+
+std::string_view trimOWS(std::string_view v) {
+  size_t b = 0, e = v.size();
+  while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
+  while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t')) --e;
+  return v.substr(b, e - b);
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool hasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    if (equalFoldASCII(trimOWS(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool hasToken(std::span<const std::string> values, std::string_view token) {
+  for (const std::string& v : values) {
+    if (hasToken(std::string_view(v), token)) return true;
+  }
+  return false;
+}
+
+bool isWebSocket(const base::Header& h) {
+  return hasToken(h.values("Connection"), "upgrade") && hasToken(h.values("Upgrade"), "websocket");
+}
+
+bool validHostHeader(std::string_view h) {
+  static constexpr std::string_view kExtra = "!$%&()*+,-.:;=[]'_~";
+  for (unsigned char c : h) {
+    if (c >= 0x80) continue;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if (kExtra.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool validFieldName(std::string_view n) {
+  if (n.empty()) return false;
+  for (unsigned char c : n) {
+    if (!base::isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool validFieldValue(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+base::Error contextError(base::Error e) {
+  if (e.is(kTimeout)) return base::Error("context deadline exceeded", &kTimeout);
+  if (e.is(kCanceled)) return base::Error("context canceled", &kCanceled);
+  return e;
+}
+
+base::Error bodyError(const error_code& ec, const ReadState& rs) {
+  namespace net = boost::asio;
+  if (rs.err) return contextError(*rs.err);
+  if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof) {
+    return base::Error("unexpected EOF");
+  }
+  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+    return base::Error("malformed chunked encoding");
+  }
+  return base::Error("http: " + ec.message());
+}
+
+}  // namespace pelwin::engine

@@ -1,0 +1,156 @@
+// What both sides of the engine share about HTTP/1: the limits on heads, the
+// field and token rules, and reading a message with Beast from one of our
+// connections. Only the engine's own sources include this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/error.h"
+#include "base/header.h"
+#include "engine/conn.h"
+#include "engine/trace.h"
+
+namespace pelwin::engine {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+// Generous on purpose: browsers send large cookies, and a limit is there to
+// stop abuse, not to be met.
+inline constexpr uint64_t kHeadLimit = 1 << 20;
+// Fields per head. Every field kept costs memory in the record of the
+// exchange, and a head within the byte limit may hold hundreds of thousands
+// of tiny ones.
+inline constexpr size_t kMaxFields = 10000;
+
+// A value without its optional white space (blanks and tabs) around it.
+std::string_view trimOWS(std::string_view v);
+// ASCII case folding only: header names and tokens are ASCII.
+bool equalFoldASCII(std::string_view a, std::string_view b);
+// Whether a comma-separated list holds `token`; in the second form, any of
+// `values`.
+bool hasToken(std::string_view list, std::string_view token);
+bool hasToken(std::span<const std::string> values, std::string_view token);
+bool isWebSocket(const base::Header& h);
+// Go's httpguts.ValidHostHeader.
+bool validHostHeader(std::string_view h);
+// A token: what a field name and a method must be.
+bool validFieldName(std::string_view n);
+bool validFieldValue(std::string_view v);
+
+// A deadline or a stop ends an exchange with Go's context errors, whatever
+// step it caught.
+base::Error contextError(base::Error e);
+
+// A connection as Beast's synchronous read algorithms want it. A failed
+// read is kept with its own text, which an error_code cannot carry, and
+// the first byte read is reported to the trace when there is one.
+struct ReadState {
+  Conn* conn = nullptr;
+  std::optional<base::Error> err;
+  std::shared_ptr<const ClientTrace> trace;
+  bool sawByte = false;
+};
+
+class ReadStream {
+ public:
+  explicit ReadStream(ReadState* st) : st_(st) {}
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    namespace net = boost::asio;
+    ec = {};
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      auto r = st_->conn->read(static_cast<char*>(b.data()), b.size());
+      if (!r) {
+        st_->err = r.error();
+        ec = net::error::connection_reset;
+        return 0;
+      }
+      if (*r == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (!st_->sawByte) {
+        st_->sawByte = true;
+        if (st_->trace && st_->trace->gotFirstResponseByte) st_->trace->gotFirstResponseByte();
+      }
+      return *r;
+    }
+    return 0;
+  }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  ReadState* st_;
+};
+
+// Whether a head holds more than kMaxFields fields.
+template <class Fields>
+bool tooManyFields(const Fields& fields) {
+  size_t n = 0;
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    if (++n > kMaxFields) return true;
+  }
+  return false;
+}
+
+// Reads a head into `parser`. What Beast refuses to hold by throwing (one
+// field longer than it can keep) reads as a head over the limit.
+template <class Parser>
+error_code readHeader(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser) {
+  ReadStream stream(&rs);
+  error_code ec;
+  rs.err.reset();
+  try {
+    http::read_header(stream, buffer, parser, ec);
+  } catch (const std::length_error&) {
+    ec = http::error::header_limit;
+  } catch (const std::exception&) {
+    ec = http::error::bad_value;
+  }
+  return ec;
+}
+
+// One step of a body into the parser's buffer body.
+template <class Parser>
+error_code readSome(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser) {
+  ReadStream stream(&rs);
+  error_code ec;
+  rs.err.reset();
+  try {
+    http::read_some(stream, buffer, parser, ec);
+  } catch (const std::exception&) {
+    ec = http::error::bad_chunk;  // Beast refuses what it cannot hold
+  }
+  if (ec == http::error::need_buffer) ec = {};
+  return ec;
+}
+
+// The error a body read ends with: the connection's own error when it had
+// one, else what the parser found.
+base::Error bodyError(const error_code& ec, const ReadState& rs);
+
+}  // namespace pelwin::engine
