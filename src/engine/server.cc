@@ -272,6 +272,11 @@ bool ProxyServer::Impl::handleRequest(const std::shared_ptr<ClientIO>& io, Incom
       // The exchange ends when the client leaves.
       req.client = io->conn;
       base::Result<Response> r = ctx.roundTrip ? ctx.roundTrip(std::move(req), ctx) : defaultRoundTrip(std::move(req));
+      if (!r && (r.error().is(kClientGone) || r.error().is(kStopped))) {
+        // Nobody is left to answer.
+        settle(*body);
+        return false;
+      }
       if (!r) {
         resp = simple(500, r.error().text());
         if (tunnel) {

@@ -50,8 +50,10 @@ struct Engine {
   std::shared_ptr<Listener> ln;
   std::thread t;
 
-  explicit Engine(const std::function<void(ProxyServer&)>& setup = nullptr, std::shared_ptr<Listener> l = nullptr) {
-    s = ProxyServer::create(ProxyOptions{.logger = log, .keepAcceptEncoding = false, .transport = nullptr});
+  explicit Engine(const std::function<void(ProxyServer&)>& setup = nullptr, std::shared_ptr<Listener> l = nullptr,
+                  std::chrono::nanoseconds headTimeout = std::chrono::seconds(60)) {
+    s = ProxyServer::create(
+        ProxyOptions{.logger = log, .keepAcceptEncoding = false, .transport = nullptr, .headTimeout = headTimeout});
     if (setup) setup(*s);
     ln = l ? l : Listener::listen("127.0.0.1:0").value();
     t = std::thread([this] { (void)s->serve(ln); });
@@ -180,9 +182,12 @@ TEST(ProxyServer, RefusesWhatItCannotFrame) {
   });
   // Many fields adding up to more than 1 MiB, and one field longer than
   // Beast can hold.
-  std::string huge, under;
+  std::string huge, under, many, most;
   for (int i = 0; i < 33; ++i) huge += fmt::format("X-Big-{}: {}\r\n", i, std::string(32 << 10, 'a'));
   for (int i = 0; i < 30; ++i) under += fmt::format("X-Big-{}: {}\r\n", i, std::string(32 << 10, 'a'));
+  // Fields are counted as well as bytes; Host is one of them.
+  for (int i = 0; i < 10000; ++i) many += fmt::format("X-F{}: v\r\n", i);
+  for (int i = 0; i < 9999; ++i) most += fmt::format("X-F{}: v\r\n", i);
   struct Case {
     std::string request, want;
   };
@@ -197,6 +202,7 @@ TEST(ProxyServer, RefusesWhatItCannotFrame) {
        "close\r\n\r\n431 Request Header Fields Too Large"},
       {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\nX-Long: " + std::string(100 << 10, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n" + many + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
       {"GET /x HTTP/1.1\r\n\r\n",
        "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; charset=utf-8\r\n"
        "Connection: close\r\n\r\n400 Bad Request: missing required Host header"},
@@ -213,10 +219,41 @@ TEST(ProxyServer, RefusesWhatItCannotFrame) {
     EXPECT_TRUE(got.starts_with(c.want)) << got;
     EXPECT_TRUE(closed);
   }
-  // Just under the limit is fine.
-  Raw ok(e.port());
-  ok.send("GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n" + under + "\r\n");
-  EXPECT_EQ(ok.until("ok"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  // Just under the limits is fine.
+  for (const std::string& fields : {under, most}) {
+    Raw ok(e.port());
+    ok.send("GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n" + fields + "\r\n");
+    EXPECT_EQ(ok.until("ok"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  }
+}
+
+TEST(ProxyServer, AHeadGetsItsTimeFromItsFirstByte) {
+  Engine e(
+      [](ProxyServer& s) {
+        s.onConnect([](const std::string&, ProxyCtx&) { return ConnectAction{ConnectAction::kIntercept, nullptr}; });
+        s.onRequest([](Request&, ProxyCtx&) -> std::optional<Response> { return answer(200, "ok", 2); });
+      },
+      nullptr, 300ms);
+  // Idle for longer than a head may take, then a whole request at once.
+  Raw idle(e.port());
+  std::this_thread::sleep_for(500ms);
+  idle.send("GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n");
+  EXPECT_EQ(idle.until("ok"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  // A head that trickles in, plain and inside an intercepted tunnel.
+  Raw slow(e.port());
+  slow.send("GET http://a.test/ HTTP/1.1\r\n");
+  std::this_thread::sleep_for(150ms);
+  slow.send("Host: a.test\r\n");
+  bool closed = false;
+  EXPECT_EQ(slow.rest(&closed),
+            "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n408 "
+            "Request Timeout");
+  EXPECT_TRUE(closed);
+  Raw tunnel(e.port());
+  tunnel.send("CONNECT plain.test:80 HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n");
+  EXPECT_EQ(tunnel.until("\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_TRUE(tunnel.rest(&closed).starts_with("HTTP/1.1 408 Request Timeout\r\n"));
+  EXPECT_TRUE(closed);
 }
 
 TEST(ProxyServer, AnswersExpectContinueWhenTheBodyIsRead) {

@@ -90,9 +90,10 @@ std::optional<TestRequest> TestConn::readRequest(uint64_t bodyLimit) {
   return r;
 }
 
-void TestConn::write(std::string_view raw) {
+bool TestConn::write(std::string_view raw) {
   boost::system::error_code ec;
   impl_->with([&](auto& s) { net::write(s, net::buffer(raw.data(), raw.size()), ec); });
+  return !ec;
 }
 
 void TestConn::respond(unsigned status, std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -144,6 +145,11 @@ void TestConn::serveWebSocketEcho() {
 }
 
 int TestConn::fd() const { return impl_->sock.native_handle(); }
+
+void TestConn::resetOnClose() {
+  linger l{1, 0};
+  ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
 
 struct TestServer::Impl {
   explicit Impl(Handler h) : handler(std::move(h)), acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {}

@@ -55,7 +55,8 @@ class TestConn {
   // The next request, or none when the client went away or sent garbage.
   // Bodies beyond `bodyLimit` bytes count as garbage.
   std::optional<TestRequest> readRequest(uint64_t bodyLimit = 1 << 20);
-  void write(std::string_view raw);
+  // False once the client is gone.
+  bool write(std::string_view raw);
   void respond(unsigned status, std::string body, const std::vector<std::pair<std::string, std::string>>& headers = {});
   // Bytes the parser read beyond the last request, then what the socket has.
   std::string readSome();
@@ -66,6 +67,8 @@ class TestConn {
   void serveWebSocketEcho();
   // The socket itself, for tests that take it over.
   int fd() const;
+  // Closes with a reset instead of an orderly end once the handler returns.
+  void resetOnClose();
 
  private:
   std::unique_ptr<Impl> impl_;
