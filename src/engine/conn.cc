@@ -169,9 +169,16 @@ base::Result<std::vector<Address>> lookup(const std::string& host, const std::st
   return out;
 }
 
-void setSockOpts(int fd) {
+void noDelay(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Accepted connections may sit idle for hours between requests: probes
+// find the clients that vanished without a word (a laptop closed). A dialed
+// connection carries one exchange and ends when its client leaves.
+void keepAlive(int fd) {
+  int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   int idle = 15;
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
@@ -241,7 +248,8 @@ base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd, const sockaddr* peer) {
     return std::unexpected(base::Error("set non-blocking: " + base::errnoText(errno)));
   }
   std::unique_ptr<Conn> c(new Conn(fd));
-  setSockOpts(fd);
+  noDelay(fd);
+  keepAlive(fd);
   c->remote_ = peer ? sockaddrText(peer) : remoteOf(fd);
   c->remoteIP_ = ipOf(c->remote_);
   return c;
@@ -311,7 +319,7 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
         continue;
       }
     }
-    setSockOpts(fd);
+    noDelay(fd);
     c->remote_ = a.text;
     c->remoteIP_ = ipOf(a.text);
     if (trace && trace->connectDone) trace->connectDone(a.text, "");
@@ -400,6 +408,15 @@ base::Result<void> Conn::wait(short events, std::string_view op, int maxMillis) 
     if (r > 0 && p[0].revents != 0) return {};
     if (r == 0 && maxMillis >= 0) return {};
   }
+}
+
+base::Result<void> Conn::awaitReadable() {
+  if (hasPending_) return {};
+  if (ssl_ != nullptr) {
+    std::lock_guard l(sslMu_);
+    if (SSL_has_pending(ssl_)) return {};
+  }
+  return wait(POLLIN, "read");
 }
 
 void Conn::unread(std::string_view data) {
@@ -661,9 +678,10 @@ void Conn::closeWrite() {
 
 void Conn::close() {
   if (closed_.exchange(true)) return;
-  if (ssl_ != nullptr) {
+  {
+    // Any thread may close, also while the owner is still setting up TLS.
     std::lock_guard l(sslMu_);
-    if (!fatal_ && SSL_is_init_finished(ssl_)) {
+    if (ssl_ != nullptr && !fatal_ && SSL_is_init_finished(ssl_)) {
       ERR_clear_error();
       SSL_shutdown(ssl_);
       ERR_clear_error();

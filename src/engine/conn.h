@@ -86,6 +86,9 @@ class Conn {
 
   // Up to `n` bytes; 0 at the end of the stream.
   base::Result<size_t> read(char* buf, size_t n);
+  // Waits until a read would not block, for a caller that knows nothing
+  // can have arrived yet: one call less than a read that finds nothing.
+  base::Result<void> awaitReadable();
   base::Result<void> write(std::string_view data);
   // Bytes to give back before anything read from the socket (what a parser
   // read beyond its message).
@@ -162,7 +165,7 @@ class Conn {
   mutable std::once_flag localOnce_;
   mutable std::string local_;
   std::string remote_, remoteIP_;
-  bool fatal_ = false;  // a TLS error ended the session: no close_notify
+  std::atomic<bool> fatal_{false};  // a TLS error ended the session: no close_notify
   // What certificate verification saw, for Go's error texts.
   std::shared_ptr<struct VerifyInfo> verify_;
 };

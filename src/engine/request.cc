@@ -80,6 +80,7 @@ ReadFailure headFailure(const error_code& ec, const ReadState& rs) {
 // keep-alive connection may stay as long as its client likes.
 std::optional<ReadFailure> awaitHead(ClientIO& io) {
   if (io.buffer.size() > 0) return std::nullopt;
+  (void)io.conn->awaitReadable();  // a failure shows in the read
   auto room = io.buffer.prepare(std::max<size_t>(io.buffer.capacity(), 4096));
   auto r = io.conn->read(static_cast<char*>(room.data()), room.size());
   if (!r) {

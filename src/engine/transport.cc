@@ -186,10 +186,10 @@ class StreamBody : public Body {
     return true;
   }
 
-  void finish() {
-    done_ = true;
-    ex_->conn->close();
-  }
+  // The connection stays until the body is closed: whoever streams the
+  // body on hands its last bytes over first, and the origin's end of the
+  // connection costs nothing on that path.
+  void finish() { done_ = true; }
 
   std::shared_ptr<Exchange> ex_;
   bool closed_ = false;
@@ -523,6 +523,8 @@ base::Result<Response> Transport::roundTrip(Request req) const {
     body.reset();
   }
 
+  // The answer cannot be there yet; a failure shows in the read.
+  (void)conn->awaitReadable();
   bool head_ = method == "HEAD";
   for (int interim = 0;; ++interim) {
     if (interim > kMaxInterim) {

@@ -124,6 +124,8 @@ size_t capWriter::Write(std::string_view p) {
   return p.size();
 }
 
+void capWriter::Reserve(uint64_t n) { growTo(data_, static_cast<size_t>(std::min<uint64_t>(n, cap_))); }
+
 std::pair<std::string, bool> capWriter::finish(std::string_view encoding) {
   std::string body = std::move(data_);
   data_.clear();

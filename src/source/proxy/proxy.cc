@@ -194,7 +194,10 @@ std::shared_ptr<rec> newRec(const std::shared_ptr<Proxy::Core>& p, const engine:
 
 base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, const std::shared_ptr<rec>& r,
                                          engine::Request req) {
-  if (req.body) req.body = std::make_unique<teeBody>(std::move(req.body), r);
+  if (req.body) {
+    if (req.contentLength > 0) r->reqCap.Reserve(static_cast<uint64_t>(req.contentLength));
+    req.body = std::make_unique<teeBody>(std::move(req.body), r);
+  }
   // The hooks point into the record, which the transport's own threads may
   // still reach after the round trip: the hooks keep it alive.
   req.trace = std::shared_ptr<const engine::ClientTrace>(new engine::ClientTrace(r->tr.attach()),
@@ -224,6 +227,7 @@ base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, 
     return resp;
   }
   if (!resp->body) resp->body = engine::stringBody("");
+  if (resp->contentLength > 0) r->respCap.Reserve(static_cast<uint64_t>(resp->contentLength));
   resp->body = std::make_unique<capBody>(std::move(resp->body), r);
   return resp;
 }
