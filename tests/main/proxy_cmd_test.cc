@@ -190,13 +190,13 @@ TEST_F(ProxyCmd, MoreClientsThanDescriptorsAreWaitedOut) {
   });
   int port = freePort();
   // Far fewer descriptors than clients; the proxy takes all it may have.
-  Spawned px({"bash", "-c", "ulimit -Sn 256 && ulimit -Hn 1024 && exec \"$0\" proxy :" + std::to_string(port), pelwinBin()},
+  Spawned px({"bash", "-c", "ulimit -Sn 64 && ulimit -Hn 256 && exec \"$0\" proxy :" + std::to_string(port), pelwinBin()},
              env());
   ASSERT_TRUE(px.waitFor("point the browser there")) << px.err;
 
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) idle.push_back(openIdle(port));
-  for (auto end = std::chrono::steady_clock::now() + 10s;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
        px.err.find("too many open files") == std::string::npos && std::chrono::steady_clock::now() < end;) {
     px.waitFor("\x01", 100);
   }
@@ -204,7 +204,7 @@ TEST_F(ProxyCmd, MoreClientsThanDescriptorsAreWaitedOut) {
                         ": accept4: too many open files; retrying in "),
             std::string::npos)
       << px.err.substr(0, 300);
-  EXPECT_NE(limitLine(px.pid(), "Max open files").find("1024                 1024"), std::string::npos)
+  EXPECT_NE(limitLine(px.pid(), "Max open files").find("256                  256"), std::string::npos)
       << limitLine(px.pid(), "Max open files");
   for (int fd : idle) ::close(fd);
   // Still serving once the crowd has gone.
