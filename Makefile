@@ -7,6 +7,14 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 ARGS       ?= proxy
 CMAKE_ARGS ?=
+# Test folders ("engine source/proxy store") to which the ThreadSanitizer
+# build is limited: only their test programs are built and run. Empty: all.
+TSAN_TESTS ?=
+
+empty :=
+space := $(empty) $(empty)
+tsan_targets = $(if $(TSAN_TESTS),--target $(foreach t,$(TSAN_TESTS),test_$(subst /,_,$(t))))
+tsan_labels = $(if $(TSAN_TESTS),-L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$')
 
 .PHONY: all deps build run test test-asan test-tsan bench clean
 
@@ -39,8 +47,8 @@ $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELWIN_SANITIZE=thread -DPELWIN_BENCH=OFF $(CMAKE_ARGS)
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+	cmake --build $(TSAN_BUILD) -j $(JOBS) $(tsan_targets)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600 $(tsan_labels)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done

@@ -23,8 +23,15 @@ function(pelwin_tests name)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${P_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${PELWIN_TEST_OPTIONS})
+  if(TARGET pelwin_test_pch)
+    target_precompile_headers(${target} REUSE_FROM pelwin_test_pch)
+  endif()
+  # Each test carries its folder as a label, so that a build can run the
+  # tests of a few folders only (ctest -L).
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "PELWIN_BIN=$<TARGET_FILE_DIR:pelwin>/pelwin;PELWIN_SOURCE=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "PELWIN_BIN=$<TARGET_FILE_DIR:pelwin>/pelwin;PELWIN_SOURCE=${PROJECT_SOURCE_DIR}"
+               LABELS ${name})
 endfunction()

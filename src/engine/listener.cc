@@ -1,4 +1,4 @@
-#include "engine/serving.h"
+#include "engine/server.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "base/fs.h"
+#include "base/url.h"
 
 namespace pelwin::engine {
 

@@ -35,6 +35,13 @@ inline constexpr base::ErrorKind kServerClosed{"http: Server closed"};
 // The cause connections are closed with when the proxy stops.
 inline constexpr base::ErrorKind kStopped{"proxy stopped"};
 
+// An accept failure that passes (descriptors or memory short, one
+// connection that could not be set up): a server backs off and goes on.
+inline constexpr base::ErrorKind kTemporary{"temporary accept error"};
+
+// Raises the soft limit on descriptors to the hard limit, once per process.
+void raiseDescriptorLimit();
+
 // A listening TCP socket.
 class Listener {
  public:

@@ -24,13 +24,6 @@
 
 namespace pelwin::engine {
 
-// An accept failure that passes (descriptors or memory short, one
-// connection that could not be set up): the server backs off and goes on.
-inline constexpr base::ErrorKind kTemporary{"temporary accept error"};
-
-// Raises the soft limit on descriptors to the hard limit, once.
-void raiseDescriptorLimit();
-
 // What one read of a relayed body brings at most.
 inline constexpr size_t kRelayChunk = 64 << 10;
 
