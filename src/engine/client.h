@@ -46,6 +46,9 @@ class Body {
   virtual base::Result<void> write(std::string_view) { return std::unexpected(base::Error("body is not writable")); }
   // Ends the sending side of an upgraded connection.
   virtual void closeWrite() {}
+  // True when all that is left of the body is already in memory, so that
+  // reading it to its end never waits.
+  virtual bool buffered() const { return false; }
   // Ends the body because whoever it was streaming to can take no more;
   // `cause` says why. Safe to call instead of close().
   virtual void abort(const base::Error& cause) {

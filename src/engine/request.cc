@@ -50,6 +50,15 @@ class RequestBody : public Body {
     st_->closed = true;
   }
 
+  // A small body that came with its head: the parser's buffer holds it all.
+  bool buffered() const override {
+    std::lock_guard l(st_->mu);
+    if (st_->closed || st_->err || st_->expectContinue || st_->parser.chunked()) return false;
+    if (st_->done) return true;
+    auto left = st_->parser.content_length_remaining();
+    return left && *left <= st_->io->buffer.size();
+  }
+
  private:
   std::shared_ptr<BodyState> st_;
 };

@@ -24,6 +24,10 @@ namespace {
 namespace net = boost::asio;
 
 constexpr int kMaxInterim = 5;
+// A body at most this long that is already in memory is written on the
+// round trip's own thread: it fits the socket buffers whether or not the
+// server reads it, so nothing waits on it, and no thread is started for it.
+constexpr int64_t kInlineBody = 16 << 10;
 
 std::string firstLine(const boost::beast::flat_buffer& buf) {
   std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
@@ -368,6 +372,7 @@ std::unique_ptr<Body> stringBody(std::string data) {
   class StringBody : public Body {
    public:
     explicit StringBody(std::string d) : data_(std::move(d)) {}
+    bool buffered() const override { return true; }
     base::Result<size_t> read(char* buf, size_t n) override {
       if (closed_) return std::unexpected(base::Error("http: invalid Read on closed Body"));
       size_t k = std::min(n, data_.size() - off_);
@@ -514,7 +519,8 @@ base::Result<Response> Transport::roundTrip(Request req) const {
       if (tr && tr->wroteRequest) tr->wroteRequest(r ? "" : r.error().text());
     };
     try {
-      std::thread(std::move(writer)).detach();
+      if (req.contentLength >= 0 && req.contentLength <= kInlineBody && body->buffered()) writer();
+      else std::thread(std::move(writer)).detach();
     } catch (const std::system_error& e) {
       body->close();
       conn->close();

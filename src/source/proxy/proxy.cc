@@ -130,6 +130,7 @@ class teeBody : public engine::Body {
     return got;
   }
   void close() override {}
+  bool buffered() const override { return inner_->buffered(); }
 
  private:
   std::unique_ptr<engine::Body> inner_;
