@@ -24,26 +24,7 @@ fi
 load=$build/bench/pelwin_load
 pelwin=$build/src/pelwin
 
-tmp=$(mktemp -d /tmp/pelwin-faults-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-wait_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
-
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
-  -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout "$tmp/origin.key" -out "$tmp/origin.pem" 2>/dev/null
+. "$here/bench/common.sh"
 "$load" origin "$origin_port" >/dev/null & pids+=($!)
 "$load" origin "$tls_port" "$tmp/origin.pem" "$tmp/origin.key" >/dev/null & pids+=($!)
 

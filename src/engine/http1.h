@@ -134,9 +134,15 @@ error_code readHeader(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& 
   return ec;
 }
 
-// One step of a body into the parser's buffer body.
+// One step of a body: up to `n` bytes into `buf` through the parser's
+// buffer body, `got` set to how many came.
 template <class Parser>
-error_code readSome(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser) {
+error_code readBody(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser, char* buf, size_t n,
+                    size_t& got) {
+  auto& body = parser.get().body();
+  body.data = buf;
+  body.size = n;
+  body.more = true;
   ReadStream stream(&rs);
   error_code ec;
   rs.err.reset();
@@ -146,6 +152,9 @@ error_code readSome(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& pa
     ec = http::error::bad_chunk;  // Beast refuses what it cannot hold
   }
   if (ec == http::error::need_buffer) ec = {};
+  got = n - body.size;
+  body.data = nullptr;
+  body.size = 0;
   return ec;
 }
 

@@ -113,14 +113,8 @@ std::string ClientIO::takeBuffered() {
 base::Result<size_t> BodyState::pull(char* buf, size_t n) {
   for (;;) {
     if (parser.is_done()) return 0;
-    auto& body = parser.get().body();
-    body.data = buf;
-    body.size = n;
-    body.more = true;
-    error_code ec = readSome(io->rs, io->buffer, parser);
-    size_t got = n - body.size;
-    body.data = nullptr;
-    body.size = 0;
+    size_t got = 0;
+    error_code ec = readBody(io->rs, io->buffer, parser, buf, n, got);
     if (ec) {
       base::Error e = bodyError(ec, io->rs);
       if (got > 0) {

@@ -123,14 +123,8 @@ class StreamBody : public Body {
         finish();
         return 0;
       }
-      auto& body = p.get().body();
-      body.data = buf;
-      body.size = n;
-      body.more = true;
-      error_code ec = readSome(ex_->rs, ex_->buffer, p);
-      size_t got = n - body.size;
-      body.data = nullptr;
-      body.size = 0;
+      size_t got = 0;
+      error_code ec = readBody(ex_->rs, ex_->buffer, p, buf, n, got);
       if (ec) {
         pending_ = bodyError(ec, ex_->rs);
         ex_->conn->close();

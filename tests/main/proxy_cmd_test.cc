@@ -66,7 +66,29 @@ std::string sh(const std::string& cmd) {
 class ProxyCmd : public ::testing::Test {
  protected:
   TempDir config;
+  TempDir originCA;
   std::map<std::string, std::string> env() { return {{"XDG_CONFIG_HOME", config.path()}, {"-HTTPS_PROXY", ""}, {"-https_proxy", ""}, {"-http_proxy", ""}}; }
+
+  // A server context for 127.0.0.1 under a root of its own, which the
+  // proxy's upstream side trusts through the standard certificate file
+  // variable (see proxyAt). The caller frees it.
+  SSL_CTX* originTLS() {
+    auto ca = proxy::LoadCA(originCA.path()).value();
+    auto leaf = proxy::signHost(ca.TLS().value(), "127.0.0.1").value();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, leaf.chain[0].get());
+    SSL_CTX_use_PrivateKey(ctx, leaf.key.get());
+    return ctx;
+  }
+
+  // The headless proxy on `port`, once it says it listens.
+  std::unique_ptr<Spawned> proxyAt(int port) {
+    auto e = env();
+    e["SSL_CERT_FILE"] = originCA / "pelwin-ca.pem";
+    auto px = std::make_unique<Spawned>(std::vector<std::string>{pelwinBin(), "proxy", ":" + std::to_string(port)}, e);
+    EXPECT_TRUE(px->waitFor("point the browser there")) << px->err;
+    return px;
+  }
 };
 
 // A line of /proc/<pid>/limits.
@@ -92,14 +114,7 @@ int openIdle(int port) {
 }
 
 TEST_F(ProxyCmd, RecordsPlainAndInterceptedTrafficAndReportsOnSignal) {
-  // An origin for https whose root the proxy's upstream side trusts through
-  // the standard certificate file variable.
-  TempDir originCA;
-  auto ca = proxy::LoadCA(originCA.path()).value();
-  auto leaf = proxy::signHost(ca.TLS().value(), "127.0.0.1").value();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(ctx, leaf.chain[0].get());
-  SSL_CTX_use_PrivateKey(ctx, leaf.key.get());
+  SSL_CTX* ctx = originTLS();
   auto handler = [](TestConn& c) {
     while (auto req = c.readRequest()) {
       c.respond(200, "hello " + std::string(req->target()), {{"Cache-Control", "max-age=60"}});
@@ -109,10 +124,8 @@ TEST_F(ProxyCmd, RecordsPlainAndInterceptedTrafficAndReportsOnSignal) {
   SSL_CTX_free(ctx);
 
   int port = freePort();
-  auto e = env();
-  e["SSL_CERT_FILE"] = originCA / "pelwin-ca.pem";
-  Spawned px({pelwinBin(), "proxy", ":" + std::to_string(port)}, e);
-  ASSERT_TRUE(px.waitFor("point the browser there")) << px.err;
+  auto started = proxyAt(port);
+  Spawned& px = *started;
   EXPECT_EQ(px.out, "Pelwin proxy listening on http://127.0.0.1:" + std::to_string(port) +
                         " \u2014 point the browser there; install the CA first (pelwin export-ca)\n");
 
@@ -216,12 +229,7 @@ TEST_F(ProxyCmd, MoreClientsThanDescriptorsAreWaitedOut) {
 }
 
 TEST_F(ProxyCmd, ASignalUnderLoadCountsTheExchangesItCut) {
-  TempDir originCA;
-  auto ca = proxy::LoadCA(originCA.path()).value();
-  auto leaf = proxy::signHost(ca.TLS().value(), "127.0.0.1").value();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(ctx, leaf.chain[0].get());
-  SSL_CTX_use_PrivateKey(ctx, leaf.key.get());
+  SSL_CTX* ctx = originTLS();
   std::atomic<int> streaming{0};
   // Downloads that would take minutes.
   auto slow = [&](TestConn& c) {
@@ -234,10 +242,8 @@ TEST_F(ProxyCmd, ASignalUnderLoadCountsTheExchangesItCut) {
   SSL_CTX_free(ctx);
 
   int port = freePort();
-  auto e = env();
-  e["SSL_CERT_FILE"] = originCA / "pelwin-ca.pem";
-  Spawned px({pelwinBin(), "proxy", ":" + std::to_string(port)}, e);
-  ASSERT_TRUE(px.waitFor("point the browser there")) << px.err;
+  auto started = proxyAt(port);
+  Spawned& px = *started;
   std::string proxyURL = "http://127.0.0.1:" + std::to_string(port);
   Spawned down1({"curl", "-s", "-o", "/dev/null", "-x", proxyURL, "http://" + plain.addr() + "/big"});
   Spawned down2({"curl", "-s", "-o", "/dev/null", "--cacert", config / "pelwin/pelwin-ca.pem", "-x", proxyURL,
