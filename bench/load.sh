@@ -3,8 +3,9 @@
 # directly, through Pelwin (the recording proxy in a process of its own),
 # and, when asked, through mitmproxy.
 #
-#   bench/load.sh [--with-mitmproxy] [--seconds S] [--conns N] [--rounds R]
+#   bench/load.sh [--with-mitmproxy] [--seconds S] [--conns N] [--rounds R] [--side-by-side]
 #
+# --side-by-side runs the last section only.
 # The last section measures Pelwin against a direct client side by side:
 # R rounds, each running the direct case and then the Pelwin case at once,
 # so that both see the same load on a shared machine; it prints each
@@ -26,13 +27,15 @@ seconds=5
 conns=8
 rounds=5
 mitm=0
+sideOnly=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --with-mitmproxy) mitm=1 ;;
     --seconds) seconds=$2; shift ;;
     --conns) conns=$2; shift ;;
     --rounds) rounds=$2; shift ;;
-    *) echo "usage: bench/load.sh [--with-mitmproxy] [--seconds S] [--conns N] [--rounds R]" >&2; exit 2 ;;
+    --side-by-side) sideOnly=1 ;;
+    *) echo "usage: bench/load.sh [--with-mitmproxy] [--seconds S] [--conns N] [--rounds R] [--side-by-side]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -85,6 +88,7 @@ run() {
   mib[$name]=$(awk '{for (i = 1; i < NF; i++) if ($i == "mib_per_s") print $(i + 1)}' <<<"$out")
 }
 
+if [ "$sideOnly" = 0 ]; then
 echo "== small responses, $conns keep-alive connections, ${seconds}s each"
 run "direct http" "$small" --conns "$conns" --seconds "$seconds"
 run "direct http, new conn per request" "$small" --conns "$conns" --seconds "$seconds" --fresh
@@ -104,6 +108,7 @@ run "pelwin download" "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --request
 run "pelwin https download" "$big_tls" --proxy "127.0.0.1:$proxy_port" --cacert "$pelwin_ca" --conns 1 --requests 5
 if [ "$mitm" = 1 ]; then
   run "mitmproxy download" "$big" --proxy "127.0.0.1:$mitm_port" --conns 1 --requests 3
+fi
 fi
 
 # One measure of a field ("rps", "mib_per_s") of one run.
@@ -138,6 +143,7 @@ peak=$(awk '{for (i = 1; i < NF; i++) if ($i == "peak_rss_mib") print $(i + 1)}'
 echo "side by side (pelwin / direct, median and range of $rounds rounds): small 1 conn $(spread <"$side.small1")," \
   "small 16 conns $(spread <"$side.small16"), 100 MB download $(spread <"$side.down"), proxy peak RSS ${peak} MiB"
 
+[ "$sideOnly" = 1 ] && exit 0
 echo "== ratios"
 echo "pelwin http / direct http:                        $(ratio "${rps[pelwin http]}" "${rps[direct http]}")"
 echo "pelwin http / direct http, new conn per request:  $(ratio "${rps[pelwin http]}" "${rps[direct http, new conn per request]}")"
