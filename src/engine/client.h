@@ -143,8 +143,8 @@ class Transport {
   // Sends one request on a new connection and returns once the response
   // head has arrived (interim 1xx responses other than 101 are skipped).
   // The connection closes when the body is closed (or destroyed); a body
-  // that failed closes it at once. Errors read like Go's transport ("dial tcp ...",
-  // "tls: failed to verify certificate: ...", "EOF").
+  // that failed closes it at once. Errors read like Go's transport ("dial
+  // tcp ...", "tls: failed to verify certificate: ...", "EOF").
   base::Result<Response> roundTrip(Request req) const;
 
  private:

@@ -1,4 +1,4 @@
-// The pieces of the proxy server that its sources share: one client
+// What the sources of the proxy server share: one client
 // connection and what is read from it, and the server's own state. The
 // listener, request reading, response writing and tunnels each live in a
 // source of their own; this header is theirs only.

@@ -483,8 +483,8 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
       if (!c.readRequest()) return;
       if (stream) {
         c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
-        std::string piece(16 << 10, 'x');
-        for (int i = 0; i < 2000 && c.write(piece); ++i) std::this_thread::sleep_for(5ms);
+        std::string chunk(16 << 10, 'x');
+        for (int i = 0; i < 2000 && c.write(chunk); ++i) std::this_thread::sleep_for(5ms);
       } else {
         c.waitClosed();
       }
