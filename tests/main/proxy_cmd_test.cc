@@ -191,6 +191,11 @@ namespace pelwin {
 namespace {
 
 TEST_F(ProxyCmd, MoreClientsThanDescriptorsAreWaitedOut) {
+#ifdef __SANITIZE_ADDRESS__
+  // The undefined-behaviour checks open a pipe to look at memory: with no
+  // descriptor left they report the proxy's own objects as broken.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   constexpr int kIdle = 12000;
   rlimit own{};
   ::getrlimit(RLIMIT_NOFILE, &own);
