@@ -1,8 +1,110 @@
 #include "engine/http1.h"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "base/header.h"
 
 namespace pelwin::engine {
+namespace {
+
+namespace http = boost::beast::http;
+
+// A connection as Beast's synchronous read algorithms want it.
+class ReadStream {
+ public:
+  explicit ReadStream(ReadState* st) : st_(st) {}
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    namespace net = boost::asio;
+    ec = {};
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      auto r = st_->conn->read(static_cast<char*>(b.data()), b.size());
+      if (!r) {
+        st_->err = r.error();
+        ec = net::error::connection_reset;
+        return 0;
+      }
+      if (*r == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (!st_->sawByte) {
+        st_->sawByte = true;
+        if (st_->trace && st_->trace->gotFirstResponseByte) st_->trace->gotFirstResponseByte();
+      }
+      return *r;
+    }
+    return 0;
+  }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  ReadState* st_;
+};
+
+}  // namespace
+
+template <class Parser>
+error_code readHeader(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser) {
+  ReadStream stream(&rs);
+  error_code ec;
+  rs.err.reset();
+  try {
+    http::read_header(stream, buffer, parser, ec);
+  } catch (const std::length_error&) {
+    ec = http::error::header_limit;
+  } catch (const std::exception&) {
+    ec = http::error::bad_value;
+  }
+  return ec;
+}
+
+template <class Parser>
+error_code readBody(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser, char* buf, size_t n,
+                    size_t& got) {
+  auto& body = parser.get().body();
+  body.data = buf;
+  body.size = n;
+  body.more = true;
+  ReadStream stream(&rs);
+  error_code ec;
+  rs.err.reset();
+  try {
+    http::read_some(stream, buffer, parser, ec);
+  } catch (const std::exception&) {
+    ec = http::error::bad_chunk;  // Beast refuses what it cannot hold
+  }
+  if (ec == http::error::need_buffer) ec = {};
+  got = n - body.size;
+  body.data = nullptr;
+  body.size = 0;
+  return ec;
+}
+
+template error_code readHeader(ReadState&, boost::beast::flat_buffer&, http::request_parser<http::buffer_body>&);
+template error_code readHeader(ReadState&, boost::beast::flat_buffer&, http::response_parser<http::buffer_body>&);
+template error_code readHeader(ReadState&, boost::beast::flat_buffer&, http::response_parser<http::empty_body>&);
+template error_code readBody(ReadState&, boost::beast::flat_buffer&, http::request_parser<http::buffer_body>&, char*,
+                             size_t, size_t&);
+template error_code readBody(ReadState&, boost::beast::flat_buffer&, http::response_parser<http::buffer_body>&, char*,
+                             size_t, size_t&);
 
 std::string_view trimOWS(std::string_view v) {
   size_t b = 0, e = v.size();
@@ -76,6 +178,7 @@ base::Error contextError(base::Error e) {
 
 base::Error bodyError(const error_code& ec, const ReadState& rs) {
   namespace net = boost::asio;
+  namespace http = boost::beast::http;
   if (rs.err) return contextError(*rs.err);
   if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof) {
     return base::Error("unexpected EOF");

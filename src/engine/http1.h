@@ -11,12 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/system/system_error.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "base/error.h"
 #include "base/header.h"
@@ -25,7 +21,6 @@
 
 namespace pelwin::engine {
 
-namespace http = boost::beast::http;
 using boost::system::error_code;
 
 // Generous on purpose: browsers send large cookies, and a limit is there to
@@ -55,56 +50,14 @@ bool validFieldValue(std::string_view v);
 // step it caught.
 base::Error contextError(base::Error e);
 
-// A connection as Beast's synchronous read algorithms want it. A failed
-// read is kept with its own text, which an error_code cannot carry, and
-// the first byte read is reported to the trace when there is one.
+// What reading from a connection with Beast keeps beside the parser: a
+// failed read with its own text, which an error_code cannot carry, and
+// whether the first byte was read, reported to the trace when there is one.
 struct ReadState {
   Conn* conn = nullptr;
   std::optional<base::Error> err;
   std::shared_ptr<const ClientTrace> trace;
   bool sawByte = false;
-};
-
-class ReadStream {
- public:
-  explicit ReadStream(ReadState* st) : st_(st) {}
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
-    namespace net = boost::asio;
-    ec = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-      net::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      auto r = st_->conn->read(static_cast<char*>(b.data()), b.size());
-      if (!r) {
-        st_->err = r.error();
-        ec = net::error::connection_reset;
-        return 0;
-      }
-      if (*r == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (!st_->sawByte) {
-        st_->sawByte = true;
-        if (st_->trace && st_->trace->gotFirstResponseByte) st_->trace->gotFirstResponseByte();
-      }
-      return *r;
-    }
-    return 0;
-  }
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers) {
-    error_code ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
- private:
-  ReadState* st_;
 };
 
 // Whether a head holds more than kMaxFields fields.
@@ -118,45 +71,18 @@ bool tooManyFields(const Fields& fields) {
 }
 
 // Reads a head into `parser`. What Beast refuses to hold by throwing (one
-// field longer than it can keep) reads as a head over the limit.
+// field longer than it can keep) reads as a head over the limit. Made for
+// the engine's parsers only (a request parser and the response parsers
+// with a buffer body and without a body), in http1.cc.
 template <class Parser>
-error_code readHeader(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser) {
-  ReadStream stream(&rs);
-  error_code ec;
-  rs.err.reset();
-  try {
-    http::read_header(stream, buffer, parser, ec);
-  } catch (const std::length_error&) {
-    ec = http::error::header_limit;
-  } catch (const std::exception&) {
-    ec = http::error::bad_value;
-  }
-  return ec;
-}
+error_code readHeader(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser);
 
 // One step of a body: up to `n` bytes into `buf` through the parser's
-// buffer body, `got` set to how many came.
+// buffer body, `got` set to how many came. For the parsers with a buffer
+// body.
 template <class Parser>
 error_code readBody(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser, char* buf, size_t n,
-                    size_t& got) {
-  auto& body = parser.get().body();
-  body.data = buf;
-  body.size = n;
-  body.more = true;
-  ReadStream stream(&rs);
-  error_code ec;
-  rs.err.reset();
-  try {
-    http::read_some(stream, buffer, parser, ec);
-  } catch (const std::exception&) {
-    ec = http::error::bad_chunk;  // Beast refuses what it cannot hold
-  }
-  if (ec == http::error::need_buffer) ec = {};
-  got = n - body.size;
-  body.data = nullptr;
-  body.size = 0;
-  return ec;
-}
+                    size_t& got);
 
 // The error a body read ends with: the connection's own error when it had
 // one, else what the parser found.

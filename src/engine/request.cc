@@ -2,11 +2,40 @@
 // limits, bodies streamed to whichever thread sends them on.
 #include "engine/serving.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <fmt/format.h>
 
 #include "base/url.h"
 
 namespace pelwin::engine {
+
+namespace http = boost::beast::http;
+
+using RequestParser = http::request_parser<http::buffer_body>;
+
+// A request body, read on whichever thread the round trip reads it. The
+// connection's thread takes it back once the response is out (settle):
+// from then on reads fail, and the rest of the body is either discarded
+// or the connection is given up.
+struct BodyState {
+  std::shared_ptr<ClientIO> io;
+  RequestParser parser;
+  std::mutex mu;
+  bool closed = false;
+  bool reading = false;
+  bool done = false;
+  std::optional<base::Error> err;
+  bool expectContinue = false;
+  bool sentContinue = false;
+
+  // One step of the parser into `buf`; called with no lock held and by one
+  // thread at a time.
+  base::Result<size_t> pull(char* buf, size_t n);
+};
+
 namespace {
 
 // What is read of a request body nobody wanted before the connection is

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include "engine/http1.h"
 #include "engine/server.h"
@@ -46,27 +44,8 @@ struct ClientIO {
   std::string takeBuffered();
 };
 
-using RequestParser = http::request_parser<http::buffer_body>;
-
-// A request body, read on whichever thread the round trip reads it. The
-// connection's thread takes it back once the response is out (settle):
-// from then on reads fail, and the rest of the body is either discarded
-// or the connection is given up.
-struct BodyState {
-  std::shared_ptr<ClientIO> io;
-  RequestParser parser;
-  std::mutex mu;
-  bool closed = false;
-  bool reading = false;
-  bool done = false;
-  std::optional<base::Error> err;
-  bool expectContinue = false;
-  bool sentContinue = false;
-
-  // One step of the parser into `buf`; called with no lock held and by one
-  // thread at a time.
-  base::Result<size_t> pull(char* buf, size_t n);
-};
+// A request body and the parser reading it (see request.cc).
+struct BodyState;
 
 // Takes the body back after the response: true when the connection may
 // carry the next request.

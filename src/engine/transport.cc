@@ -22,6 +22,7 @@ namespace pelwin::engine {
 namespace {
 
 namespace net = boost::asio;
+namespace http = boost::beast::http;
 
 constexpr int kMaxInterim = 5;
 // A body at most this long that is already in memory is written on the
