@@ -1,13 +1,18 @@
 # One static library per package folder; the sources are the folder's .cc
 # files, so adding a file needs no edit here.
+# NO_PCH: the package does not read the precompiled common headers (one
+# that does not depend on fmt, whose macros the headers were made with).
 function(pelwin_package name)
-  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "NO_PCH" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
   string(REPLACE "/" "_" target "pelwin_${name}")
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${P_DEPS})
+    if(TARGET pelwin_pch AND NOT P_NO_PCH)
+      target_precompile_headers(${target} REUSE_FROM pelwin_pch)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
