@@ -12,6 +12,14 @@ FUZZ_JOBS  ?= 3
 JOBS       ?= $(shell nproc)
 ARGS       ?= proxy
 CMAKE_ARGS ?=
+# Test folders ("engine source/proxy store") to which the ThreadSanitizer
+# build is limited: only their test programs are built and run. Empty: all.
+TSAN_TESTS ?=
+
+empty :=
+space := $(empty) $(empty)
+tsan_targets = $(if $(TSAN_TESTS),--target $(foreach t,$(TSAN_TESTS),test_$(subst /,_,$(t))))
+tsan_labels = $(if $(TSAN_TESTS),-L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$')
 
 WINDOWS_BUILD ?= build-windows
 
@@ -46,8 +54,8 @@ $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELWIN_SANITIZE=thread -DPELWIN_BENCH=OFF $(CMAKE_ARGS)
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+	cmake --build $(TSAN_BUILD) -j $(JOBS) $(tsan_targets)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600 $(tsan_labels)
 
 # The Windows system layer, cross-compiled with MinGW-w64 and run under Wine.
 test-windows:

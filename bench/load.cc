@@ -4,6 +4,13 @@
 //
 //   pelwin_load origin PORT [CERT KEY]   serve http (https with a cert) on 127.0.0.1
 //       GET /small  -> 13 bytes;  GET /bytes/N -> N zero bytes
+//       GET /cut    -> announces 1000000 bytes, sends 64 KiB, resets
+//       GET /hang   -> never answers;  GET /slow -> 1 KiB every 10 ms, for ever
+//       GET /fields/N -> a head of N tiny fields
+//   pelwin_load idle HOST:PORT N SECONDS     N connections that say nothing
+//   pelwin_load trickle HOST:PORT N SECONDS  N heads sent a byte a second
+//   pelwin_load leave URL --proxy H:P N MS   N requests given up after MS ms
+//   pelwin_load fields URL --proxy H:P N COUNT  COUNT requests of N fields
 //   pelwin_load run URL [--proxy HOST:PORT] [--cacert FILE] [--conns N]
 //                       [--seconds S] [--requests N] [--fresh]
 //       --fresh opens a new connection for every request (the cost a proxy
@@ -13,6 +20,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +60,50 @@ const std::string& zeros() {
   return z;
 }
 
+tcp::socket& socketOf(tcp::socket& s) { return s; }
+tcp::socket& socketOf(net::ssl::stream<tcp::socket>& s) { return s.next_layer(); }
+
+// The misbehaving answers; true when the connection is done for.
+template <class Stream>
+net::awaitable<bool> serveHostile(Stream& s, std::string_view target) {
+  if (target == "/cut") {
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + zeros().substr(0, 64 << 10);
+    co_await net::async_write(s, net::buffer(out), net::as_tuple(net::use_awaitable));
+    net::steady_timer t(co_await net::this_coro::executor, std::chrono::milliseconds(50));
+    co_await t.async_wait(net::as_tuple(net::use_awaitable));
+    socketOf(s).set_option(net::socket_base::linger(true, 0));
+    socketOf(s).close();
+    co_return true;
+  }
+  if (target == "/hang") {
+    char b[256];
+    for (;;) {
+      auto [ec, n] = co_await socketOf(s).async_read_some(net::buffer(b), net::as_tuple(net::use_awaitable));
+      if (ec) co_return true;
+    }
+  }
+  if (target == "/slow") {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n";
+    auto [e0, n0] = co_await net::async_write(s, net::buffer(head), net::as_tuple(net::use_awaitable));
+    while (!e0) {
+      net::steady_timer t(co_await net::this_coro::executor, std::chrono::milliseconds(10));
+      co_await t.async_wait(net::as_tuple(net::use_awaitable));
+      auto [ec, n] = co_await net::async_write(s, net::buffer(zeros().data(), 1024), net::as_tuple(net::use_awaitable));
+      if (ec) break;
+    }
+    co_return true;
+  }
+  if (target.starts_with("/fields/")) {
+    long n = std::strtol(std::string(target.substr(8)).c_str(), nullptr, 10);
+    std::string out = "HTTP/1.1 200 OK\r\n";
+    for (long i = 0; i < n; ++i) out += "X-F" + std::to_string(i) + ": v\r\n";
+    out += "Content-Length: 0\r\n\r\n";
+    auto [ec, w] = co_await net::async_write(s, net::buffer(out), net::as_tuple(net::use_awaitable));
+    co_return bool(ec);
+  }
+  co_return false;
+}
+
 template <class Stream>
 net::awaitable<void> serveHTTP(Stream& s) {
   beast::flat_buffer buf;
@@ -65,6 +117,10 @@ net::awaitable<void> serveHTTP(Stream& s) {
     if (size_t p = target.find("://"); p != std::string_view::npos) {
       size_t slash = target.find('/', p + 3);
       target = slash == std::string_view::npos ? "/" : target.substr(slash);
+    }
+    if (target == "/cut" || target == "/hang" || target == "/slow" || target.starts_with("/fields/")) {
+      if (co_await serveHostile(s, target)) co_return;
+      continue;
     }
     uint64_t size = 13;
     bool zero = false;
@@ -407,11 +463,104 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Hostile clients
+
+std::pair<std::string, std::string> hostPort(const std::string& hp) {
+  size_t c = hp.rfind(':');
+  return {hp.substr(0, c), hp.substr(c + 1)};
+}
+
+// Connections that never say a word, held for a while.
+int idle(int argc, char** argv) {
+  if (argc < 5) return 2;
+  auto [host, port] = hostPort(argv[2]);
+  int n = std::atoi(argv[3]);
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return 1;
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    (void)::connect(fd, res->ai_addr, res->ai_addrlen);
+    fds.push_back(fd);
+  }
+  ::freeaddrinfo(res);
+  std::printf("idle %zu\n", fds.size());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[4])));
+  for (int fd : fds) ::close(fd);
+  return 0;
+}
+
+// Heads that arrive a byte a second.
+int trickle(int argc, char** argv) {
+  if (argc < 5) return 2;
+  auto [host, port] = hostPort(argv[2]);
+  int n = std::atoi(argv[3]);
+  double seconds = std::atof(argv[4]);
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = dialTCP(host, port);
+    if (fd >= 0) fds.push_back(fd);
+  }
+  const std::string head = "GET http://127.0.0.1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'x');
+  auto start = Clock::now();
+  for (size_t i = 0; Clock::now() - start < std::chrono::duration<double>(seconds); ++i) {
+    for (int fd : fds) (void)::send(fd, head.data() + (i % head.size()), 1, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  for (int fd : fds) ::close(fd);
+  return 0;
+}
+
+// Requests through a proxy given up after a while, or heads of many fields.
+int leaveOrFields(int argc, char** argv, bool leave) {
+  if (argc < 7 || std::string(argv[3]) != "--proxy") return 2;
+  auto t = parseURL(argv[2]);
+  if (!t) return 2;
+  auto [ph, pp] = hostPort(argv[4]);
+  long n = std::atol(argv[5]);
+  long k = std::atol(argv[6]);
+  std::string fields;
+  if (!leave) {
+    for (long i = 0; i < n; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+  }
+  std::string req = "GET http://" + t->host + ":" + t->port + t->path + " HTTP/1.1\r\nHost: " + t->host + ":" +
+                    t->port + "\r\n" + fields + "\r\n";
+  long answered = 0;
+  for (long i = 0; i < (leave ? n : k); ++i) {
+    int fd = dialTCP(ph, pp);
+    if (fd < 0) continue;
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    if (leave) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(k));
+    } else {
+      char b[512];
+      if (::recv(fd, b, sizeof b, 0) > 0) ++answered;
+    }
+    ::close(fd);
+  }
+  std::printf("sent %ld answered %ld\n", leave ? n : k, answered);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "origin") return origin(argc, argv);
   if (cmd == "run") return run(argc, argv);
+  if (cmd == "idle") return idle(argc, argv);
+  if (cmd == "trickle") return trickle(argc, argv);
+  if (cmd == "leave") return leaveOrFields(argc, argv, true);
+  if (cmd == "fields") return leaveOrFields(argc, argv, false);
   std::fprintf(stderr, "usage: pelwin_load origin PORT [CERT KEY] | run URL [--proxy H:P] [--cacert F] [--conns N] [--seconds S] [--requests N]\n");
   return 2;
 }

@@ -5,7 +5,17 @@
 # under wrk: what its intake took in against the requests wrk completed,
 # and how soon the final report follows the signal.
 #
-#   bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N]
+#   bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N] [--rounds R] [--side-by-side]
+#
+# --side-by-side runs the last section only.
+# The last section measures Pelwin against a direct client side by side:
+# R rounds, each running the direct case and then the Pelwin case at once,
+# so that both see the same load on a shared machine; it prints each
+# round's ratio and a line with the median and range of each:
+#   small responses at 1 and at 16 connections, the direct client opening a
+#   fresh connection per request as Pelwin does upstream;
+#   a 100 MB download, each on a fresh connection;
+#   the proxy's peak memory, which the capture cap (10 MiB per body) bounds.
 #
 # --with-mitmproxy installs Debian's mitmproxy when mitmdump is missing, and
 # --wrk installs wrk through scripts/install-deps --bench (never done
@@ -18,15 +28,19 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build}
 seconds=5
 conns=8
+rounds=5
 mitm=0
 wrk=0
+sideOnly=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --with-mitmproxy) mitm=1 ;;
     --wrk) wrk=1 ;;
     --seconds) seconds=$2; shift ;;
     --conns) conns=$2; shift ;;
-    *) echo "usage: bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N]" >&2; exit 2 ;;
+    --rounds) rounds=$2; shift ;;
+    --side-by-side) sideOnly=1 ;;
+    *) echo "usage: bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N] [--rounds R] [--side-by-side]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -46,27 +60,7 @@ fi
 load=$build/bench/pelwin_load
 proxyd=$build/bench/pelwin_proxyd
 
-tmp=$(mktemp -d /tmp/pelwin-load-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# Waits until something accepts on the port.
-wait_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
-
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
-  -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout "$tmp/origin.key" -out "$tmp/origin.pem" 2>/dev/null
+. "$here/bench/common.sh"
 
 "$load" origin "$origin_port" >/dev/null & pids+=($!)
 "$load" origin "$tls_port" "$tmp/origin.pem" "$tmp/origin.key" >/dev/null & pids+=($!)
@@ -91,6 +85,8 @@ small_tls=https://127.0.0.1:$tls_port/small
 big=http://127.0.0.1:$origin_port/bytes/104857600
 big_tls=https://127.0.0.1:$tls_port/bytes/104857600
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
 declare -A rps mib
 run() {
   local name=$1; shift
@@ -101,6 +97,7 @@ run() {
   mib[$name]=$(awk '{for (i = 1; i < NF; i++) if ($i == "mib_per_s") print $(i + 1)}' <<<"$out")
 }
 
+if [ "$sideOnly" = 0 ]; then
 echo "== small responses, $conns keep-alive connections, ${seconds}s each"
 run "direct http" "$small" --conns "$conns" --seconds "$seconds"
 run "direct http, new conn per request" "$small" --conns "$conns" --seconds "$seconds" --fresh
@@ -121,10 +118,39 @@ run "pelwin https download" "$big_tls" --proxy "127.0.0.1:$proxy_port" --cacert 
 if [ "$mitm" = 1 ]; then
   run "mitmproxy download" "$big" --proxy "127.0.0.1:$mitm_port" --conns 1 --requests 3
 fi
+fi
+
+# One measure of a field ("rps", "mib_per_s") of one run.
+measure() {
+  local field=$1; shift
+  "$load" run "$@" | awk -v f="$field" '{for (i = 1; i < NF; i++) if ($i == f) print $(i + 1)}'
+}
+# "median (min..max)" of the numbers on standard input.
+spread() {
+  sort -g | awk '{v[NR] = $1} END {if (NR == 0) {print "n/a"; exit} m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f (%.2f..%.2f)", m, v[1], v[NR]}'
+}
+side=$tmp/side
+: >"$side.small1"; : >"$side.small16"; : >"$side.down"
+echo "== side by side, $rounds rounds: direct with a fresh connection per request, then pelwin"
+for r in $(seq 1 "$rounds"); do
+  for c in 1 16; do
+    d=$(measure rps "$small" --conns "$c" --seconds "$seconds" --fresh)
+    p=$(measure rps "$small" --proxy "127.0.0.1:$proxy_port" --conns "$c" --seconds "$seconds")
+    ratio "$p" "$d" >>"$side.small$c"; echo >>"$side.small$c"
+    printf 'round %d small, %2d conns: direct %8s rps  pelwin %8s rps  ratio %s\n' "$r" "$c" "$d" "$p" "$(tail -1 "$side.small$c")"
+  done
+  d=$(measure mib_per_s "$big" --conns 1 --requests 3 --fresh)
+  p=$(measure mib_per_s "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --requests 3)
+  ratio "$p" "$d" >>"$side.down"; echo >>"$side.down"
+  printf 'round %d 100 MB download: direct %6s MiB/s  pelwin %6s MiB/s  ratio %s\n' "$r" "$d" "$p" "$(tail -1 "$side.down")"
+done
 
 kill -TERM "$proxyd_pid"
 wait "$proxyd_pid" || true
 echo "== pelwin: $(tail -1 "$tmp/proxyd.err")"
+peak=$(awk '{for (i = 1; i < NF; i++) if ($i == "peak_rss_mib") print $(i + 1)}' "$tmp/proxyd.err")
+echo "side by side (pelwin / direct, median and range of $rounds rounds): small 1 conn $(spread <"$side.small1")," \
+  "small 16 conns $(spread <"$side.small16"), 100 MB download $(spread <"$side.down"), proxy peak RSS ${peak} MiB"
 
 declare -A headless
 if [ "$wrk" = 1 ]; then
@@ -167,7 +193,7 @@ if [ "$wrk" = 1 ]; then
   done
 fi
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+[ "$sideOnly" = 1 ] && exit 0
 echo "== ratios"
 echo "pelwin http / direct http:                        $(ratio "${rps[pelwin http]}" "${rps[direct http]}")"
 echo "pelwin http / direct http, new conn per request:  $(ratio "${rps[pelwin http]}" "${rps[direct http, new conn per request]}")"

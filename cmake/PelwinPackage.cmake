@@ -1,13 +1,19 @@
 # One static library per package folder; the sources are the folder's .cc
 # files, so adding a file needs no edit here.
+# NO_PCH: the package does not read the precompiled common headers (one
+# compiled with other code-generation flags, or one that does not depend on
+# fmt, whose macros the headers were made with).
 function(pelwin_package name)
-  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "NO_PCH" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
   string(REPLACE "/" "_" target "pelwin_${name}")
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${P_DEPS})
+    if(TARGET pelwin_pch AND NOT P_NO_PCH)
+      target_precompile_headers(${target} REUSE_FROM pelwin_pch)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -23,10 +29,17 @@ function(pelwin_tests name)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${P_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${PELWIN_TEST_OPTIONS})
+  if(TARGET pelwin_test_pch)
+    target_precompile_headers(${target} REUSE_FROM pelwin_test_pch)
+  endif()
+  # Each test carries its folder as a label, so that a build can run the
+  # tests of a few folders only (ctest -L).
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "PELWIN_BIN=$<TARGET_FILE_DIR:pelwin>/pelwin;PELWIN_SOURCE=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "PELWIN_BIN=$<TARGET_FILE_DIR:pelwin>/pelwin;PELWIN_SOURCE=${PROJECT_SOURCE_DIR}"
+               LABELS ${name})
 endfunction()
 
 # Like pelwin_tests, for widget tests: one QApplication for the whole

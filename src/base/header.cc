@@ -50,6 +50,16 @@ bool sameName(std::string_view stored, std::string_view name) {
   return true;
 }
 
+// FNV-1a: names are short, and the table only needs them spread.
+uint64_t hashName(std::string_view name) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 }  // namespace
 
 bool isTokenChar(unsigned char c) { return kToken[c]; }
@@ -71,9 +81,14 @@ std::string canonicalHeaderKey(std::string_view name) {
 }
 
 const Header::Field* Header::find(std::string_view name) const {
-  if (!index_.empty()) {
-    auto it = index_.find(canonicalHeaderKey(name));
-    return it == index_.end() ? nullptr : &fields_[it->second];
+  if (!slots_.empty()) {
+    std::string key = canonicalHeaderKey(name);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hashName(key) & mask;; i = (i + 1) & mask) {
+      uint32_t s = slots_[i];
+      if (s == 0) return nullptr;
+      if (fields_[s - 1].name == key) return &fields_[s - 1];
+    }
   }
   for (const Field& f : fields_) {
     if (sameName(f.name, name)) return &f;
@@ -85,20 +100,32 @@ Header::Field* Header::find(std::string_view name) {
   return const_cast<Field*>(static_cast<const Header*>(this)->find(name));
 }
 
+void Header::insertSlot(size_t field) {
+  size_t mask = slots_.size() - 1;
+  size_t i = hashName(fields_[field].name) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = static_cast<uint32_t>(field + 1);
+}
+
 void Header::append(std::string_view name, std::string value) {
   fields_.push_back(Field{canonicalHeaderKey(name), {std::move(value)}});
-  if (!index_.empty()) {
-    index_.emplace(fields_.back().name, fields_.size() - 1);
+  if (!slots_.empty() && fields_.size() * 2 <= slots_.size()) {
+    insertSlot(fields_.size() - 1);
   } else if (fields_.size() > kIndexAt) {
     reindex();
   }
 }
 
 void Header::reindex() {
-  index_.clear();
-  if (fields_.size() <= kIndexAt) return;
-  index_.reserve(fields_.size());
-  for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].name, i);
+  slots_.clear();
+  if (fields_.size() <= kIndexAt) {
+    slots_.shrink_to_fit();
+    return;
+  }
+  size_t n = 64;
+  while (n < fields_.size() * 2) n *= 2;
+  slots_.assign(n, 0);
+  for (size_t i = 0; i < fields_.size(); ++i) insertSlot(i);
 }
 
 void Header::add(std::string_view name, std::string value) {

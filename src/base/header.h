@@ -4,10 +4,10 @@
 // names first appeared, so a header read and written again looks the same.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace pelwin::base {
@@ -59,11 +59,15 @@ class Header {
   Field* find(std::string_view name);
   void append(std::string_view name, std::string value);
   void reindex();
+  void insertSlot(size_t field);
 
   std::vector<Field> fields_;
-  // Canonical name to position in fields_; empty while there are no more
-  // than kIndexAt fields.
-  std::unordered_map<std::string, size_t> index_;
+  // An open-addressed table over fields_ by canonical name: each slot holds
+  // a position in fields_ plus one, 0 when free, and the table is kept at
+  // most half full. Empty while there are no more than kIndexAt fields. A
+  // few bytes per field instead of a node with a copy of the name: a
+  // header kept in a record may have thousands of fields.
+  std::vector<uint32_t> slots_;
 };
 
 }  // namespace pelwin::base

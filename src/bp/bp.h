@@ -46,10 +46,10 @@ class Hit {
   std::string Host;    // the URL's host, with a port when the URL has one
   std::string Path;
   int Status = 0;      // the response status; 0 for a request
-  // The paused message's own header, not a copy: nothing else touches it
-  // while the proxy waits. The window reads it for display only and hands
-  // changes back through Continue.
-  base::Header* Header = nullptr;
+  // A copy of the paused message's header as it was at the pause: the
+  // window may keep the hit after it was continued, and the message goes on
+  // without it. Changes go back through Continue.
+  base::Header Header;
 
   // Blocks until the reply, without a time limit. A header replaces the
   // paused message's whole header; none leaves it as it is.
@@ -87,7 +87,7 @@ class Registry {
   // it, in the order they were added, exists and a callback is set; null
   // otherwise, and the message goes on.
   std::shared_ptr<bp::Hit> Hit(std::string_view kind, std::string_view method, std::string_view host,
-                               std::string_view path, int status, base::Header* header);
+                               std::string_view path, int status, const base::Header& header);
 
  private:
   mutable std::mutex mu_;

@@ -72,7 +72,7 @@ std::vector<Breakpoint> Registry::List() const {
 
 std::shared_ptr<bp::Hit> Registry::Hit(std::string_view kind, std::string_view method,
                                        std::string_view host, std::string_view path, int status,
-                                       base::Header* header) {
+                                       const base::Header& header) {
   std::shared_ptr<bp::Hit> h;
   HitFunc cb;
   {
@@ -89,9 +89,11 @@ std::shared_ptr<bp::Hit> Registry::Hit(std::string_view kind, std::string_view m
     h->Host = host;
     h->Path = path;
     h->Status = status;
-    h->Header = header;
     cb = onHit_;
   }
+  // Copied outside the lock: a header may be large, and other connections
+  // ask the registry meanwhile.
+  h->Header = header;
   // The window may call back into the registry from the callback.
   cb(h);
   return h;

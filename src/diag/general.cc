@@ -201,7 +201,9 @@ std::vector<Issue> upstreamFailed(const capture::Flow& f, const session::Session
   // An upgraded connection has no ordinary response to judge.
   if (isWebSocket(f)) return {};
   int status = f.Resp.StatusCode;
-  if (status != 0 && status < 500) return {};
+  // An error text means the exchange failed whatever the status said: a
+  // body cut off by the origin or the client after a 200 is no success.
+  if (status != 0 && status < 500 && f.Error.empty()) return {};
   std::string detail = request(f) + std::string(kSep);
   detail += f.Error.empty() ? fmt::format("HTTP {}", status) : f.Error;
   return {make(kUpstream, f, std::move(detail))};

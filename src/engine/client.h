@@ -46,11 +46,21 @@ class Body {
   virtual base::Result<void> write(std::string_view) { return std::unexpected(base::Error("body is not writable")); }
   // Ends the sending side of an upgraded connection.
   virtual void closeWrite() {}
+  // True when all that is left of the body is already in memory, so that
+  // reading it to its end never waits.
+  virtual bool buffered() const { return false; }
+  // Ends the body because whoever it was streaming to can take no more;
+  // `cause` says why. Safe to call instead of close().
+  virtual void abort(const base::Error& cause) {
+    (void)cause;
+    close();
+  }
   // Moves up to `n` bytes of the body straight to `dst` inside the kernel,
   // as read() would have given them; 0 at the end. None when this body
   // cannot (TLS on either side, framing that needs parsing, a wrapper that
-  // must see the bytes): the caller reads instead.
-  virtual std::optional<base::Result<size_t>> spliceTo(Conn&, size_t) { return std::nullopt; }
+  // must see the bytes): the caller reads instead. A failure to write to
+  // `dst` is the caller's to report (see abort).
+  virtual std::optional<Spliced> spliceTo(Conn&, size_t) { return std::nullopt; }
 };
 
 // A body over bytes held in memory.
@@ -88,6 +98,9 @@ struct Request {
   // Ends the whole exchange, body reads included.
   std::optional<Clock::time_point> deadline;
   std::stop_token stop;
+  // The client connection a proxied request came from: when that client
+  // goes away, the exchange ends (see DialOptions::watch).
+  std::shared_ptr<Conn> client;
 };
 
 // Sets the request's body, length and getBody to `data` (no body when it is
@@ -129,9 +142,9 @@ class Transport {
 
   // Sends one request on a new connection and returns once the response
   // head has arrived (interim 1xx responses other than 101 are skipped).
-  // The connection closes when the body has been read to its end or
-  // closed. Errors read like Go's transport ("dial tcp ...",
-  // "tls: failed to verify certificate: ...", "EOF").
+  // The connection closes when the body is closed (or destroyed); a body
+  // that failed closes it at once. Errors read like Go's transport ("dial
+  // tcp ...", "tls: failed to verify certificate: ...", "EOF").
   base::Result<Response> roundTrip(Request req) const;
 
  private:

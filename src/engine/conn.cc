@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,50 +169,89 @@ base::Result<std::vector<Address>> lookup(const std::string& host, const std::st
   return out;
 }
 
-void setSockOpts(int fd) {
+void noDelay(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Accepted connections may sit idle for hours between requests: probes
+// find the clients that vanished without a word (a laptop closed). A dialed
+// connection carries one exchange and ends when its client leaves.
+void keepAlive(int fd) {
+  int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   int idle = 15;
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
 }
 
+// An IPv4 literal needs no resolver: the common case of a proxied request
+// to an address, and a lookup less per connection.
+std::optional<Address> literal4(const std::string& host, const std::string& port) {
+  sockaddr_in in{};
+  if (::inet_pton(AF_INET, host.c_str(), &in.sin_addr) != 1) return std::nullopt;
+  char* end = nullptr;
+  unsigned long p = std::strtoul(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || p > 65535) return std::nullopt;
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(p));
+  Address a;
+  std::memcpy(&a.ss, &in, sizeof in);
+  a.len = sizeof in;
+  a.text = base::joinHostPort(host, std::to_string(p));
+  return a;
+}
+
+std::string ipOf(const std::string& addr) {
+  auto hp = base::splitHostPort(addr);
+  return hp ? hp->host : addr;
+}
+
 }  // namespace
 
-Conn::Conn(int fd, int wake) : fd_(fd), wake_(wake) {}
+Conn::Conn(int fd) : fd_(fd) {}
 
 Conn::~Conn() {
   stopCb_.reset();
   close();
   if (ssl_ != nullptr) SSL_free(ssl_);
   if (fd_ >= 0) ::close(fd_);
-  if (wake_ >= 0) ::close(wake_);
 }
 
 void Conn::setStop(std::stop_token stop) {
   stop_ = std::move(stop);
   if (stop_.stop_possible()) {
-    int wake = wake_;
-    stopCb_ = std::make_unique<std::stop_callback<std::function<void()>>>(stop_, std::function<void()>([wake] {
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t r = ::write(wake, &one, sizeof one);
-    }));
+    // Shutting the socket down wakes every call blocked on it; the calls
+    // then see the stop and say so.
+    int fd = fd_;
+    stopCb_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        stop_, std::function<void()>([fd] { ::shutdown(fd, SHUT_RDWR); }));
   }
 }
 
-base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd) {
+void Conn::setDeadline(std::optional<Clock::time_point> deadline) {
+  deadline_.store(deadline ? deadline->time_since_epoch().count() : kNoDeadline, std::memory_order_relaxed);
+}
+
+std::optional<Clock::time_point> Conn::deadline() const {
+  int64_t d = deadline_.load(std::memory_order_relaxed);
+  if (d == kNoDeadline) return std::nullopt;
+  return Clock::time_point(Clock::duration(d));
+}
+
+base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd) { return adopt(fd, nullptr); }
+
+base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd, const sockaddr* peer) {
   ignoreSigpipe();
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+  if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) {
     return std::unexpected(base::Error("set non-blocking: " + base::errnoText(errno)));
   }
-  int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) return std::unexpected(base::Error("eventfd: " + base::errnoText(errno)));
-  std::unique_ptr<Conn> c(new Conn(fd, wake));
-  setSockOpts(fd);
-  c->local_ = localOf(fd);
-  c->remote_ = remoteOf(fd);
+  std::unique_ptr<Conn> c(new Conn(fd));
+  noDelay(fd);
+  keepAlive(fd);
+  c->remote_ = peer ? sockaddrText(peer) : remoteOf(fd);
+  c->remoteIP_ = ipOf(c->remote_);
   return c;
 }
 
@@ -221,15 +259,22 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
   ignoreSigpipe();
   auto hp = base::splitHostPort(addr);
   if (!hp) return std::unexpected(base::Error("dial tcp: " + hp.error().text()));
-  bool literal = base::parseAddr(hp->host).has_value();
+  std::vector<Address> addrs;
+  if (auto a = literal4(hp->host, hp->port)) {
+    addrs.push_back(std::move(*a));
+  } else {
+    bool literal = base::parseAddr(hp->host).has_value();
+    const ClientTrace* trace = opts.trace.get();
+    if (!literal && trace && trace->dnsStart) trace->dnsStart(hp->host);
+    auto found = lookup(hp->host, hp->port, literal, opts);
+    if (!literal && trace && trace->dnsDone) trace->dnsDone(found ? "" : found.error().text());
+    if (!found) return std::unexpected(base::Error("dial tcp: " + found.error().text(), found.error()));
+    addrs = std::move(*found);
+  }
   const ClientTrace* trace = opts.trace.get();
-  if (!literal && trace && trace->dnsStart) trace->dnsStart(hp->host);
-  auto addrs = lookup(hp->host, hp->port, literal, opts);
-  if (!literal && trace && trace->dnsDone) trace->dnsDone(addrs ? "" : addrs.error().text());
-  if (!addrs) return std::unexpected(base::Error("dial tcp: " + addrs.error().text(), addrs.error()));
 
   std::optional<base::Error> first;
-  for (const Address& a : *addrs) {
+  for (const Address& a : addrs) {
     if (trace && trace->connectStart) trace->connectStart(a.text);
     auto fail = [&](std::string cause, const base::ErrorKind* kind = nullptr) {
       base::Error e("dial tcp " + a.text + ": " + cause, kind);
@@ -241,15 +286,10 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
       fail("socket: " + base::errnoText(errno));
       continue;
     }
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-      ::close(fd);
-      fail("eventfd: " + base::errnoText(errno));
-      continue;
-    }
-    std::unique_ptr<Conn> c(new Conn(fd, wake));
-    c->deadline_ = opts.deadline;
+    std::unique_ptr<Conn> c(new Conn(fd));
+    c->deadline_ = opts.deadline ? opts.deadline->time_since_epoch().count() : kNoDeadline;
     c->setStop(opts.stop);
+    c->watch_ = opts.watch;
     int rc;
     do {
       rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len);
@@ -261,9 +301,13 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
     if (rc != 0) {
       auto w = c->wait(POLLOUT, "dial");
       if (!w) {
-        // Time is up for every address, not only this one.
-        const base::ErrorKind* kind = w.error().is(kTimeout) ? &kTimeout : &kCanceled;
-        base::Error e("dial tcp " + a.text + ": " + (kind == &kTimeout ? "i/o timeout" : "operation was canceled"), kind);
+        // Time is up for every address, not only this one; a client that
+        // went away has no use for the others either.
+        base::Error e = w.error();
+        if (e.is(kTimeout) || e.is(kCanceled)) {
+          const base::ErrorKind* kind = e.is(kTimeout) ? &kTimeout : &kCanceled;
+          e = base::Error("dial tcp " + a.text + ": " + (kind == &kTimeout ? "i/o timeout" : "operation was canceled"), kind);
+        }
         if (trace && trace->connectDone) trace->connectDone(a.text, e.text());
         return std::unexpected(e);
       }
@@ -275,67 +319,137 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
         continue;
       }
     }
-    setSockOpts(fd);
-    c->local_ = localOf(fd);
-    c->remote_ = remoteOf(fd);
-    if (c->remote_.empty()) c->remote_ = a.text;
+    noDelay(fd);
+    c->remote_ = a.text;
+    c->remoteIP_ = ipOf(a.text);
     if (trace && trace->connectDone) trace->connectDone(a.text, "");
     return c;
   }
   return std::unexpected(*first);
 }
 
-std::string Conn::remoteIP() const {
-  auto hp = base::splitHostPort(remote_);
-  if (!hp) return remote_;
-  return hp->host;
+const std::string& Conn::localAddr() const {
+  std::call_once(localOnce_, [this] { local_ = localOf(fd_); });
+  return local_;
 }
 
 base::Error Conn::opError(std::string_view op, std::string_view cause) const {
-  std::string addrs = local_.empty() ? remote_ : local_ + "->" + remote_;
+  const std::string& local = localAddr();
+  std::string addrs = local.empty() ? remote_ : local + "->" + remote_;
   return base::Error(fmt::format("{} tcp {}: {}", op, addrs, cause));
+}
+
+base::Error Conn::closedError(std::string_view op) const {
+  {
+    std::lock_guard l(causeMu_);
+    if (cause_) return *cause_;
+  }
+  if (stop_.stop_requested()) return base::Error(opError(op, "operation was canceled").text(), &kCanceled);
+  return opError(op, kClosedText);
+}
+
+std::optional<base::Error> Conn::peerGone() {
+  Conn& p = *watch_;
+  if (p.closed_) {
+    std::lock_guard l(p.causeMu_);
+    return p.cause_.value_or(base::Error(std::string(kClientGone.name), &kClientGone));
+  }
+  if (p.ssl_ == nullptr) {
+    // A plain client may send its next request and end its side: what is
+    // waiting to be read says it is still there, and nothing more will
+    // tell, so the watch ends.
+    if (p.hasPending_) {
+      watchOff_ = true;
+      return std::nullopt;
+    }
+    char b;
+    ssize_t r = ::recv(p.fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0) {
+      watchOff_ = true;
+      return std::nullopt;
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+    if (r < 0) return base::Error(std::string(kClientGone.name) + ": " + base::errnoText(errno), &kClientGone);
+  }
+  return base::Error(std::string(kClientGone.name), &kClientGone);
 }
 
 base::Result<void> Conn::wait(short events, std::string_view op, int maxMillis) {
   for (;;) {
-    if (closed_) return std::unexpected(opError(op, kClosedText));
+    if (closed_) return std::unexpected(closedError(op));
     if (stop_.stop_requested()) {
       return std::unexpected(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
     }
     int timeout = maxMillis;
-    if (deadline_) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+    if (int64_t d = deadline_.load(std::memory_order_relaxed); d != kNoDeadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(Clock::time_point(Clock::duration(d)) - Clock::now()).count();
       if (left <= 0) return std::unexpected(base::Error(opError(op, "i/o timeout").text(), &kTimeout));
       int capped = left > INT_MAX ? INT_MAX : static_cast<int>(left);
       timeout = timeout < 0 ? capped : std::min(timeout, capped);
     }
-    pollfd p[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
-    int r = ::poll(p, 2, timeout);
+    pollfd p[2] = {{fd_, events, 0}, {-1, 0, 0}};
+    nfds_t n = 1;
+    if (watch_ && !watchOff_) {
+      p[1] = {watch_->fd_, POLLRDHUP, 0};
+      n = 2;
+    }
+    int r = ::poll(p, n, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(opError(op, "poll: " + base::errnoText(errno)));
+    }
+    if (closed_) return std::unexpected(closedError(op));
+    if (stop_.stop_requested()) {
+      return std::unexpected(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
+    }
+    if (n == 2 && p[1].revents != 0) {
+      if (auto gone = peerGone()) return std::unexpected(*gone);
     }
     if (r > 0 && p[0].revents != 0) return {};
     if (r == 0 && maxMillis >= 0) return {};
   }
 }
 
+base::Result<void> Conn::awaitReadable() {
+  if (hasPending_) return {};
+  if (ssl_ != nullptr) {
+    std::lock_guard l(sslMu_);
+    if (SSL_has_pending(ssl_)) return {};
+  }
+  return wait(POLLIN, "read");
+}
+
 void Conn::unread(std::string_view data) {
   std::lock_guard l(pendingMu_);
   pending_.insert(0, data);
+  hasPending_ = !pending_.empty();
+}
+
+bool Conn::takePending(char* buf, size_t n, size_t& got) {
+  if (!hasPending_) return false;
+  std::lock_guard l(pendingMu_);
+  if (pending_.empty()) return false;
+  got = std::min(n, pending_.size());
+  std::memcpy(buf, pending_.data(), got);
+  pending_.erase(0, got);
+  hasPending_ = !pending_.empty();
+  return true;
 }
 
 base::Result<int> Conn::peekByte() {
-  {
+  if (hasPending_) {
     std::lock_guard l(pendingMu_);
     if (!pending_.empty()) return static_cast<unsigned char>(pending_[0]);
   }
   for (;;) {
-    if (closed_) return std::unexpected(opError("read", kClosedText));
+    if (closed_) return std::unexpected(closedError("read"));
     unsigned char b;
     ssize_t r = ::recv(fd_, &b, 1, MSG_PEEK);
     if (r == 1) return b;
-    if (r == 0) return -1;
+    if (r == 0) {
+      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+      return -1;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
@@ -347,17 +461,9 @@ base::Result<int> Conn::peekByte() {
 
 base::Result<size_t> Conn::read(char* buf, size_t n) {
   if (n == 0) return 0;
-  {
-    std::lock_guard l(pendingMu_);
-    if (!pending_.empty()) {
-      size_t k = std::min(n, pending_.size());
-      std::memcpy(buf, pending_.data(), k);
-      pending_.erase(0, k);
-      return k;
-    }
-  }
+  if (size_t got = 0; takePending(buf, n, got)) return got;
   for (;;) {
-    if (closed_) return std::unexpected(opError("read", kClosedText));
+    if (closed_) return std::unexpected(closedError("read"));
     if (ssl_ != nullptr) {
       size_t got = 0;
       int ret, err = 0, sys = 0;
@@ -387,11 +493,11 @@ base::Result<size_t> Conn::read(char* buf, size_t n) {
         case SSL_ERROR_ZERO_RETURN:
           return 0;
         case SSL_ERROR_SYSCALL:
-          if (closed_) return std::unexpected(opError("read", kClosedText));
+          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
           if (sys == 0) return 0;
           return std::unexpected(opError("read", "read: " + base::errnoText(sys)));
         default:
-          if (closed_) return std::unexpected(opError("read", kClosedText));
+          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
           if (text == "unexpected EOF" || text.rfind("remote error", 0) == 0) return std::unexpected(base::Error(text));
           return std::unexpected(base::Error("local error: " + text));
       }
@@ -399,7 +505,7 @@ base::Result<size_t> Conn::read(char* buf, size_t n) {
     ssize_t r = ::recv(fd_, buf, n, 0);
     if (r > 0) return static_cast<size_t>(r);
     if (r == 0) {
-      if (closed_) return std::unexpected(opError("read", kClosedText));
+      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
       return 0;
     }
     if (errno == EINTR) continue;
@@ -407,14 +513,14 @@ base::Result<size_t> Conn::read(char* buf, size_t n) {
       if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
       continue;
     }
-    if (closed_) return std::unexpected(opError("read", kClosedText));
+    if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
     return std::unexpected(opError("read", "read: " + base::errnoText(errno)));
   }
 }
 
 base::Result<void> Conn::write(std::string_view data) {
   while (!data.empty()) {
-    if (closed_) return std::unexpected(opError("write", kClosedText));
+    if (closed_) return std::unexpected(closedError("write"));
     if (ssl_ != nullptr) {
       size_t wrote = 0;
       int ret, err = 0, sys = 0;
@@ -447,10 +553,10 @@ base::Result<void> Conn::write(std::string_view data) {
           if (auto w = wait(POLLIN, "write", 10); !w) return std::unexpected(w.error());
           continue;
         case SSL_ERROR_SYSCALL:
-          if (closed_) return std::unexpected(opError("write", kClosedText));
+          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
           return std::unexpected(opError("write", "write: " + base::errnoText(sys == 0 ? EPIPE : sys)));
         default:
-          if (closed_) return std::unexpected(opError("write", kClosedText));
+          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
           return std::unexpected(base::Error("local error: " + text));
       }
     }
@@ -464,7 +570,7 @@ base::Result<void> Conn::write(std::string_view data) {
       if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
       continue;
     }
-    if (closed_) return std::unexpected(opError("write", kClosedText));
+    if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
     return std::unexpected(opError("write", "write: " + base::errnoText(errno)));
   }
   return {};
@@ -499,36 +605,38 @@ thread_local SplicePipe splicePipe;
 
 }  // namespace
 
-std::optional<base::Result<size_t>> Conn::spliceTo(Conn& dst, size_t max) {
-  if (ssl_ != nullptr || dst.ssl_ != nullptr || max == 0) return std::nullopt;
-  {
-    std::lock_guard l(pendingMu_);
-    if (!pending_.empty()) return std::nullopt;
-  }
+std::optional<Spliced> Conn::spliceTo(Conn& dst, size_t max) {
+  if (ssl_ != nullptr || dst.ssl_ != nullptr || max == 0 || hasPending_) return std::nullopt;
   SplicePipe& pipe = splicePipe;
   if (!pipe.ready()) return std::nullopt;
+  auto readFail = [](base::Error e) { return Spliced{0, std::move(e), false}; };
+  auto writeFail = [&](base::Error e) {
+    pipe.reset();
+    return Spliced{0, std::move(e), true};
+  };
   ssize_t in;
   for (;;) {
-    if (closed_) return std::unexpected(opError("read", kClosedText));
+    if (closed_) return readFail(closedError("read"));
     in = ::splice(fd_, nullptr, pipe.w, nullptr, std::min<size_t>(max, 1 << 20), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (in > 0) break;
-    if (in == 0) return size_t{0};
+    if (in == 0) {
+      if (closed_ || stop_.stop_requested()) return readFail(closedError("read"));
+      return Spliced{};
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+      if (auto w = wait(POLLIN, "read"); !w) return readFail(w.error());
       continue;
     }
     int e = errno;
     pipe.reset();
     if (e == EINVAL) return std::nullopt;
-    return std::unexpected(opError("read", "read: " + base::errnoText(e)));
+    if (closed_ || stop_.stop_requested()) return readFail(closedError("read"));
+    return readFail(opError("read", "read: " + base::errnoText(e)));
   }
   size_t left = static_cast<size_t>(in);
   while (left > 0) {
-    if (dst.closed_) {
-      pipe.reset();
-      return std::unexpected(dst.opError("write", kClosedText));
-    }
+    if (dst.closed_) return writeFail(dst.closedError("write"));
     ssize_t out = ::splice(pipe.r, nullptr, dst.fd_, nullptr, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (out > 0) {
       left -= static_cast<size_t>(out);
@@ -536,17 +644,14 @@ std::optional<base::Result<size_t>> Conn::spliceTo(Conn& dst, size_t max) {
     }
     if (out < 0 && errno == EINTR) continue;
     if (out < 0 && errno == EAGAIN) {
-      if (auto w = dst.wait(POLLOUT, "write"); !w) {
-        pipe.reset();
-        return std::unexpected(w.error());
-      }
+      if (auto w = dst.wait(POLLOUT, "write"); !w) return writeFail(w.error());
       continue;
     }
     int e = out == 0 ? EPIPE : errno;
-    pipe.reset();
-    return std::unexpected(dst.opError("write", "write: " + base::errnoText(e)));
+    if (dst.closed_) return writeFail(dst.closedError("write"));
+    return writeFail(dst.opError("write", "write: " + base::errnoText(e)));
   }
-  return static_cast<size_t>(in);
+  return Spliced{static_cast<size_t>(in)};
 }
 
 void Conn::closeWrite() {
@@ -573,19 +678,24 @@ void Conn::closeWrite() {
 
 void Conn::close() {
   if (closed_.exchange(true)) return;
-  if (ssl_ != nullptr) {
+  {
+    // Any thread may close, also while the owner is still setting up TLS.
     std::lock_guard l(sslMu_);
-    if (!fatal_ && SSL_is_init_finished(ssl_)) {
+    if (ssl_ != nullptr && !fatal_ && SSL_is_init_finished(ssl_)) {
       ERR_clear_error();
       SSL_shutdown(ssl_);
       ERR_clear_error();
     }
   }
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-  if (wake_ >= 0) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+}
+
+void Conn::abort(base::Error cause) {
+  {
+    std::lock_guard l(causeMu_);
+    if (!cause_) cause_ = std::move(cause);
   }
+  close();
 }
 
 }  // namespace pelwin::engine

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include <sys/socket.h>
 
 #include <openssl/types.h>
 
@@ -30,6 +33,19 @@ using Clock = std::chrono::steady_clock;
 // A deadline passed ("i/o timeout" on a connection) or a stop was requested.
 inline constexpr base::ErrorKind kTimeout{"i/o timeout"};
 inline constexpr base::ErrorKind kCanceled{"operation was canceled"};
+// The peer a connection watches went away (see DialOptions::watch).
+inline constexpr base::ErrorKind kClientGone{"client went away"};
+
+class Conn;
+
+// What one splice moved, or where it failed.
+struct Spliced {
+  // Bytes moved; 0 without an error is the end of the source.
+  size_t n = 0;
+  std::optional<base::Error> err;
+  // The error came from writing to the destination, not from the source.
+  bool atDestination = false;
+};
 
 struct DialOptions {
   std::optional<Clock::time_point> deadline;
@@ -37,6 +53,11 @@ struct DialOptions {
   // DNS and connect points are reported here; DNS is skipped for IP
   // literals.
   std::shared_ptr<const ClientTrace> trace;
+  // The connection this one works for (the client of a proxied request):
+  // when its peer goes away, every call on this one ends with a kClientGone
+  // error (or with the cause the watched connection was aborted with), so
+  // that nobody waits on an origin for an answer no one will read.
+  std::shared_ptr<Conn> watch;
 };
 
 class Conn {
@@ -51,6 +72,8 @@ class Conn {
   static base::Result<std::unique_ptr<Conn>> dial(std::string_view addr, const DialOptions& opts);
   // Takes over a connected socket (an accepted client).
   static base::Result<std::unique_ptr<Conn>> adopt(int fd);
+  // The same, with the peer's address as accept() gave it.
+  static base::Result<std::unique_ptr<Conn>> adopt(int fd, const sockaddr* peer);
 
   // Client handshake for `host` (a name or an IP literal without brackets):
   // SNI for names, and the name or the address checked against the
@@ -63,6 +86,9 @@ class Conn {
 
   // Up to `n` bytes; 0 at the end of the stream.
   base::Result<size_t> read(char* buf, size_t n);
+  // Waits until a read would not block, for a caller that knows nothing
+  // can have arrived yet: one call less than a read that finds nothing.
+  base::Result<void> awaitReadable();
   base::Result<void> write(std::string_view data);
   // Bytes to give back before anything read from the socket (what a parser
   // read beyond its message).
@@ -71,49 +97,75 @@ class Conn {
   // plain connection: how a tunnel tells TLS (0x16) from plain HTTP.
   base::Result<int> peekByte();
   // Moves up to `max` bytes from this connection to `dst` inside the kernel,
-  // without copying them through user space; 0 at the end of the stream.
-  // Both must be plain TCP with nothing given back by unread(); otherwise
-  // the answer is none and the caller reads and writes instead. A failure
-  // on either side is an error (the caller gives both up).
-  std::optional<base::Result<size_t>> spliceTo(Conn& dst, size_t max);
+  // without copying them through user space. Both must be plain TCP with
+  // nothing given back by unread(); otherwise the answer is none and the
+  // caller reads and writes instead. A failure on either side is an error
+  // (the caller gives both up).
+  std::optional<Spliced> spliceTo(Conn& dst, size_t max);
   // Ends the sending side (close_notify on TLS, FIN on plain TCP); reading
   // goes on.
   void closeWrite();
   // Ends the connection; blocked calls on other threads return at once with
   // "use of closed network connection". Safe to call more than once.
   void close();
+  // Like close(), but every call in progress or to come, here and on the
+  // connections that watch this one, fails with `cause`. The first cause
+  // given stays.
+  void abort(base::Error cause);
   bool closed() const { return closed_.load(); }
 
-  void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
-  std::optional<Clock::time_point> deadline() const { return deadline_; }
+  // Any thread may move the deadline while others read or write.
+  void setDeadline(std::optional<Clock::time_point> deadline);
+  std::optional<Clock::time_point> deadline() const;
+  // Stops watching the peer given at dial (an upgraded connection lives on
+  // by its own rules).
+  void unwatch() { watchOff_ = true; }
 
-  const std::string& localAddr() const { return local_; }
+  const std::string& localAddr() const;
   const std::string& remoteAddr() const { return remote_; }
   // The peer's IP address without port.
-  std::string remoteIP() const;
+  const std::string& remoteIP() const { return remoteIP_; }
   bool isTLS() const { return ssl_ != nullptr; }
   SSL* ssl() const { return ssl_; }
   int fd() const { return fd_; }
 
  private:
-  Conn(int fd, int wake);
+  explicit Conn(int fd);
   base::Result<void> wait(short events, std::string_view op, int maxMillis = -1);
   base::Error opError(std::string_view op, std::string_view cause) const;
+  // What a call on a closed connection reports: the abort cause, or Go's
+  // text for a closed connection.
+  base::Error closedError(std::string_view op) const;
+  // Why the watched peer counts as gone, when it does.
+  std::optional<base::Error> peerGone();
   base::Result<void> driveHandshake(bool client);
   void setStop(std::stop_token stop);
+  bool takePending(char* buf, size_t n, size_t& got);
+
+  static constexpr int64_t kNoDeadline = INT64_MAX;
 
   int fd_ = -1;
-  int wake_ = -1;  // an eventfd that close() and a stop request make readable
   SSL* ssl_ = nullptr;
   std::mutex sslMu_;  // OpenSSL objects take one call at a time
+  // Set before the socket is shut down; shutting it down is what wakes
+  // calls blocked on other threads.
   std::atomic<bool> closed_{false};
-  std::optional<Clock::time_point> deadline_;
+  mutable std::mutex causeMu_;
+  std::optional<base::Error> cause_;
+  // Nanoseconds of Clock's epoch; kNoDeadline when there is none.
+  std::atomic<int64_t> deadline_{kNoDeadline};
   std::stop_token stop_;
   std::unique_ptr<std::stop_callback<std::function<void()>>> stopCb_;
+  std::shared_ptr<Conn> watch_;
+  std::atomic<bool> watchOff_{false};
   std::mutex pendingMu_;
+  std::atomic<bool> hasPending_{false};
   std::string pending_;
-  std::string local_, remote_;
-  bool fatal_ = false;  // a TLS error ended the session: no close_notify
+  // The local address is only needed for error texts: looked up then.
+  mutable std::once_flag localOnce_;
+  mutable std::string local_;
+  std::string remote_, remoteIP_;
+  std::atomic<bool> fatal_{false};  // a TLS error ended the session: no close_notify
   // What certificate verification saw, for Go's error texts.
   std::shared_ptr<struct VerifyInfo> verify_;
 };

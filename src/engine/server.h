@@ -32,6 +32,15 @@ namespace pelwin::engine {
 
 // What serve() returns once shutdown() (or close of the listener) ended it.
 inline constexpr base::ErrorKind kServerClosed{"http: Server closed"};
+// The cause connections are closed with when the proxy stops.
+inline constexpr base::ErrorKind kStopped{"proxy stopped"};
+
+// An accept failure that passes (descriptors or memory short, one
+// connection that could not be set up): a server backs off and goes on.
+inline constexpr base::ErrorKind kTemporary{"temporary accept error"};
+
+// Raises the soft limit on descriptors to the hard limit, once per process.
+void raiseDescriptorLimit();
 
 // A listening TCP socket.
 class Listener {
@@ -107,6 +116,10 @@ struct ProxyOptions {
   // The default round trip; null: a transport with the system's roots and
   // no proxy, made on first use.
   std::shared_ptr<Transport> transport;
+  // How long a request head may take from its first byte; a client that
+  // trickles one in is answered 408. Waiting for a head to begin has no
+  // limit.
+  std::chrono::nanoseconds headTimeout = std::chrono::seconds(60);
 };
 
 class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
@@ -122,7 +135,9 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
 
   // Accepts connections until the listener is closed or shutdown() is
   // called (then the error is kServerClosed). Failures to accept for want
-  // of descriptors or memory are waited out, as Go's server does.
+  // of descriptors or memory, and a connection that cannot be set up, are
+  // waited out, as Go's server does. First the soft limit on descriptors
+  // is raised to the hard limit.
   base::Result<void> serve(std::shared_ptr<Listener> ln);
 
   // Stops accepting, closes idle connections and waits up to `limit` for
@@ -130,6 +145,11 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
   // upgrade are left alone. The error is "context deadline exceeded" when
   // the time ran out.
   base::Result<void> shutdown(std::chrono::milliseconds limit);
+
+  // Ends every connection still open, tunnels and upgrades included: calls
+  // in progress on them, and the upstream exchanges working for them, fail
+  // with `cause`. For the end of a shutdown whose grace period is over.
+  void closeAll(const base::Error& cause);
 
   // Connection threads still running, tunnels included.
   size_t connections() const;

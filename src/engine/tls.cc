@@ -518,6 +518,7 @@ base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<v
   {
     std::lock_guard l(pendingMu_);
     early.swap(pending_);
+    hasPending_ = false;
   }
   if (!early.empty()) {
     BIO* rb = prefixedSocketBio(fd_, std::move(early));
@@ -572,7 +573,7 @@ base::Result<void> Conn::driveHandshake(bool client) {
         break;
     }
     fatal_ = true;
-    if (closed_) return std::unexpected(opError("read", "use of closed network connection"));
+    if (closed_) return std::unexpected(closedError("read"));
     if (client && verify_ && verify_->code != X509_V_OK) {
       return std::unexpected(base::Error("tls: failed to verify certificate: " + verifyErrorText(*verify_)));
     }

@@ -14,8 +14,8 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
-#include "engine/beast_stream.h"
 #include "engine/client.h"
+#include "engine/http1.h"
 #include "engine/tls.h"
 
 namespace pelwin::engine {
@@ -23,19 +23,12 @@ namespace {
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
-using boost::system::error_code;
 
-constexpr uint64_t kHeadLimit = 1 << 20;
 constexpr int kMaxInterim = 5;
-
-
-// A deadline or a stop ends a round trip with Go's context errors, whatever
-// step it caught.
-base::Error contextError(base::Error e) {
-  if (e.is(kTimeout)) return base::Error("context deadline exceeded", &kTimeout);
-  if (e.is(kCanceled)) return base::Error("context canceled", &kCanceled);
-  return e;
-}
+// A body at most this long that is already in memory is written on the
+// round trip's own thread: it fits the socket buffers whether or not the
+// server reads it, so nothing waits on it, and no thread is started for it.
+constexpr int64_t kInlineBody = 16 << 10;
 
 std::string firstLine(const boost::beast::flat_buffer& buf) {
   std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
@@ -72,17 +65,6 @@ base::Error headError(const error_code& ec, const ReadState& st, const boost::be
     return base::Error(std::string(kBroken) + "malformed MIME header line");
   }
   return base::Error(std::string(kBroken) + "malformed HTTP response " + base::quote(firstLine(buf)));
-}
-
-base::Error bodyError(const error_code& ec, const ReadState& st) {
-  if (st.err) return contextError(*st.err);
-  if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof) {
-    return base::Error("unexpected EOF");
-  }
-  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
-    return base::Error("malformed chunked encoding");
-  }
-  return base::Error("net/http: " + ec.message());
 }
 
 using Parser = http::response_parser<http::buffer_body>;
@@ -137,26 +119,13 @@ class StreamBody : public Body {
       if (remaining_ == 0) finish();
       return *r;
     }
-    ReadStream stream(&ex_->rs);
     for (;;) {
       if (p.is_done()) {
         finish();
         return 0;
       }
-      auto& body = p.get().body();
-      body.data = buf;
-      body.size = n;
-      body.more = true;
-      error_code ec;
-      try {
-        http::read_some(stream, ex_->buffer, p, ec);
-      } catch (const std::exception&) {
-        ec = http::error::bad_chunk;  // Beast refuses what it cannot hold
-      }
-      if (ec == http::error::need_buffer) ec = {};
-      size_t got = n - body.size;
-      body.data = nullptr;
-      body.size = 0;
+      size_t got = 0;
+      error_code ec = readBody(ex_->rs, ex_->buffer, p, buf, n, got);
       if (ec) {
         pending_ = bodyError(ec, ex_->rs);
         ex_->conn->close();
@@ -176,24 +145,30 @@ class StreamBody : public Body {
     ex_->conn->close();
   }
 
-  std::optional<base::Result<size_t>> spliceTo(Conn& dst, size_t n) override {
+  std::optional<Spliced> spliceTo(Conn& dst, size_t n) override {
     if (closed_ || pending_ || done_ || n == 0 || ex_->conn->isTLS() || dst.isTLS()) return std::nullopt;
     if (!direct_ && !enterDirect()) return std::nullopt;
     if (remaining_ == 0) {
       finish();
-      return size_t{0};
+      return Spliced{};
     }
     auto r = ex_->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(n, remaining_)));
     if (!r) return std::nullopt;
-    if (!*r || **r == 0) {
-      pending_ = *r ? base::Error("unexpected EOF") : contextError(r->error());
+    if (r->err || r->n == 0) {
+      // The exchange is over either way; only a failure of our own side is
+      // this body's error.
+      if (!r->atDestination) {
+        pending_ = r->err ? contextError(*r->err) : base::Error("unexpected EOF");
+        r->err = pending_;
+      } else {
+        pending_ = *r->err;
+      }
       ex_->conn->close();
-      base::Error e = *pending_;
-      return base::Result<size_t>(std::unexpected(e));
+      return r;
     }
-    remaining_ -= **r;
+    remaining_ -= r->n;
     if (remaining_ == 0) finish();
-    return *r;
+    return r;
   }
 
  private:
@@ -210,10 +185,10 @@ class StreamBody : public Body {
     return true;
   }
 
-  void finish() {
-    done_ = true;
-    ex_->conn->close();
-  }
+  // The connection stays until the body is closed: whoever streams the
+  // body on hands its last bytes over first, and the origin's end of the
+  // connection costs nothing on that path.
+  void finish() { done_ = true; }
 
   std::shared_ptr<Exchange> ex_;
   bool closed_ = false;
@@ -242,30 +217,6 @@ class UpgradedBody : public Body {
   std::shared_ptr<Exchange> ex_;
 };
 
-bool validFieldValue(std::string_view v) {
-  for (unsigned char c : v) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
-bool validHostHeader(std::string_view h) {
-  static constexpr std::string_view kExtra = "!$%&()*+,-.:;=[]'_~";
-  for (unsigned char c : h) {
-    if (c >= 0x80) continue;
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if (kExtra.find(static_cast<char>(c)) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-std::string trimValue(std::string_view v) {
-  size_t b = 0, e = v.size();
-  while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
-  while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t')) --e;
-  return std::string(v.substr(b, e - b));
-}
-
 std::string defaultPort(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
 
 // host:port of a URL, with the scheme's port when it names none.
@@ -278,17 +229,11 @@ std::string canonicalAddr(const base::Url& u) {
 // Reads a response head into `parser` (headers only).
 template <class P>
 base::Result<void> readHead(ReadState& rs, boost::beast::flat_buffer& buffer, P& parser) {
-  ReadStream stream(&rs);
-  error_code ec;
-  try {
-    http::read_header(stream, buffer, parser, ec);
-  } catch (const std::length_error&) {
-    // One field longer than Beast can hold (64 KiB): as good as too large.
-    ec = http::error::header_limit;
-  } catch (const std::exception&) {
-    ec = http::error::bad_value;
-  }
+  error_code ec = readHeader(rs, buffer, parser);
   if (ec) return std::unexpected(headError(ec, rs, buffer));
+  if (tooManyFields(parser.get())) {
+    return std::unexpected(base::Error(fmt::format("net/http: server response headers exceeded {} fields; aborted", kMaxFields)));
+  }
   return {};
 }
 
@@ -361,22 +306,6 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
   }
 }
 
-// Whether a comma-separated list in any of `values` holds `token`, compared
-// without regard to case.
-bool hasToken(std::span<const std::string> values, std::string_view token) {
-  for (const std::string& v : values) {
-    std::string_view rest = v;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      std::string part = trimValue(rest.substr(0, comma));
-      if (base::asciiLower(part) == token) return true;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return false;
-}
-
 // The request head as it goes on the wire.
 std::string requestHead(const Request& req, const std::string& method, const std::string& host, bool viaProxy,
                         const std::optional<base::Url>& proxy) {
@@ -386,7 +315,9 @@ std::string requestHead(const Request& req, const std::string& method, const std
   // Go writes the caller's User-Agent right after Host and only its first
   // value; no default one is added.
   if (std::string_view ua = req.header.first("User-Agent"); !ua.empty()) {
-    head += "User-Agent: " + trimValue(ua) + "\r\n";
+    head += "User-Agent: ";
+    head += trimOWS(ua);
+    head += "\r\n";
   }
   if (req.close && !hasToken(req.header.values("Connection"), "close")) head += "Connection: close\r\n";
   if (req.body) {
@@ -400,7 +331,12 @@ std::string requestHead(const Request& req, const std::string& method, const std
         f.name == "Trailer") {
       continue;
     }
-    for (const std::string& v : f.values) head += f.name + ": " + trimValue(v) + "\r\n";
+    for (const std::string& v : f.values) {
+      head += f.name;
+      head += ": ";
+      head += trimOWS(v);
+      head += "\r\n";
+    }
   }
   if (viaProxy && proxy && proxy->user && !req.header.has("Proxy-Authorization")) {
     head += "Proxy-Authorization: " + basicAuth(proxy->user->username, proxy->user->password) + "\r\n";
@@ -431,6 +367,7 @@ std::unique_ptr<Body> stringBody(std::string data) {
   class StringBody : public Body {
    public:
     explicit StringBody(std::string d) : data_(std::move(d)) {}
+    bool buffered() const override { return true; }
     base::Result<size_t> read(char* buf, size_t n) override {
       if (closed_) return std::unexpected(base::Error("http: invalid Read on closed Body"));
       size_t k = std::min(n, data_.size() - off_);
@@ -520,7 +457,7 @@ base::Result<Response> Transport::roundTrip(Request req) const {
 
   const ClientTrace* trace = req.trace.get();
   if (trace && trace->getConn) trace->getConn();
-  DialOptions dopts{req.deadline, req.stop, req.trace};
+  DialOptions dopts{req.deadline, req.stop, req.trace, req.client};
   bool https = url.scheme == "https";
   const auto& proxy = opts_.proxy;
   std::shared_ptr<Conn> conn;
@@ -577,7 +514,8 @@ base::Result<Response> Transport::roundTrip(Request req) const {
       if (tr && tr->wroteRequest) tr->wroteRequest(r ? "" : r.error().text());
     };
     try {
-      std::thread(std::move(writer)).detach();
+      if (req.contentLength >= 0 && req.contentLength <= kInlineBody && body->buffered()) writer();
+      else std::thread(std::move(writer)).detach();
     } catch (const std::system_error& e) {
       body->close();
       conn->close();
@@ -586,6 +524,8 @@ base::Result<Response> Transport::roundTrip(Request req) const {
     body.reset();
   }
 
+  // The answer cannot be there yet; a failure shows in the read.
+  (void)conn->awaitReadable();
   bool head_ = method == "HEAD";
   for (int interim = 0;; ++interim) {
     if (interim > kMaxInterim) {
@@ -622,7 +562,7 @@ base::Result<Response> Transport::roundTrip(Request req) const {
       std::string_view v = f.value();
       while (!v.empty()) {
         size_t comma = v.find(',');
-        std::string part = trimValue(v.substr(0, comma));
+        std::string part(trimOWS(v.substr(0, comma)));
         if (!part.empty()) resp.transferEncoding.push_back(base::asciiLower(part));
         if (comma == std::string_view::npos) break;
         v.remove_prefix(comma + 1);
@@ -649,8 +589,14 @@ base::Result<Response> Transport::roundTrip(Request req) const {
   ex->buffer.reserve(64 << 10);
   resp.requestMethod = method;
   resp.requestURL = url;
-  if (code == 101) resp.body = std::make_unique<UpgradedBody>(ex);
-  else resp.body = std::make_unique<StreamBody>(ex);
+  if (code == 101) {
+    // Each side of an upgraded connection ends by itself, half-closes
+    // included.
+    conn->unwatch();
+    resp.body = std::make_unique<UpgradedBody>(ex);
+  } else {
+    resp.body = std::make_unique<StreamBody>(ex);
+  }
   return resp;
 }
 

@@ -70,7 +70,8 @@ TEST(Registry, Matching) {
   for (const Probe& p : probes) {
     SCOPED_TRACE(p.kind + " " + p.method + " " + p.host + p.path);
     base::Header h;
-    std::shared_ptr<bp::Hit> hit = r.Hit(p.kind, p.method, p.host, p.path, 0, &h);
+    h.set("X-Probe", "as paused");
+    std::shared_ptr<bp::Hit> hit = r.Hit(p.kind, p.method, p.host, p.path, 0, h);
     if (p.want == 0) {
       EXPECT_EQ(hit, nullptr);
       continue;
@@ -80,7 +81,9 @@ TEST(Registry, Matching) {
     EXPECT_EQ(hit->Method, p.method);
     EXPECT_EQ(hit->Host, p.host);
     EXPECT_EQ(hit->Path, p.path);
-    EXPECT_EQ(hit->Header, &h);
+    // The hit keeps what it showed, whatever becomes of the message.
+    h.set("X-Probe", "moved on");
+    EXPECT_EQ(hit->Header.get("X-Probe"), "as paused");
   }
 }
 
@@ -91,17 +94,17 @@ TEST(Registry, FirstEnabledBreakpointWins) {
   base::Header h;
   r.Add(std::string(kRequest), "", "/", "");
   r.Add(std::string(kRequest), "", "/a", "GET");
-  EXPECT_EQ(r.Hit(kRequest, "GET", "h", "/a", 0, &h)->BP.ID, 1);
+  EXPECT_EQ(r.Hit(kRequest, "GET", "h", "/a", 0, h)->BP.ID, 1);
 
   r.SetEnabled(1, false);
-  std::shared_ptr<bp::Hit> hit = r.Hit(kRequest, "GET", "h", "/a", 0, &h);
+  std::shared_ptr<bp::Hit> hit = r.Hit(kRequest, "GET", "h", "/a", 0, h);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(hit->BP, (Breakpoint{.ID = 2, .Kind = "request", .Path = "/a", .Method = "GET", .Enabled = true}));
 
   r.SetEnabled(2, false);
-  EXPECT_EQ(r.Hit(kRequest, "GET", "h", "/a", 0, &h), nullptr);
+  EXPECT_EQ(r.Hit(kRequest, "GET", "h", "/a", 0, h), nullptr);
   r.SetEnabled(1, true);
-  EXPECT_EQ(r.Hit(kRequest, "GET", "h", "/a", 0, &h)->BP.ID, 1);
+  EXPECT_EQ(r.Hit(kRequest, "GET", "h", "/a", 0, h)->BP.ID, 1);
 }
 
 TEST(Registry, Numbers) {
@@ -126,9 +129,9 @@ TEST(Registry, Numbers) {
 
   // Hit numbers run over all breakpoints and both kinds.
   base::Header h;
-  EXPECT_EQ(r.Hit(kRequest, "GET", "a", "/", 0, &h)->ID, 1);
-  EXPECT_EQ(r.Hit(kResponse, "GET", "c", "/", 200, &h)->ID, 2);
-  auto last = r.Hit(kResponse, "GET", "d", "/", 404, &h);
+  EXPECT_EQ(r.Hit(kRequest, "GET", "a", "/", 0, h)->ID, 1);
+  EXPECT_EQ(r.Hit(kResponse, "GET", "c", "/", 200, h)->ID, 2);
+  auto last = r.Hit(kResponse, "GET", "d", "/", 404, h);
   EXPECT_EQ(last->ID, 3);
   EXPECT_EQ(last->Status, 404);
   EXPECT_EQ(in.hits.size(), 3u);
@@ -138,7 +141,7 @@ TEST(Registry, NoCallbackNeverPauses) {
   Registry r;
   r.Add(std::string(kRequest), "", "", "");
   base::Header h;
-  EXPECT_EQ(r.Hit(kRequest, "GET", "h", "/", 0, &h), nullptr);
+  EXPECT_EQ(r.Hit(kRequest, "GET", "h", "/", 0, h), nullptr);
 }
 
 TEST(Registry, CallbackMayUseTheRegistry) {
@@ -152,14 +155,14 @@ TEST(Registry, CallbackMayUseTheRegistry) {
   });
   r->Add(std::string(kRequest), "", "", "");
   base::Header h;
-  ASSERT_NE(r->Hit(kRequest, "GET", "h", "/", 0, &h), nullptr);
+  ASSERT_NE(r->Hit(kRequest, "GET", "h", "/", 0, h), nullptr);
   EXPECT_EQ(seen, 1u);
   EXPECT_EQ(r->List().size(), 2u);
 }
 
 // The proxy's side of a pause: wait, then apply a non-empty reply.
 void pausedRequest(Registry& r, std::string host, base::Header& h, std::atomic<bool>& released) {
-  std::shared_ptr<bp::Hit> hit = r.Hit(kRequest, "GET", host, "/", 0, &h);
+  std::shared_ptr<bp::Hit> hit = r.Hit(kRequest, "GET", host, "/", 0, h);
   if (hit) {
     std::optional<base::Header> reply = hit->Wait();
     if (reply && !reply->empty()) h = std::move(*reply);
@@ -177,7 +180,7 @@ TEST(Hit, PauseBlocksOnlyItsOwnCaller) {
   std::atomic<bool> aDone = false, bDone = false, cDone = false;
   std::thread a(pausedRequest, std::ref(r), "slow.example", std::ref(ha), std::ref(aDone));
   std::shared_ptr<bp::Hit> first = in.await(1);
-  EXPECT_EQ(first->Header, &ha);
+  EXPECT_EQ(first->Header, header("X-Who", "a"));
 
   // Another connection without a matching breakpoint goes straight on, and
   // a second paused one is released on its own.
@@ -210,14 +213,14 @@ TEST(Hit, OnlyTheFirstContinueCounts) {
 
   // Replies given before the wait begins are kept in the slot.
   base::Header h = header("X-Who", "server");
-  std::shared_ptr<bp::Hit> early = r.Hit(kResponse, "GET", "h", "/", 200, &h);
+  std::shared_ptr<bp::Hit> early = r.Hit(kResponse, "GET", "h", "/", 200, h);
   early->Continue(header("X-Who", "first"));
   early->Continue(header("X-Who", "second"));
   EXPECT_EQ(early->Wait(), header("X-Who", "first"));
 
   // The same with the waiter already blocked on its own thread.
   std::optional<base::Header> got;
-  std::shared_ptr<bp::Hit> late = r.Hit(kResponse, "GET", "h", "/", 200, &h);
+  std::shared_ptr<bp::Hit> late = r.Hit(kResponse, "GET", "h", "/", 200, h);
   std::thread waiter([&] { got = late->Wait(); });
   std::thread second([&] { late->Continue(std::nullopt); });
   second.join();

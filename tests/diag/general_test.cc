@@ -248,6 +248,8 @@ TEST(UpstreamFailed, Table) {
     {"no URL",
      [](Flow& f) { f.Req.URL.reset(); f.Resp.StatusCode = 503; },
      {{"upstream.failed", "GET (no url) \u2014 HTTP 503"}}},
+    {"a body cut off after the head", [](Flow& f) { f.Error = "unexpected EOF"; },
+     {{"upstream.failed", kReq + "unexpected EOF"}}},
     {"499 is the client's business", [](Flow& f) { f.Resp.StatusCode = 499; }, {}},
     {"200", [](Flow&) {}, {}},
     {"a WebSocket flow with status 0", [](Flow& f) { f.Scheme = "wss"; f.Resp.StatusCode = 0; }, {}},

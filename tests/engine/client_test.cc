@@ -177,6 +177,8 @@ TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
   auto resp = transport()->roundTrip(std::move(r));
   ASSERT_TRUE(resp) << resp.error().text();
   EXPECT_EQ(readAll(*resp->body).value(), "early");
+  // Closing the answer's body ends the exchange, the upload with it.
+  resp->body->close();
   auto fut = drained.get_future();
   ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
   EXPECT_LT(fut.get(), size_t{16} << 20);

@@ -50,8 +50,10 @@ struct Engine {
   std::shared_ptr<Listener> ln;
   std::thread t;
 
-  explicit Engine(const std::function<void(ProxyServer&)>& setup = nullptr, std::shared_ptr<Listener> l = nullptr) {
-    s = ProxyServer::create(ProxyOptions{.logger = log, .keepAcceptEncoding = false, .transport = nullptr});
+  explicit Engine(const std::function<void(ProxyServer&)>& setup = nullptr, std::shared_ptr<Listener> l = nullptr,
+                  std::chrono::nanoseconds headTimeout = std::chrono::seconds(60)) {
+    s = ProxyServer::create(
+        ProxyOptions{.logger = log, .keepAcceptEncoding = false, .transport = nullptr, .headTimeout = headTimeout});
     if (setup) setup(*s);
     ln = l ? l : Listener::listen("127.0.0.1:0").value();
     t = std::thread([this] { (void)s->serve(ln); });
@@ -68,67 +70,7 @@ struct Engine {
   uint16_t port() const { return static_cast<uint16_t>(std::stoi(addr().substr(addr().rfind(':') + 1))); }
 };
 
-// A client socket whose reads give up after ten seconds.
-class Raw {
- public:
-  explicit Raw(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Raw() { ::close(fd_); }
-  void send(std::string_view d) { ASSERT_EQ(::send(fd_, d.data(), d.size(), MSG_NOSIGNAL), static_cast<ssize_t>(d.size())); }
-  // Reads until `needle` has arrived (or the end, or the time limit).
-  std::string until(std::string_view needle) {
-    while (buf_.find(needle) == std::string::npos) {
-      if (!fill()) break;
-    }
-    size_t at = buf_.find(needle);
-    size_t n = at == std::string::npos ? buf_.size() : at + needle.size();
-    std::string out = buf_.substr(0, n);
-    buf_.erase(0, n);
-    return out;
-  }
-  // Everything up to the end of the stream; `closed` tells whether it came.
-  std::string rest(bool* closed = nullptr) {
-    bool eof = false;
-    while (!eof) eof = !fill(&eof) || eof;
-    if (closed) *closed = eof_;
-    std::string out;
-    out.swap(buf_);
-    return out;
-  }
-  void shutWrite() { ::shutdown(fd_, SHUT_WR); }
-  // What was read beyond the last `until`.
-  std::string take() {
-    std::string out;
-    out.swap(buf_);
-    return out;
-  }
-  int fd() const { return fd_; }
-
- private:
-  bool fill(bool* eof = nullptr) {
-    char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n == 0) {
-      eof_ = true;
-      if (eof) *eof = true;
-      return false;
-    }
-    if (n < 0) return false;
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_;
-  std::string buf_;
-  bool eof_ = false;
-};
+using Raw = testing::RawClient;
 
 Response answer(int code, std::string body, int64_t length, base::Header h = {}) {
   Response r;
@@ -240,9 +182,12 @@ TEST(ProxyServer, RefusesWhatItCannotFrame) {
   });
   // Many fields adding up to more than 1 MiB, and one field longer than
   // Beast can hold.
-  std::string huge, under;
+  std::string huge, under, many, most;
   for (int i = 0; i < 33; ++i) huge += fmt::format("X-Big-{}: {}\r\n", i, std::string(32 << 10, 'a'));
   for (int i = 0; i < 30; ++i) under += fmt::format("X-Big-{}: {}\r\n", i, std::string(32 << 10, 'a'));
+  // Fields are counted as well as bytes; Host is one of them.
+  for (int i = 0; i < 10000; ++i) many += fmt::format("X-F{}: v\r\n", i);
+  for (int i = 0; i < 9999; ++i) most += fmt::format("X-F{}: v\r\n", i);
   struct Case {
     std::string request, want;
   };
@@ -257,6 +202,7 @@ TEST(ProxyServer, RefusesWhatItCannotFrame) {
        "close\r\n\r\n431 Request Header Fields Too Large"},
       {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\nX-Long: " + std::string(100 << 10, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n" + many + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
       {"GET /x HTTP/1.1\r\n\r\n",
        "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; charset=utf-8\r\n"
        "Connection: close\r\n\r\n400 Bad Request: missing required Host header"},
@@ -273,10 +219,41 @@ TEST(ProxyServer, RefusesWhatItCannotFrame) {
     EXPECT_TRUE(got.starts_with(c.want)) << got;
     EXPECT_TRUE(closed);
   }
-  // Just under the limit is fine.
-  Raw ok(e.port());
-  ok.send("GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n" + under + "\r\n");
-  EXPECT_EQ(ok.until("ok"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  // Just under the limits is fine.
+  for (const std::string& fields : {under, most}) {
+    Raw ok(e.port());
+    ok.send("GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n" + fields + "\r\n");
+    EXPECT_EQ(ok.until("ok"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  }
+}
+
+TEST(ProxyServer, AHeadGetsItsTimeFromItsFirstByte) {
+  Engine e(
+      [](ProxyServer& s) {
+        s.onConnect([](const std::string&, ProxyCtx&) { return ConnectAction{ConnectAction::kIntercept, nullptr}; });
+        s.onRequest([](Request&, ProxyCtx&) -> std::optional<Response> { return answer(200, "ok", 2); });
+      },
+      nullptr, 300ms);
+  // Idle for longer than a head may take, then a whole request at once.
+  Raw idle(e.port());
+  std::this_thread::sleep_for(500ms);
+  idle.send("GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n");
+  EXPECT_EQ(idle.until("ok"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  // A head that trickles in, plain and inside an intercepted tunnel.
+  Raw slow(e.port());
+  slow.send("GET http://a.test/ HTTP/1.1\r\n");
+  std::this_thread::sleep_for(150ms);
+  slow.send("Host: a.test\r\n");
+  bool closed = false;
+  EXPECT_EQ(slow.rest(&closed),
+            "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n408 "
+            "Request Timeout");
+  EXPECT_TRUE(closed);
+  Raw tunnel(e.port());
+  tunnel.send("CONNECT plain.test:80 HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n");
+  EXPECT_EQ(tunnel.until("\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_TRUE(tunnel.rest(&closed).starts_with("HTTP/1.1 408 Request Timeout\r\n"));
+  EXPECT_TRUE(closed);
 }
 
 TEST(ProxyServer, AnswersExpectContinueWhenTheBodyIsRead) {

@@ -1,8 +1,15 @@
 // The headless proxy through the built executable: real curl clients, real
 // loopback origins, signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 #include <regex>
@@ -15,6 +22,7 @@
 namespace pelwin {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::pelwinBin;
 using testing::Spawned;
 using testing::TempDir;
@@ -58,18 +66,55 @@ std::string sh(const std::string& cmd) {
 class ProxyCmd : public ::testing::Test {
  protected:
   TempDir config;
+  TempDir originCA;
   std::map<std::string, std::string> env() { return {{"XDG_CONFIG_HOME", config.path()}, {"-HTTPS_PROXY", ""}, {"-https_proxy", ""}, {"-http_proxy", ""}}; }
+
+  // A server context for 127.0.0.1 under a root of its own, which the
+  // proxy's upstream side trusts through the standard certificate file
+  // variable (see proxyAt). The caller frees it.
+  SSL_CTX* originTLS() {
+    auto ca = proxy::LoadCA(originCA.path()).value();
+    auto leaf = proxy::signHost(ca.TLS().value(), "127.0.0.1").value();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, leaf.chain[0].get());
+    SSL_CTX_use_PrivateKey(ctx, leaf.key.get());
+    return ctx;
+  }
+
+  // The headless proxy on `port`, once it says it listens.
+  std::unique_ptr<Spawned> proxyAt(int port) {
+    auto e = env();
+    e["SSL_CERT_FILE"] = originCA / "pelwin-ca.pem";
+    auto px = std::make_unique<Spawned>(std::vector<std::string>{pelwinBin(), "proxy", ":" + std::to_string(port)}, e);
+    EXPECT_TRUE(px->waitFor("point the browser there")) << px->err;
+    return px;
+  }
 };
 
+// A line of /proc/<pid>/limits.
+std::string limitLine(pid_t pid, const std::string& name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with(name)) return line;
+  }
+  return "";
+}
+
+// A non-blocking connection attempt to 127.0.0.1:port, left as it is.
+int openIdle(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
 TEST_F(ProxyCmd, RecordsPlainAndInterceptedTrafficAndReportsOnSignal) {
-  // An origin for https whose root the proxy's upstream side trusts through
-  // the standard certificate file variable.
-  TempDir originCA;
-  auto ca = proxy::LoadCA(originCA.path()).value();
-  auto leaf = proxy::signHost(ca.TLS().value(), "127.0.0.1").value();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(ctx, leaf.chain[0].get());
-  SSL_CTX_use_PrivateKey(ctx, leaf.key.get());
+  SSL_CTX* ctx = originTLS();
   auto handler = [](TestConn& c) {
     while (auto req = c.readRequest()) {
       c.respond(200, "hello " + std::string(req->target()), {{"Cache-Control", "max-age=60"}});
@@ -79,10 +124,8 @@ TEST_F(ProxyCmd, RecordsPlainAndInterceptedTrafficAndReportsOnSignal) {
   SSL_CTX_free(ctx);
 
   int port = freePort();
-  auto e = env();
-  e["SSL_CERT_FILE"] = originCA / "pelwin-ca.pem";
-  Spawned px({pelwinBin(), "proxy", ":" + std::to_string(port)}, e);
-  ASSERT_TRUE(px.waitFor("point the browser there")) << px.err;
+  auto started = proxyAt(port);
+  Spawned& px = *started;
   EXPECT_EQ(px.out, "Pelwin proxy listening on http://127.0.0.1:" + std::to_string(port) +
                         " \u2014 point the browser there; install the CA first (pelwin export-ca)\n");
 
@@ -139,6 +182,95 @@ TEST_F(ProxyCmd, BadPortsAndATakenPort) {
   EXPECT_EQ(r.out, "");
   // The authority was created before the listener failed.
   EXPECT_GE(testing::modeOf(config / "pelwin/pelwin-ca.key"), 0);
+}
+
+}  // namespace
+}  // namespace pelwin
+
+namespace pelwin {
+namespace {
+
+TEST_F(ProxyCmd, MoreClientsThanDescriptorsAreWaitedOut) {
+#ifdef __SANITIZE_ADDRESS__
+  // The undefined-behaviour checks open a pipe to look at memory: with no
+  // descriptor left they report the proxy's own objects as broken.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+  constexpr int kIdle = 12000;
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < kIdle + 500) GTEST_SKIP() << "needs " << kIdle + 500 << " descriptors, may have " << own.rlim_max;
+  own.rlim_cur = own.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+
+  TestServer origin([](TestConn& c) {
+    while (auto req = c.readRequest()) c.respond(200, "still here");
+  });
+  int port = freePort();
+  // Far fewer descriptors than clients; the proxy takes all it may have.
+  Spawned px({"bash", "-c", "ulimit -Sn 64 && ulimit -Hn 256 && exec \"$0\" proxy :" + std::to_string(port), pelwinBin()},
+             env());
+  ASSERT_TRUE(px.waitFor("point the browser there")) << px.err;
+
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) idle.push_back(openIdle(port));
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       px.err.find("too many open files") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+    px.waitFor("\x01", 100);
+  }
+  EXPECT_NE(px.err.find("http: Accept error: accept tcp 127.0.0.1:" + std::to_string(port) +
+                        ": accept4: too many open files; retrying in "),
+            std::string::npos)
+      << px.err.substr(0, 300);
+  EXPECT_NE(limitLine(px.pid(), "Max open files").find("256                  256"), std::string::npos)
+      << limitLine(px.pid(), "Max open files");
+  for (int fd : idle) ::close(fd);
+  // Still serving once the crowd has gone.
+  EXPECT_EQ(sh("curl -s -m 60 -x http://127.0.0.1:" + std::to_string(port) + " http://" + origin.addr() + "/"),
+            "still here");
+  px.signal(SIGINT);
+  EXPECT_EQ(px.wait(), 0) << px.err.substr(0, 300);
+  EXPECT_NE(px.out.find("\nCaptured 1 flows\n"), std::string::npos) << px.out;
+}
+
+TEST_F(ProxyCmd, ASignalUnderLoadCountsTheExchangesItCut) {
+  SSL_CTX* ctx = originTLS();
+  std::atomic<int> streaming{0};
+  // Downloads that would take minutes.
+  auto slow = [&](TestConn& c) {
+    if (!c.readRequest()) return;
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nstart");
+    ++streaming;
+    for (int i = 0; i < 6000 && c.write(std::string(1024, 'x')); ++i) std::this_thread::sleep_for(10ms);
+  };
+  TestServer plain(slow), secure(slow, ctx);
+  SSL_CTX_free(ctx);
+
+  int port = freePort();
+  auto started = proxyAt(port);
+  Spawned& px = *started;
+  std::string proxyURL = "http://127.0.0.1:" + std::to_string(port);
+  Spawned down1({"curl", "-s", "-o", "/dev/null", "-x", proxyURL, "http://" + plain.addr() + "/big"});
+  Spawned down2({"curl", "-s", "-o", "/dev/null", "--cacert", config / "pelwin/pelwin-ca.pem", "-x", proxyURL,
+                 "https://" + secure.addr() + "/big"});
+  for (auto end = std::chrono::steady_clock::now() + 20s; streaming < 2 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(streaming, 2);
+  std::this_thread::sleep_for(200ms);
+
+  px.signal(SIGINT);
+  EXPECT_EQ(px.wait(20000), 0) << px.err;
+  // Both downloads were cut by the stop, and both count.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(px.out, m, std::regex("\nCaptured (\\d+) flows\nFound (\\d+) issues\n"))) << px.out;
+  EXPECT_EQ(m[1], "2");
+  std::string tail = px.out.substr(m.position(0));
+  EXPECT_NE(tail.find("ERROR   2  upstream.failed\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("GET http://" + plain.addr() + "/big \u2014 proxy stopped\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("GET https://" + secure.addr() + "/big \u2014 proxy stopped\n"), std::string::npos) << tail;
+  EXPECT_NE(down1.wait(), 0);
+  EXPECT_NE(down2.wait(), 0);
 }
 
 }  // namespace

@@ -1,112 +1,77 @@
-// Loopback servers for tests: a TCP listener on 127.0.0.1 that hands each
-// accepted connection, plain or TLS, to a handler on its own thread. Built
-// on Asio's own socket and TLS stream, so the client under test talks to an
-// implementation that shares none of its code.
+// Loopback peers for tests: a TCP listener on 127.0.0.1 that hands each
+// accepted connection, plain or TLS, to a handler on its own thread, a raw
+// client socket, and a WebSocket client. The servers are built on Asio's own
+// socket and TLS stream, so the code under test talks to an implementation
+// that shares none of its code. All of that lives in loopback.cc: this
+// header stays light, so that the tests including it compile quickly.
 #pragma once
 
-#include <sys/socket.h>
-
-#include <cstdlib>
-
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <openssl/ssl.h>
+#include <openssl/types.h>
 
 namespace pelwin::testing {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-using tcp = net::ip::tcp;
+// A request as an origin read it.
+struct TestRequest {
+  struct Field {
+    std::string name, text;
+    const std::string& value() const { return text; }
+  };
+  std::string method;
+  std::string path;  // the target as sent
+  std::vector<Field> fields;
+  std::string content;
+  bool keepAlive = true;
+
+  const std::string& target() const { return path; }
+  const std::string& method_string() const { return method; }
+  const std::string& body() const { return content; }
+  bool keep_alive() const { return keepAlive; }
+  // The first field of that name (compared without regard to case), or
+  // end().
+  const Field* find(std::string_view name) const;
+  const Field* end() const { return nullptr; }
+  // Its value, or empty.
+  std::string operator[](std::string_view name) const;
+};
 
 class TestConn {
  public:
-  TestConn(tcp::socket s, net::ssl::context* ctx) : sock_(std::move(s)) {
-    if (ctx != nullptr) tls_.emplace(sock_, *ctx);
-  }
+  struct Impl;
+  explicit TestConn(std::unique_ptr<Impl> impl);
+  ~TestConn();
+  TestConn(const TestConn&) = delete;
+  TestConn& operator=(const TestConn&) = delete;
 
-  bool handshake() {
-    if (!tls_) return true;
-    boost::system::error_code ec;
-    tls_->handshake(net::ssl::stream_base::server, ec);
-    return !ec;
-  }
-
+  bool handshake();
   // The next request, or none when the client went away or sent garbage.
   // Bodies beyond `bodyLimit` bytes count as garbage.
-  std::optional<http::request<http::string_body>> readRequest(uint64_t bodyLimit = 1 << 20) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(bodyLimit);
-    boost::system::error_code ec;
-    with([&](auto& s) { http::read(s, buf_, parser, ec); });
-    if (ec) return std::nullopt;
-    return parser.release();
-  }
-
-  void write(std::string_view raw) {
-    boost::system::error_code ec;
-    with([&](auto& s) { net::write(s, net::buffer(raw.data(), raw.size()), ec); });
-  }
-
-  void respond(unsigned status, std::string body, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    http::response<http::string_body> res{static_cast<http::status>(status), 11};
-    for (const auto& [k, v] : headers) res.insert(k, v);
-    res.body() = std::move(body);
-    res.prepare_payload();
-    boost::system::error_code ec;
-    with([&](auto& s) { http::write(s, res, ec); });
-  }
-
+  std::optional<TestRequest> readRequest(uint64_t bodyLimit = 1 << 20);
+  // False once the client is gone.
+  bool write(std::string_view raw);
+  void respond(unsigned status, std::string body, const std::vector<std::pair<std::string, std::string>>& headers = {});
   // Bytes the parser read beyond the last request, then what the socket has.
-  std::string readSome() {
-    if (buf_.size() > 0) {
-      std::string out = beast::buffers_to_string(buf_.data());
-      buf_.consume(buf_.size());
-      return out;
-    }
-    char tmp[4096];
-    boost::system::error_code ec;
-    size_t n = 0;
-    with([&](auto& s) { n = s.read_some(net::buffer(tmp), ec); });
-    return std::string(tmp, n);
-  }
-
+  std::string readSome();
   // Waits until the client closes its side; true when it did.
-  bool waitClosed() {
-    char tmp[4096];
-    for (;;) {
-      boost::system::error_code ec;
-      with([&](auto& s) { s.read_some(net::buffer(tmp), ec); });
-      if (ec) return true;
-    }
-  }
-
-  tcp::socket& socket() { return sock_; }
-
-  // Calls `f` with the stream the connection speaks: the TLS stream or the
-  // socket.
-  template <class F>
-  void with(F f) {
-    if (tls_) f(*tls_);
-    else f(sock_);
-  }
+  bool waitClosed();
+  // Answers a WebSocket handshake and echoes every message as text, with
+  // "echo: " in front, until the client closes.
+  void serveWebSocketEcho();
+  // The socket itself, for tests that take it over.
+  int fd() const;
+  // Closes with a reset instead of an orderly end once the handler returns.
+  void resetOnClose();
 
  private:
-
-  tcp::socket sock_;
-  std::optional<net::ssl::stream<tcp::socket&>> tls_;
-  beast::flat_buffer buf_;
+  std::unique_ptr<Impl> impl_;
 };
 
 class TestServer {
@@ -114,71 +79,67 @@ class TestServer {
   using Handler = std::function<void(TestConn&)>;
 
   // `tls` is borrowed: the server takes a reference of its own.
-  explicit TestServer(Handler handler, SSL_CTX* tls = nullptr)
-      : handler_(std::move(handler)), acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
-    if (tls != nullptr) {
-      SSL_CTX_up_ref(tls);
-      ctx_ = std::make_unique<net::ssl::context>(tls);
-    }
-    thread_ = std::thread([this] { acceptLoop(); });
-  }
+  explicit TestServer(Handler handler, SSL_CTX* tls = nullptr);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
 
-  ~TestServer() {
-    stopping_ = true;
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    thread_.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard l(mu_);
-      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
-
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  uint16_t port() const;
   std::string addr(const std::string& host = "127.0.0.1") const { return host + ":" + std::to_string(port()); }
-  int accepted() const { return accepted_.load(); }
+  int accepted() const;
 
  private:
-  void acceptLoop() {
-    while (!stopping_) {
-      boost::system::error_code ec;
-      tcp::socket s(ioc_);
-      acceptor_.accept(s, ec);
-      if (ec || stopping_) return;
-      ++accepted_;
-      std::lock_guard l(mu_);
-      int fd = s.native_handle();
-      fds_.push_back(fd);
-      threads_.emplace_back([this, fd, s = std::move(s)]() mutable {
-        TestConn c(std::move(s), ctx_.get());
-        if (c.handshake()) handler_(c);
-        // Forgotten before the socket closes, so that the destructor never
-        // shuts down a number the system has handed out again.
-        std::lock_guard l(mu_);
-        std::erase(fds_, fd);
-      });
-    }
-  }
-
-  Handler handler_;
-  net::io_context ioc_;
-  tcp::acceptor acceptor_;
-  std::unique_ptr<net::ssl::context> ctx_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
-  std::vector<int> fds_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
-inline std::string tempDir(const char* name) {
-  std::string tmpl = std::string("/tmp/pelwin-") + name + "-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  return ::mkdtemp(buf.data());
-}
+// A client socket to 127.0.0.1 whose reads give up after ten seconds.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // Sends all of `d`; false when the connection would not take it.
+  bool send(std::string_view d);
+  // Reads until `needle` has arrived (or the end, or the time limit).
+  std::string until(std::string_view needle);
+  // Everything up to the end of the stream; `closed` tells whether it came.
+  std::string rest(bool* closed = nullptr);
+  void shutWrite();
+  // What was read beyond the last `until`.
+  std::string take();
+  int fd() const { return fd_; }
+  // Closes at once, with a reset when asked (unread data is then lost on
+  // both sides).
+  void close(bool reset = false);
+
+ private:
+  bool fill(bool* eof = nullptr);
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+// What a WebSocket client got through a proxy: the answer to each message
+// sent, and the first error, if any.
+struct WebSocketResult {
+  std::vector<std::string> answers;
+  std::string error;
+};
+
+// A WebSocket client that talks to `origin` ("host:port") through the proxy
+// on `proxyPort`: over plain HTTP with an absolute target, or, when `caFile`
+// is given, inside a CONNECT tunnel with TLS that trusts only that file.
+// After the handshake `upgraded` runs; then each message goes out and its
+// answer comes back, and the connection is closed.
+WebSocketResult webSocketThrough(uint16_t proxyPort, const std::string& origin, const std::string& path,
+                                 const std::string& caFile, const std::vector<std::string>& messages,
+                                 const std::function<void()>& upgraded = nullptr);
+
+std::string tempDir(const char* name);
 
 }  // namespace pelwin::testing

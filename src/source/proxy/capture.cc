@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <brotli/decode.h>
 // next_in as a pointer to const: the input is never written.
 #define ZLIB_CONST
@@ -14,6 +18,19 @@
 namespace pelwin::proxy {
 namespace {
 
+// Large bodies are written into memory nobody touched before, and a first
+// touch costs a fault per page: for a 10 MiB body that is thousands, more
+// than the time the body takes to stream. Huge pages take a fault each.
+void preferHugePages([[maybe_unused]] std::string& s) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = 2 << 20;
+  if (s.capacity() < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(s.data()) + s.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 // Gives `s` a capacity of exactly `want` (when it has less). The string's
 // own growth may round a request up to twice the old capacity, which near
 // the cap would hold almost twice the cap.
@@ -21,6 +38,7 @@ void growTo(std::string& s, size_t want) {
   if (want <= s.capacity()) return;
   std::string n;
   n.reserve(want);
+  preferHugePages(n);
   n.append(s);
   s.swap(n);
 }
@@ -123,6 +141,8 @@ size_t capWriter::Write(std::string_view p) {
   full_ = seen_ > cap_;
   return p.size();
 }
+
+void capWriter::Reserve(uint64_t n) { growTo(data_, static_cast<size_t>(std::min<uint64_t>(n, cap_))); }
 
 std::pair<std::string, bool> capWriter::finish(std::string_view encoding) {
   std::string body = std::move(data_);

@@ -25,6 +25,9 @@ class capWriter {
 
   // Takes the whole of `p`; returns its length.
   size_t Write(std::string_view p);
+  // Makes room at once for a body announced as `n` bytes (up to the cap),
+  // so that it is not copied again and again as it grows.
+  void Reserve(uint64_t n);
   // Counts `n` bytes that passed without being looked at, once the cap is
   // reached (none of them would have been kept).
   void Count(uint64_t n) {

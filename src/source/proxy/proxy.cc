@@ -22,6 +22,11 @@ struct Proxy::Core {
   std::mutex sinkMu;
   std::shared_ptr<FlowQueue> sink;
 
+  // Records alive: made and not yet let go of. A record is let go of after
+  // it finished (or when its round trip never ran), so once none is left
+  // every flow there was to offer has been offered.
+  std::atomic<int64_t> open{0};
+
   void set(std::shared_ptr<FlowQueue> q) {
     std::lock_guard l(sinkMu);
     sink = std::move(q);
@@ -72,7 +77,8 @@ struct rec {
   std::optional<base::Header> respHdr;
   std::atomic<bool> once{false};
 
-  rec(std::shared_ptr<Proxy::Core> core, size_t max) : p(std::move(core)), reqCap(max), respCap(max) {}
+  rec(std::shared_ptr<Proxy::Core> core, size_t max) : p(std::move(core)), reqCap(max), respCap(max) { ++p->open; }
+  ~rec() { --p->open; }
 
   void finish(const std::string& err) {
     if (once.exchange(true)) return;
@@ -124,6 +130,7 @@ class teeBody : public engine::Body {
     return got;
   }
   void close() override {}
+  bool buffered() const override { return inner_->buffered(); }
 
  private:
   std::unique_ptr<engine::Body> inner_;
@@ -131,14 +138,16 @@ class teeBody : public engine::Body {
 };
 
 // The response body on its way down: kept while it streams, and the record
-// finished at its end or when it is closed, whichever comes first.
+// finished at its end, at its first failure (with that error), when the
+// engine gives it up because the client went away (with that cause), or
+// when it is closed, whichever comes first.
 class capBody : public engine::Body {
  public:
   capBody(std::unique_ptr<engine::Body> rc, std::shared_ptr<rec> r) : rc_(std::move(rc)), r_(std::move(r)) {}
   base::Result<size_t> read(char* buf, size_t n) override {
     auto got = rc_->read(buf, n);
-    if (!got) return got;
-    if (*got > 0) r_->respCap.Write(std::string_view(buf, *got));
+    if (!got) r_->finish(got.error().text());
+    else if (*got > 0) r_->respCap.Write(std::string_view(buf, *got));
     else r_->finish("");
     return got;
   }
@@ -146,14 +155,24 @@ class capBody : public engine::Body {
     rc_->close();
     r_->finish("");
   }
+  void abort(const base::Error& cause) override {
+    rc_->close();
+    r_->finish(cause.text());
+  }
   // Once the capture holds all it will keep, the rest may pass by inside
   // the kernel; it is only counted.
-  std::optional<base::Result<size_t>> spliceTo(engine::Conn& dst, size_t n) override {
+  std::optional<engine::Spliced> spliceTo(engine::Conn& dst, size_t n) override {
     if (r_->respCap.data().size() < r_->respCap.cap()) return std::nullopt;
     auto got = rc_->spliceTo(dst, n);
-    if (!got || !*got) return got;
-    if (**got > 0) r_->respCap.Count(**got);
-    else r_->finish("");
+    if (!got) return got;
+    if (got->err) {
+      // A failure on the client's side comes back through abort.
+      if (!got->atDestination) r_->finish(got->err->text());
+    } else if (got->n > 0) {
+      r_->respCap.Count(got->n);
+    } else {
+      r_->finish("");
+    }
     return got;
   }
 
@@ -176,7 +195,10 @@ std::shared_ptr<rec> newRec(const std::shared_ptr<Proxy::Core>& p, const engine:
 
 base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, const std::shared_ptr<rec>& r,
                                          engine::Request req) {
-  if (req.body) req.body = std::make_unique<teeBody>(std::move(req.body), r);
+  if (req.body) {
+    if (req.contentLength > 0) r->reqCap.Reserve(static_cast<uint64_t>(req.contentLength));
+    req.body = std::make_unique<teeBody>(std::move(req.body), r);
+  }
   // The hooks point into the record, which the transport's own threads may
   // still reach after the round trip: the hooks keep it alive.
   req.trace = std::shared_ptr<const engine::ClientTrace>(new engine::ClientTrace(r->tr.attach()),
@@ -193,7 +215,7 @@ base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, 
     return std::unexpected(resp.error());
   }
   if (p->bpReg) {
-    if (auto hit = p->bpReg->Hit(bp::kResponse, r->method, r->url.host, r->url.path, resp->statusCode, &resp->header)) {
+    if (auto hit = p->bpReg->Hit(bp::kResponse, r->method, r->url.host, r->url.path, resp->statusCode, resp->header)) {
       if (auto reply = hit->Wait(); reply && !reply->empty()) resp->header = std::move(*reply);
     }
   }
@@ -206,6 +228,7 @@ base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, 
     return resp;
   }
   if (!resp->body) resp->body = engine::stringBody("");
+  if (resp->contentLength > 0) r->respCap.Reserve(static_cast<uint64_t>(resp->contentLength));
   resp->body = std::make_unique<capBody>(std::move(resp->body), r);
   return resp;
 }
@@ -278,7 +301,7 @@ base::Result<std::shared_ptr<Proxy>> Proxy::New(std::string_view addr, const std
   });
   if (core->bpReg) {
     g->onRequest([reg = core->bpReg](engine::Request& req, engine::ProxyCtx&) -> std::optional<engine::Response> {
-      if (auto hit = reg->Hit(bp::kRequest, req.method, req.url.host, req.url.path, 0, &req.header)) {
+      if (auto hit = reg->Hit(bp::kRequest, req.method, req.url.host, req.url.path, 0, req.header)) {
         if (auto reply = hit->Wait(); reply && !reply->empty()) req.header = std::move(*reply);
       }
       return std::nullopt;
@@ -328,6 +351,16 @@ base::Result<void> Proxy::Run(std::stop_token stop, std::shared_ptr<FlowQueue> q
     }
   }
   (void)g->shutdown(std::chrono::seconds(5));
+  // The grace period is over: whatever is still open (tunnels, requests
+  // inside them, exchanges that did not end in time) is closed, and the
+  // records of those exchanges finish with the reason, in time to be
+  // offered before the caller closes the queue. A record held at a
+  // response breakpoint finishes only when the window lets it go.
+  g->closeAll(base::Error(std::string(engine::kStopped.name), &engine::kStopped));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       core->open.load() > 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   ln->close();
   server.join();
   return {};

@@ -58,10 +58,12 @@ class Proxy {
   // The authority in use (for the replay client and the system manager).
   const proxy::CA& CA() const;
 
-  // Serves until `stop` is requested, then stops gracefully (5 s at most
-  // for requests in progress; tunnels are not waited for) and returns no
-  // error. Serving that ends by itself returns its error. Every finished
-  // flow is offered on `queue`. Run never closes the queue.
+  // Serves until `stop` is requested, then stops gracefully and returns no
+  // error: 5 s at most for plain requests in progress (tunnels are not
+  // waited for), then every connection still open is closed and the
+  // exchanges cut short are recorded with the error "proxy stopped" before
+  // Run returns. Serving that ends by itself returns its error. Every
+  // finished flow is offered on `queue`. Run never closes the queue.
   base::Result<void> Run(std::stop_token stop, std::shared_ptr<FlowQueue> queue);
 
   // Connection threads still running (they may outlive Run).

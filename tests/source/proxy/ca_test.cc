@@ -298,7 +298,7 @@ TEST_F(CATest, LeavesVerifyWithOpenSSLAgainstTheAuthorityFile) {
     // leaf set on each connection.
     std::promise<std::string> served;
     TestServer srv([&](TestConn& c) {
-      auto conn = engine::Conn::adopt(::dup(c.socket().native_handle())).value();
+      auto conn = engine::Conn::adopt(::dup(c.fd())).value();
       auto ctx = engine::serverContext().value();
       auto r = conn->accept(ctx, [&](SSL* ssl) { return engine::useKeyPair(ssl, leaf); });
       served.set_value(r ? "ok" : r.error().text());
@@ -321,7 +321,7 @@ TEST_F(CATest, LeavesVerifyWithOpenSSLAgainstTheAuthorityFile) {
   auto leaf = signHost(authority, "localhost").value();
   std::promise<std::string> refused;
   TestServer srv([&](TestConn& c) {
-    auto conn = engine::Conn::adopt(::dup(c.socket().native_handle())).value();
+    auto conn = engine::Conn::adopt(::dup(c.fd())).value();
     auto r = conn->accept(engine::serverContext().value(), [&](SSL* ssl) { return engine::useKeyPair(ssl, leaf); });
     refused.set_value(r ? "ok" : r.error().text());
   });

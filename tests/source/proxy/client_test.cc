@@ -15,8 +15,6 @@ namespace {
 
 using testing::TestConn;
 using testing::TestServer;
-namespace net = testing::net;
-using testing::tcp;
 
 // Copies bytes both ways between two sockets until both sides are done.
 void relay(int a, int b) {
@@ -56,7 +54,7 @@ struct TestProxy {
       auto a = req->find("X-Pelwin-Action");
       lastAction = a == req->end() ? "-" : std::string(a->value());
     }
-    if (req->method() != testing::http::verb::connect) {
+    if (req->method_string() != "CONNECT") {
       c.respond(200, "proxied " + std::string(req->target()));
       return;
     }
@@ -71,13 +69,10 @@ struct TestProxy {
       c.write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
       return;
     }
-    net::io_context ioc;
-    tcp::socket up(ioc);
-    boost::system::error_code ec;
-    up.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(target.substr(colon + 1)))), ec);
-    if (ec) return;
+    testing::RawClient up(static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
+    if (!up.connected()) return;
     c.write("HTTP/1.1 200 Connection established\r\n\r\n");
-    relay(c.socket().native_handle(), up.native_handle());
+    relay(c.fd(), up.fd());
   }
 };
 

@@ -6,13 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -30,10 +29,9 @@ namespace pelwin::proxy {
 namespace {
 
 using namespace std::chrono_literals;
-namespace net = boost::asio;
+using testing::RawClient;
 using testing::TestConn;
 using testing::TestServer;
-namespace websocket = boost::beast::websocket;
 
 std::string sha256(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -148,8 +146,16 @@ class ProxyTest : public ::testing::Test {
 
   // A TLS server context whose leaf names `host`, signed by `ca` (the
   // origins' root unless told otherwise). The caller frees it.
-  static SSL_CTX* originTLS(const std::string& host, const CA* ca = nullptr, std::string* leafPEM = nullptr) {
-    auto leaf = signHost((ca ? ca : originCA_)->TLS().value(), host).value();
+  static SSL_CTX* originTLS(const std::string& host, const CA* ca = nullptr, std::string* leafPEM = nullptr,
+                            bool expired = false) {
+    auto pair = (ca ? ca : originCA_)->TLS().value();
+    auto leaf = signHost(pair, host).value();
+    if (expired) {
+      X509* x = leaf.chain[0].get();
+      X509_gmtime_adj(X509_getm_notBefore(x), -2 * 86400);
+      X509_gmtime_adj(X509_getm_notAfter(x), -86400);
+      X509_sign(x, pair.key.get(), EVP_sha256());
+    }
     SSL_CTX* c = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(c, leaf.chain[0].get());
     SSL_CTX_use_PrivateKey(c, leaf.key.get());
@@ -175,6 +181,7 @@ class ProxyTest : public ::testing::Test {
   }
 
   std::string proxyURL() const { return "http://" + p_->Addr(); }
+  uint16_t port() const { return static_cast<uint16_t>(std::stoi(p_->Addr().substr(p_->Addr().rfind(':') + 1))); }
   std::string caPEM() const { return *dir_ / "cfg/pelwin/pelwin-ca.pem"; }
 
   testing::RunResult curl(std::vector<std::string> args) {
@@ -363,7 +370,7 @@ TEST_F(ProxyTest, LargeBodiesArriveWholeBothWays) {
   }
 }
 
-TEST_F(ProxyTest, UpstreamFailuresAreRecorded) {
+TEST_F(ProxyTest, UpstreamFailuresAreAnsweredAndRecordedOnce) {
   // A port nobody listens on: taken and closed again.
   int closedPort;
   {
@@ -371,31 +378,221 @@ TEST_F(ProxyTest, UpstreamFailuresAreRecorded) {
     closedPort = gone.port();
   }
   CA other = LoadCA(*dir_ / "untrusted-root").value();
-  SSL_CTX* tls = originTLS("127.0.0.1", &other);
-  TestServer untrusted(echo, tls);
-  SSL_CTX_free(tls);
+  SSL_CTX* untrustedTLS = originTLS("127.0.0.1", &other);
+  SSL_CTX* expiredTLS = originTLS("127.0.0.1", nullptr, nullptr, true);
+  SSL_CTX* wrongHostTLS = originTLS("elsewhere.test");
+  SSL_CTX* goodTLS = originTLS("127.0.0.1");
+  TestServer untrusted(echo, untrustedTLS), expired(echo, expiredTLS), wrongHost(echo, wrongHostTLS);
+  TestServer garbage(
+      [](TestConn& c) {
+        if (c.readRequest()) c.write("SPDY/3 200 OK\r\n\r\n");
+      },
+      goodTLS);
+  TestServer silent([](TestConn& c) { (void)c.readRequest(); }, goodTLS);
+  TestServer plainSilent([](TestConn& c) { (void)c.readRequest(); });
+  for (SSL_CTX* c : {untrustedTLS, expiredTLS, wrongHostTLS, goodTLS}) SSL_CTX_free(c);
   start();
 
+  struct Case {
+    std::string name, url, error;
+  };
   std::string refused = fmt::format("dial tcp 127.0.0.1:{}: connect: connection refused", closedPort);
-  auto plain = curl({"-i", fmt::format("http://127.0.0.1:{}/x", closedPort)});
-  EXPECT_NE(plain.out.find("HTTP/1.1 500 Internal Server Error"), std::string::npos) << plain.out;
-  EXPECT_TRUE(plain.out.ends_with(refused + "\n")) << plain.out;
+  std::vector<Case> cases = {
+      {"plain, closed port", fmt::format("http://127.0.0.1:{}/x", closedPort), refused},
+      {"plain, closed before answering", "http://" + plainSilent.addr() + "/x", "EOF"},
+      {"tunnel, closed port", fmt::format("https://127.0.0.1:{}/x", closedPort), refused},
+      {"tunnel, untrusted", "https://" + untrusted.addr() + "/",
+       "tls: failed to verify certificate: x509: certificate signed by unknown authority"},
+      {"tunnel, expired", "https://" + expired.addr() + "/", ""},
+      {"tunnel, wrong host", "https://" + wrongHost.addr() + "/", ""},
+      {"tunnel, garbage status line", "https://" + garbage.addr() + "/",
+       "net/http: HTTP/1.x transport connection broken: malformed HTTP version \"SPDY/3\""},
+      {"tunnel, closed before answering", "https://" + silent.addr() + "/", "EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Inside a tunnel too the browser is told why, instead of an empty
+    // reply it would retry.
+    auto r = curl({"-i", c.url});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("HTTP/1.1 500 Internal Server Error"), std::string::npos) << r.out;
+    auto f = nextFlow();
+    if (!c.error.empty()) {
+      EXPECT_EQ(f->Error, c.error);
+    }
+    EXPECT_FALSE(f->Error.empty());
+    EXPECT_TRUE(r.out.ends_with("\r\n\r\n" + f->Error + "\n")) << r.out;
+    EXPECT_EQ(f->Resp.StatusCode, 0);
+    EXPECT_TRUE(f->Resp.Header.empty());
+    EXPECT_TRUE(f->Resp.Body.empty());
+    if (c.url.starts_with("https")) {
+      EXPECT_NE(r.out.find("Connection: close"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(queue_->size(), 0u);  // one flow per failed request
+  auto tlsFlow = [&](const std::string& url) {
+    (void)curl({url});
+    return nextFlow();
+  };
+  EXPECT_TRUE(tlsFlow("https://" + expired.addr() + "/")->Error.find("certificate has expired") != std::string::npos);
+  EXPECT_GT(tlsFlow("https://" + untrusted.addr() + "/")->Timing.TLS.count(), 0);
+}
+
+TEST_F(ProxyTest, ABodyCutShortIsRecordedAsFailed) {
+  constexpr size_t kSent = 64 << 10;
+  std::string body = randomBytes(kSent);
+  // Declares a megabyte, sends 64 KiB, then resets the connection.
+  auto cut = [&](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    if (req->target() == "/chunked") {
+      c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}\r\n", kSent) + body + "\r\n");
+    } else {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + body);
+    }
+    std::this_thread::sleep_for(100ms);
+    c.resetOnClose();
+  };
+  TestServer plain(cut);
+  SSL_CTX* tls = originTLS("127.0.0.1");
+  TestServer secure(cut, tls);
+  SSL_CTX_free(tls);
+  start();
+  for (std::string url : {"http://" + plain.addr() + "/cl", "http://" + plain.addr() + "/chunked",
+                          "https://" + secure.addr() + "/cl", "https://" + secure.addr() + "/chunked"}) {
+    SCOPED_TRACE(url);
+    auto r = curl({"-o", "/dev/null", url});
+    EXPECT_NE(r.status, 0);  // the client sees the body cut off too
+    auto f = nextFlow();
+    EXPECT_EQ(f->Resp.StatusCode, 200);
+    EXPECT_TRUE(f->Error.starts_with("read tcp 127.0.0.1:")) << f->Error;
+    EXPECT_NE(f->Error.find("connection reset by peer"), std::string::npos) << f->Error;
+    EXPECT_EQ(f->Resp.Body, body);
+    EXPECT_FALSE(f->Resp.BodyTruncated);
+  }
+}
+
+TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
+  // An origin that never answers, and one that streams for ever; each
+  // tells when the proxy let go of it.
+  std::mutex mu;
+  std::condition_variable cv;
+  int released = 0;
+  auto held = [&](bool stream) {
+    return [&, stream](TestConn& c) {
+      if (!c.readRequest()) return;
+      if (stream) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
+        std::string chunk(16 << 10, 'x');
+        for (int i = 0; i < 2000 && c.write(chunk); ++i) std::this_thread::sleep_for(5ms);
+      } else {
+        c.waitClosed();
+      }
+      std::lock_guard l(mu);
+      ++released;
+      cv.notify_all();
+    };
+  };
+  TestServer hung(held(false)), streaming(held(true));
+  SSL_CTX* tls = originTLS("127.0.0.1");
+  TestServer hungTLS(held(false), tls);
+  SSL_CTX_free(tls);
+  start();
+  auto waitReleased = [&](int n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, 10s, [&] { return released >= n; });
+  };
+
+  {
+    RawClient c(port());
+    c.send("GET http://" + hung.addr() + "/wait HTTP/1.1\r\nHost: " + hung.addr() + "\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(waitReleased(1));
   auto f = nextFlow();
-  EXPECT_EQ(f->Error, refused);
+  EXPECT_EQ(f->Error, "client went away");
   EXPECT_EQ(f->Resp.StatusCode, 0);
-  EXPECT_TRUE(f->Resp.Header.empty());
-  EXPECT_TRUE(f->Resp.Body.empty());
 
-  // Inside a tunnel the client sees the connection close.
-  auto tunneled = curl({fmt::format("https://127.0.0.1:{}/x", closedPort)});
-  EXPECT_EQ(tunneled.status, 52) << tunneled.err;  // empty reply
-  EXPECT_EQ(nextFlow()->Error, refused);
+  // Inside a tunnel, a client that gives up on its own clock.
+  auto r = curl({"-m", "1", "https://" + hungTLS.addr() + "/wait"});
+  EXPECT_EQ(r.status, 28) << r.err;
+  EXPECT_TRUE(waitReleased(2));
+  EXPECT_EQ(nextFlow()->Error, "client went away");
 
-  auto bad = curl({"https://" + untrusted.addr() + "/"});
-  EXPECT_NE(bad.status, 0);
+  // A download the client gives up on halfway.
+  {
+    RawClient c(port());
+    c.send("GET http://" + streaming.addr() + "/big HTTP/1.1\r\nHost: " + streaming.addr() + "\r\n\r\n");
+    c.until("xxxx");
+    c.close(true);
+  }
+  EXPECT_TRUE(waitReleased(3));
   f = nextFlow();
-  EXPECT_EQ(f->Error, "tls: failed to verify certificate: x509: certificate signed by unknown authority");
-  EXPECT_GT(f->Timing.TLS.count(), 0);
+  EXPECT_EQ(f->Resp.StatusCode, 200);
+  EXPECT_TRUE(f->Error.starts_with("client went away")) << f->Error;
+  EXPECT_FALSE(f->Resp.Body.empty());
+
+  // A client that sends its next request and ends its side while the first
+  // waits has not left: the first is answered. Its second request then
+  // waits on a connection with nothing more to come, and ends as the first
+  // would have ended without the second.
+  TestServer slow([](TestConn& c) {
+    while (auto req = c.readRequest()) {
+      std::this_thread::sleep_for(300ms);
+      c.respond(200, "ok " + req->target());
+    }
+  });
+  RawClient c(port());
+  std::string get = "GET http://" + slow.addr() + "/{} HTTP/1.1\r\nHost: " + slow.addr() + "\r\n\r\n";
+  c.send(fmt::format(fmt::runtime(get), "one"));
+  std::this_thread::sleep_for(100ms);
+  c.send(fmt::format(fmt::runtime(get), "two"));
+  c.shutWrite();
+  std::string got = c.rest();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nok /one")) << got;
+  EXPECT_EQ(nextFlow()->Error, "");
+  EXPECT_EQ(nextFlow()->Error, "client went away");
+}
+
+TEST_F(ProxyTest, HeadsWithTooManyFieldsAreRefused) {
+  // 60,000 tiny fields fit well within the byte limit of a head.
+  std::string many;
+  for (int i = 0; i < 60000; ++i) many += fmt::format("X-F{}: v\r\n", i);
+  TestServer origin([&](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    if (req->target() == "/many") c.write("HTTP/1.1 200 OK\r\n" + many + "Content-Length: 0\r\n\r\n");
+    else c.respond(200, "fine");
+  });
+  start();
+  RawClient c(port());
+  c.send("GET http://" + origin.addr() + "/ HTTP/1.1\r\nHost: " + origin.addr() + "\r\n" + many + "\r\n");
+  EXPECT_TRUE(c.rest().starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+
+  auto r = curl({"-i", "http://" + origin.addr() + "/many"});
+  EXPECT_NE(r.out.find("HTTP/1.1 500 Internal Server Error"), std::string::npos) << r.out.substr(0, 200);
+  auto f = nextFlow();
+  EXPECT_EQ(f->Error, "net/http: server response headers exceeded 10000 fields; aborted");
+  EXPECT_TRUE(f->Resp.Header.empty());
+  EXPECT_EQ(queue_->size(), 0u);  // the refused request left no flow
+}
+
+TEST_F(ProxyTest, AnAnswerBeforeTheUploadEndsReachesTheClient) {
+  // The origin answers at once and leaves the upload unread; the proxy
+  // gives the client connection up while the upload is still being read
+  // from it on another thread.
+  TestServer origin([](TestConn& c) {
+    c.readSome();
+    c.write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 4\r\nConnection: close\r\n\r\nfull");
+    std::this_thread::sleep_for(200ms);
+  });
+  start();
+  std::string file = *dir_ / "upload";
+  writeFile(file, std::string(32 << 20, 'u'));
+  auto r = curl({"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:", "--data-binary", "@" + file,
+                 "http://" + origin.addr() + "/up"});
+  EXPECT_EQ(r.out, "413") << r.err;
+  EXPECT_EQ(nextFlow()->Resp.StatusCode, 413);
 }
 
 // Standard error of this process, for the length of one test step.
@@ -484,7 +681,6 @@ TEST_F(ProxyTest, APausedRequestHoldsOnlyItsConnection) {
   EXPECT_EQ(hit->Method, "GET");
   EXPECT_EQ(hit->Host, origin.addr());
   EXPECT_EQ(hit->Path, "/slow");
-  ASSERT_NE(hit->Header, nullptr);
 
   // Another connection goes on while the first waits.
   auto fast = curl({"http://" + origin.addr() + "/fast"});
@@ -493,7 +689,7 @@ TEST_F(ProxyTest, APausedRequestHoldsOnlyItsConnection) {
   EXPECT_EQ(nextFlow()->Req.URL->path, "/fast");
   EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
 
-  base::Header replaced = *hit->Header;
+  base::Header replaced = hit->Header;
   replaced.set("X-Replaced", "yes");
   hit->Continue(replaced);
   auto r = slow.get();
@@ -518,7 +714,7 @@ TEST_F(ProxyTest, APausedResponseTakesTheEditedHeader) {
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->Status, 200);
     EXPECT_EQ(hit->Method, "POST");
-    base::Header h = *hit->Header;
+    base::Header h = hit->Header;
     h.set("X-Origin", "edited");
     hit->Continue(edit ? std::optional<base::Header>(h) : std::optional<base::Header>(base::Header{}));
     auto r = pending.get();
@@ -531,9 +727,18 @@ TEST_F(ProxyTest, APausedResponseTakesTheEditedHeader) {
   }
 }
 
-TEST_F(ProxyTest, StopsWithAnOpenTunnelAndAPausedHitAndDropsLateFlows) {
+TEST_F(ProxyTest, StopClosesWhatIsLeftAndRecordsTheExchangesItCut) {
   SSL_CTX* tls = originTLS("127.0.0.1");
   TestServer secure(echo, tls), held([](TestConn& c) { c.waitClosed(); }, tls);
+  std::atomic<bool> streamed{false};
+  TestServer streaming(
+      [&](TestConn& c) {
+        if (!c.readRequest()) return;
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\nfirst");
+        streamed = true;
+        for (int i = 0; i < 2000 && c.write("x"); ++i) std::this_thread::sleep_for(5ms);
+      },
+      tls);
   SSL_CTX_free(tls);
   auto reg = bp::New();
   HitBox box;
@@ -542,106 +747,67 @@ TEST_F(ProxyTest, StopsWithAnOpenTunnelAndAPausedHitAndDropsLateFlows) {
   start({WithBreakpoints(reg), WithAllowlist(NewAllowlist({"localhost"}))});
 
   // A passthrough tunnel that stays open.
-  namespace net = boost::asio;
-  net::io_context ioc;
-  net::ip::tcp::socket tunnel(ioc);
-  tunnel.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(p_->Addr().substr(10)))});
-  std::string connect = "CONNECT localhost:" + std::to_string(held.port()) + " HTTP/1.1\r\n\r\n";
-  net::write(tunnel, net::buffer(connect));
-  char answer[64] = {};
-  size_t got = tunnel.read_some(net::buffer(answer, sizeof answer));
-  EXPECT_EQ(std::string(answer, got), "HTTP/1.1 200 Connection established\r\n\r\n");
-
+  RawClient tunnel(port());
+  tunnel.send("CONNECT localhost:" + std::to_string(held.port()) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(tunnel.until("\r\n\r\n"), "HTTP/1.1 200 Connection established\r\n\r\n");
+  // A download inside an intercepted tunnel, still going.
+  auto download = std::async(std::launch::async, [&] { return curl({"-o", "/dev/null", "https://" + streaming.addr() + "/"}); });
   // A request paused inside an intercepted tunnel.
   auto paused = std::async(std::launch::async, [&] { return curl({"https://" + secure.addr() + "/pause"}); });
   auto hit = box.take();
   ASSERT_NE(hit, nullptr);
+  for (auto end = std::chrono::steady_clock::now() + 10s; !streamed && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(100ms);
 
   auto t0 = std::chrono::steady_clock::now();
   stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);  // neither is waited for
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);  // tunnels are not waited for
+  // The cut download was recorded before Run returned.
+  ASSERT_EQ(queue_->size(), 1u);
+  auto f = *queue_->pop();
+  EXPECT_EQ(f->Error, "proxy stopped");
+  EXPECT_EQ(f->Resp.StatusCode, 200);
+  EXPECT_FALSE(f->Resp.Body.empty());
+  EXPECT_NE(download.get().status, 0);
   queue_->close();
+  bool closed = false;
+  tunnel.rest(&closed);
+  EXPECT_TRUE(closed);
 
-  // The paused request still completes; its flow meets a closed queue and
-  // is dropped.
+  // The paused request's connection is gone; what it does once continued
+  // meets a closed queue and is dropped.
   hit->Continue(std::nullopt);
-  auto r = paused.get();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(fields(r.out)["len"], "0");
+  EXPECT_NE(paused.get().status, 0);
   EXPECT_FALSE(queue_->pop().has_value());
-  tunnel.close();
 }
 
 TEST_F(ProxyTest, WebSocketsAreRecordedAndKeepWorking) {
-  auto wsEcho = [](TestConn& c) {
-    c.with([](auto& stream) {
-      websocket::stream<std::remove_reference_t<decltype(stream)>&> ws(stream);
-      boost::system::error_code ec;
-      ws.accept(ec);
-      if (ec) return;
-      for (;;) {
-        boost::beast::flat_buffer b;
-        ws.read(b, ec);
-        if (ec) return;
-        ws.text(true);
-        ws.write(net::buffer("echo: " + boost::beast::buffers_to_string(b.data())), ec);
-        if (ec) return;
-      }
-    });
-  };
-  TestServer plain(wsEcho);
+  TestServer plain([](TestConn& c) { c.serveWebSocketEcho(); });
   SSL_CTX* tls = originTLS("127.0.0.1");
-  TestServer secure(wsEcho, tls);
+  TestServer secure([](TestConn& c) { c.serveWebSocketEcho(); }, tls);
   SSL_CTX_free(tls);
   start();
-  unsigned short proxyPort = static_cast<unsigned short>(std::stoi(p_->Addr().substr(10)));
-  net::io_context ioc;
 
-  {
-    net::ip::tcp::socket s(ioc);
-    s.connect({net::ip::make_address("127.0.0.1"), proxyPort});
-    websocket::stream<net::ip::tcp::socket&> ws(s);
-    ws.handshake(plain.addr(), "http://" + plain.addr() + "/chat");
-    auto f = nextFlow();  // recorded when the upgrade arrives
-    EXPECT_EQ(f->Resp.StatusCode, 101);
-    EXPECT_EQ(f->Scheme, "http");
-    EXPECT_TRUE(f->Resp.Body.empty());
-    EXPECT_TRUE(f->Req.Header.has("Sec-Websocket-Key"));
-    for (const char* m : {"one", "two"}) {
-      ws.write(net::buffer(std::string(m)));
-      boost::beast::flat_buffer b;
-      ws.read(b);
-      EXPECT_EQ(boost::beast::buffers_to_string(b.data()), std::string("echo: ") + m);
-    }
-    ws.close(websocket::close_code::normal);
-  }
-  {
-    net::ip::tcp::socket s(ioc);
-    s.connect({net::ip::make_address("127.0.0.1"), proxyPort});
-    std::string connect = "CONNECT " + secure.addr() + " HTTP/1.1\r\nHost: " + secure.addr() + "\r\n\r\n";
-    net::write(s, net::buffer(connect));
-    boost::beast::flat_buffer head;
-    boost::beast::http::response_parser<boost::beast::http::empty_body> parser;
-    parser.skip(true);
-    boost::beast::http::read_header(s, head, parser);
-    EXPECT_EQ(parser.get().result_int(), 200);
-    net::ssl::context ctx(net::ssl::context::tls_client);
-    ctx.load_verify_file(caPEM());
-    ctx.set_verify_mode(net::ssl::verify_peer);
-    net::ssl::stream<net::ip::tcp::socket&> tlsStream(s, ctx);
-    tlsStream.handshake(net::ssl::stream_base::client);
-    websocket::stream<net::ssl::stream<net::ip::tcp::socket&>&> ws(tlsStream);
-    ws.handshake(secure.addr(), "/chat");
-    auto f = nextFlow();
-    EXPECT_EQ(f->Resp.StatusCode, 101);
-    EXPECT_EQ(f->Scheme, "https");
-    EXPECT_EQ(f->Req.URL->string(), "https://" + secure.addr() + "/chat");
-    ws.write(net::buffer(std::string("secret")));
-    boost::beast::flat_buffer b;
-    ws.read(b);
-    EXPECT_EQ(boost::beast::buffers_to_string(b.data()), "echo: secret");
-    ws.close(websocket::close_code::normal);
-  }
+  std::shared_ptr<capture::Flow> f;
+  auto ws = testing::webSocketThrough(port(), plain.addr(), "/chat", "", {"one", "two"}, [&] { f = nextFlow(); });
+  EXPECT_EQ(ws.error, "");
+  EXPECT_EQ(ws.answers, (std::vector<std::string>{"echo: one", "echo: two"}));
+  ASSERT_NE(f, nullptr);  // recorded when the upgrade arrives
+  EXPECT_EQ(f->Resp.StatusCode, 101);
+  EXPECT_EQ(f->Scheme, "http");
+  EXPECT_TRUE(f->Resp.Body.empty());
+  EXPECT_TRUE(f->Req.Header.has("Sec-Websocket-Key"));
+
+  f.reset();
+  ws = testing::webSocketThrough(port(), secure.addr(), "/chat", caPEM(), {"secret"}, [&] { f = nextFlow(); });
+  EXPECT_EQ(ws.error, "");
+  EXPECT_EQ(ws.answers, std::vector<std::string>{"echo: secret"});
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Resp.StatusCode, 101);
+  EXPECT_EQ(f->Scheme, "https");
+  EXPECT_EQ(f->Req.URL->string(), "https://" + secure.addr() + "/chat");
 }
 
 TEST_F(ProxyTest, FlowNumbersFollowCompletionAndAFullQueueDrops) {
