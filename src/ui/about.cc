@@ -94,13 +94,13 @@ QWidget* newAboutWindow(QWidget* owner) {
   v->setSpacing(6);
   v->addStretch(1);
   v->addWidget(picture, 0, Qt::AlignHCenter);
-  v->addWidget(centred("Pelwin", p.text, uiFont(24, false, true)));
+  v->addWidget(centred("Pelwin", p.text, uiFont(scaledPoints(24), false, true)));
   v->addWidget(centred("Web session debugger", p.dim, uiFont(textPointSize(), false)));
   v->addWidget(padded(centred(qs("Version " + version::String()), p.text, uiFont(textPointSize(), true)), 3, 3, 0, 0));
   v->addWidget(centred("HTTP(S) debugging proxy with built-in diagnostics\nfor CAS-secured enterprise web platforms.",
                        p.dim, uiFont(textPointSize(), false)));
   v->addWidget(link, 0, Qt::AlignHCenter);
-  v->addWidget(centred(qs(buildLine()), p.faint, uiFont(11, false)));
+  v->addWidget(centred(qs(buildLine()), p.faint, uiFont(scaledPoints(11), false)));
   v->addStretch(1);
 
   canvasText* status = modalStatus();

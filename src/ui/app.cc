@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -193,6 +194,10 @@ void App::build() {
   l->addWidget(split_, 1);
   l->addWidget(status_->surf());
   win_->setCentralWidget(root);
+  // The window opens with nothing focused that shows it; its keys still
+  // reach the window.
+  root->setFocusPolicy(Qt::ClickFocus);
+  root->setFocus();
 
   buildMenus();
   syncSystem();
@@ -211,9 +216,12 @@ QWidget* App::buildFlowsTab() {
   tl->addWidget(padded(groupCheck_, 6, 6, 10, 10));
   if (QWidget* head = flowList_->header()) tl->addWidget(head);
 
-  listHint_ = new canvasText(qs("Click the computer button to route this computer through Pelwin,\nor point a browser at " +
-                                model_->ProxyAddr() + ", or File > Open session."),
-                             pal().dim, uiFont(textPointSize(), false), Qt::AlignCenter);
+  // Wrapped rather than cut when the pane is narrower than its lines.
+  listHint_ = new QLabel(qs("Click the computer button to route this computer through Pelwin,\nor point a browser at " +
+                            model_->ProxyAddr() + ", or File > Open session."));
+  listHint_->setAlignment(Qt::AlignCenter);
+  listHint_->setWordWrap(true);
+  listHint_->setFont(uiFont(textPointSize(), false));
   listHint_->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* centre = new QWidget;
   auto* grid = new QGridLayout(centre);
@@ -355,7 +363,11 @@ void App::restyleChrome() {
   auto [col, desc] = model_->Sort();
   flowList_->restyleHeader(col, desc);
   flowStrip_->restyle();
-  listHint_->setColor(pal().dim);
+  QPalette hint = listHint_->palette();
+  if (hint.color(QPalette::WindowText) != qcolor(pal().dim)) {
+    hint.setColor(QPalette::WindowText, qcolor(pal().dim));
+    listHint_->setPalette(hint);
+  }
 }
 
 void App::say(std::string msg) {

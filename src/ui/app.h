@@ -30,6 +30,7 @@
 class QAction;
 class QApplication;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QMenuBar;
@@ -172,7 +173,7 @@ class App {
   QTabWidget* flowTabs() const { return flowTabs_; }
   QCheckBox* groupCheck() const { return groupCheck_; }
   QLineEdit* filterEntry() const { return filter_; }
-  canvasText* listHint() const { return listHint_; }
+  QLabel* listHint() const { return listHint_; }
   statusBar* status() const { return status_.get(); }
   captureToggle* capToggle() const { return capToggle_; }
   proxyChip* proxyChipWidget() const { return proxyChip_; }
@@ -224,7 +225,7 @@ class App {
   std::unique_ptr<hostPane> hostPanel_;
   std::unique_ptr<inspectorPane> inspector_;
   std::unique_ptr<statusBar> status_;
-  canvasText* listHint_ = nullptr;
+  QLabel* listHint_ = nullptr;
   captureToggle* capToggle_ = nullptr;
   proxyChip* proxyChip_ = nullptr;
   std::vector<chipButton*> chips_;

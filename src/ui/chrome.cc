@@ -29,6 +29,8 @@ double captionPointSize() { return textPointSize() - 1; }
 
 double chipTextSize() { return textPointSize() - 1; }
 
+double scaledPoints(double size) { return size / 14 * textPointSize(); }
+
 QFont uiFont(double points, bool mono, bool bold) {
   QFont f = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
   f.setPointSizeF(points);

@@ -32,12 +32,17 @@ double captionPointSize();
 // The chip texts: the text size minus one.
 double chipTextSize();
 QFont uiFont(double points, bool mono, bool bold = false);
+// A size given against a text size of 14 (the scale the window's look was
+// drawn at), in points at the text size in force.
+double scaledPoints(double size);
 // The monospace family at the text size.
 QFont monoFont();
 
 // The base of the window's own widgets: a widget that re-reads the palette
 // in force on restyle().
 class boxWidget : public QWidget {
+  Q_OBJECT
+
  public:
   explicit boxWidget(QWidget* parent = nullptr) : QWidget(parent) {}
   virtual void restyle() {}
@@ -50,6 +55,8 @@ QWidget* padded(QWidget* w, int top, int bottom, int left, int right);
 // are cut with "…" at the end when `elide` is set, never wrapped; a text
 // with line feeds is drawn on several lines.
 class canvasText : public QWidget {
+  Q_OBJECT
+
  public:
   canvasText(QString text, Color color, QFont font, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
              QWidget* parent = nullptr);
@@ -85,6 +92,8 @@ canvasText* smallText(const QString& text, Color color, bool mono);
 // A text that can be tapped, with the pointing-hand cursor: the flow list's
 // column labels and the status bar's sessions and hosts text.
 class headCell : public canvasText {
+  Q_OBJECT
+
  public:
   headCell(const QString& label, Qt::Alignment align, std::function<void()> onTap);
   QString label() const { return label_; }
@@ -103,6 +112,8 @@ headCell* newHeadCell(const QString& label, Qt::Alignment align, std::function<v
 // A panel background whose colour is `fill`() at the last restyle, under
 // one content widget that gets the whole area.
 class surface : public boxWidget {
+  Q_OBJECT
+
  public:
   surface(QWidget* content, std::function<Color()> fill);
   void restyle() override;
@@ -123,6 +134,8 @@ std::function<Color()> palFill(Color Palette::*field);
 
 // A rule of one unit in a palette colour, re-read on restyle.
 class rule : public boxWidget {
+  Q_OBJECT
+
  public:
   explicit rule(Color Palette::*field);
   void restyle() override;
@@ -138,6 +151,8 @@ class rule : public boxWidget {
 
 // The rounded icon buttons of the toolbar.
 class chipButton : public boxWidget {
+  Q_OBJECT
+
  public:
   chipButton(std::string icon, QString tip, tooltips* tips, std::function<void()> onTap);
   void restyle() override;
@@ -180,6 +195,8 @@ chipButton* newChipButton(std::string icon, QString tip, tooltips* tips, std::fu
 
 // The pill that switches recording on and off; its dot pulses while on.
 class captureToggle : public boxWidget {
+  Q_OBJECT
+
  public:
   captureToggle(bool on, std::function<void(bool)> onChange);
   void restyle() override;
@@ -212,6 +229,8 @@ captureToggle* newCaptureToggle(bool on, std::function<void(bool)> onChange);
 
 // The pill showing the proxy's listen address; not tappable.
 class proxyChip : public boxWidget {
+  Q_OBJECT
+
  public:
   explicit proxyChip(const QString& address);
   void restyle() override;
@@ -230,6 +249,8 @@ proxyChip* newProxyChip(const QString& address);
 
 // A tab container over a band of panel2 as high as its tab bar.
 class tabStrip : public boxWidget {
+  Q_OBJECT
+
  public:
   explicit tabStrip(QTabWidget* tabs);
   void restyle() override;

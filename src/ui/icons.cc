@@ -7,10 +7,10 @@ namespace pelwin::ui {
 
 namespace {
 
-// Every icon is drawn on a 16 × 16 grid.
-QPainterPath iconPath(std::string_view name, bool& filled) {
+// Every icon is drawn on a 16 × 16 grid: strokes, and the parts that are
+// filled.
+QPainterPath iconPath(std::string_view name, QPainterPath& fill) {
   QPainterPath p;
-  filled = false;
   if (name == "delete") {
     p.moveTo(2.5, 4);
     p.lineTo(13.5, 4);
@@ -27,13 +27,14 @@ QPainterPath iconPath(std::string_view name, bool& filled) {
     p.moveTo(9.3, 6.5);
     p.lineTo(9.1, 11.5);
   } else if (name == "mediaReplay") {
-    // Most of a circle running anticlockwise from the top, with the arrow
-    // head at its open end.
-    p.arcMoveTo(2.5, 2.5, 11, 11, 100);
-    p.arcTo(2.5, 2.5, 11, 11, 100, 290);
-    p.moveTo(6.3, 0.9);
-    p.lineTo(7.1, 3.0);
-    p.lineTo(4.9, 4.2);
+    // Most of a circle from the top round to the upper left, with the arrow
+    // head at the top pointing back the way it came: round again.
+    p.arcMoveTo(2.5, 2.5, 11, 11, 80);
+    p.arcTo(2.5, 2.5, 11, 11, 80, -300);
+    fill.moveTo(5.6, 2.55);
+    fill.lineTo(9.6, 0.2);
+    fill.lineTo(9.6, 4.9);
+    fill.closeSubpath();
   } else if (name == "documentCreate") {
     p.moveTo(9.5, 1.5);
     p.lineTo(3.5, 1.5);
@@ -49,9 +50,8 @@ QPainterPath iconPath(std::string_view name, bool& filled) {
     p.moveTo(5.5, 9.5);
     p.lineTo(10.5, 9.5);
   } else if (name == "mediaPause") {
-    filled = true;
-    p.addRoundedRect(3.5, 2.5, 3, 11, 1, 1);
-    p.addRoundedRect(9.5, 2.5, 3, 11, 1, 1);
+    fill.addRoundedRect(3.5, 2.5, 3, 11, 1, 1);
+    fill.addRoundedRect(9.5, 2.5, 3, 11, 1, 1);
   } else if (name == "computer") {
     p.addRoundedRect(1.5, 2, 13, 9, 1.5, 1.5);
     p.moveTo(8, 11);
@@ -75,21 +75,18 @@ QPainterPath iconPath(std::string_view name, bool& filled) {
 }  // namespace
 
 void paintIcon(QPainter& p, std::string_view name, const QRectF& box, const QColor& c) {
-  bool filled = false;
-  QPainterPath path = iconPath(name, filled);
-  if (path.isEmpty()) return;
+  QPainterPath fill;
+  QPainterPath stroke = iconPath(name, fill);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.translate(box.topLeft());
   p.scale(box.width() / 16, box.height() / 16);
-  if (filled) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-  } else {
-    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-  }
-  p.drawPath(path);
+  p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(stroke);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawPath(fill);
   p.restore();
 }
 

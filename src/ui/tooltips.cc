@@ -108,10 +108,10 @@ void tooltips::show(QWidget* obj, const QString& tip) {
 void tooltips::hide() {
   timer_.stop();
   pendingObj_ = nullptr;
-  if (box_->isVisible()) box_->hide();
+  if (!box_->isHidden()) box_->hide();
 }
 
-bool tooltips::showing() const { return box_->isVisible(); }
+bool tooltips::showing() const { return !box_->isHidden(); }
 
 QString tooltips::text() const { return text_->text(); }
 
