@@ -321,6 +321,10 @@ void App::refreshJob() {
   // Cleared before the snapshot: a change from now on posts the next job,
   // and every change before is in this snapshot.
   hub_->refreshPending.store(false);
+  refreshFromStore();
+}
+
+void App::refreshFromStore() {
   takeSnapshot();
   refresh();
 }

@@ -120,6 +120,9 @@ class App {
 
   // Redraws everything from the model.
   void refresh();
+  // What every change of the store comes to: a fresh snapshot of the store
+  // into the model, then refresh.
+  void refreshFromStore();
   // Brings the chrome to the palette in force and the model's state.
   void restyleChrome();
   // The variant in force from the system or the pinned theme.
@@ -203,6 +206,7 @@ class App {
   // The store's current content into the model: the one place that reads
   // the store for the window.
   void takeSnapshot();
+  // The job a store change posts.
   void refreshJob();
   void enqueueHit(const std::shared_ptr<bp::Hit>& hit);
   void showUpdateOffer(const std::string& latest);
