@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "diag/diag.h"
 #include "main/cli.h"
+#include "main/gui.h"
 #include "main/system.h"
 #include "source/proxy/allowlist.h"
 #include "source/proxy/client.h"
@@ -117,21 +117,10 @@ int guiCmd(const Args& args) {
 
   // The settings in force, written by applySettings on the GUI thread and
   // read there once the loop has ended.
-  settings::Settings current = loaded.settings;
-  const std::string path = loaded.path;
-  auto applySettings = [&current, path, allow, st](const settings::Settings& s) -> base::Result<void> {
-    if (!path.empty()) {
-      if (auto r = settings::Save(path, s); !r) return r;
-    }
-    current = s;
-    allow->Set(s.Passthrough);
-    if (s.SlowThreshold() != diag::SlowThreshold()) {
-      diag::SetSlowThreshold(s.SlowThreshold());
-      st->Reanalyze();
-    }
-    return {};
-  };
-  app->Configure({.Settings = loaded.settings, .Apply = applySettings, .System = uiSystem(manager.get())});
+  guiSettings applied{.current = loaded.settings, .path = loaded.path, .allow = allow, .store = st};
+  app->Configure({.Settings = loaded.settings,
+                  .Apply = [&applied](const settings::Settings& s) { return applySettings(applied, s); },
+                  .System = uiSystem(manager.get())});
 
   // The first interrupt or termination stops the proxy; later ones are
   // absorbed until the mode ends.
@@ -178,7 +167,7 @@ int guiCmd(const Args& args) {
   app->Run();
 
   if (manager) {
-    if (auto r = manager->Shutdown(current.RemoveCAOnExit); !r) errorLine("system:", r.error().text());
+    if (auto r = manager->Shutdown(applied.current.RemoveCAOnExit); !r) errorLine("system:", r.error().text());
   }
   // The threads above may still run, and signals stay absorbed: the process
   // ends here, without destroying what those threads use.
