@@ -227,7 +227,7 @@ QWidget* App::buildFlowsTab() {
   auto* grid = new QGridLayout(centre);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->addWidget(flowList_->list(), 0, 0);
-  grid->addWidget(listHint_, 0, 0, Qt::AlignCenter);
+  grid->addWidget(listHint_, 0, 0);
 
   auto* tab = new QWidget;
   auto* v = new QVBoxLayout(tab);

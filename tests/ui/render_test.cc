@@ -22,6 +22,10 @@ void render(QWidget* w, const std::string& name) {
 
 TEST(Render, MainAboutAndFailureWindows) {
   for (const char* variant : {"light", "dark"}) {
+    {
+      testing::Window empty(variant);
+      render(empty.app->window(), std::string("main-empty-") + variant);
+    }
     testing::Window w(variant);
     w.loadFixture();
     w.app->sayAfterChange("imported 40 flows from chromium-login.har");
