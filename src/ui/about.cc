@@ -26,34 +26,6 @@ namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-#if defined(__clang__)
-constexpr std::string_view kToolchain = "clang " __clang_version__;
-#elif defined(__GNUC__)
-constexpr std::string_view kToolchain = "g++ " __VERSION__;
-#else
-constexpr std::string_view kToolchain = "unknown compiler";
-#endif
-
-#if defined(_WIN32)
-constexpr std::string_view kOS = "windows";
-#elif defined(__APPLE__)
-constexpr std::string_view kOS = "darwin";
-#elif defined(__linux__)
-constexpr std::string_view kOS = "linux";
-#else
-constexpr std::string_view kOS = "unknown";
-#endif
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr std::string_view kArch = "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr std::string_view kArch = "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr std::string_view kArch = "386";
-#else
-constexpr std::string_view kArch = "unknown";
-#endif
-
 // The module path the build records the toolkit's version under.
 constexpr std::string_view kToolkitModule = "qt";
 
@@ -66,7 +38,7 @@ canvasText* centred(const QString& text, Color c, const QFont& f) {
 std::string buildLine(const std::optional<version::BuildInfo>& info) {
   std::string first = "Pelwin " + version::String(info);
   if (std::string qt = version::Module(kToolkitModule, info); !qt.empty()) first += " \u00B7 Qt " + qt;
-  return fmt::format("{} \u00B7 {} \u00B7 {}/{}", first, kToolchain, kOS, kArch);
+  return fmt::format("{} \u00B7 {} \u00B7 {}/{}", first, version::Toolchain, version::OS, version::Arch);
 }
 
 std::string updateOfferText(std::string_view latest) {

@@ -209,12 +209,7 @@ QWidget* App::buildFlowsTab() {
     model_->SetGrouped(on);
     refresh();
   });
-  auto* top = new QWidget;
-  auto* tl = new QVBoxLayout(top);
-  tl->setContentsMargins(0, 0, 0, 0);
-  tl->setSpacing(0);
-  tl->addWidget(padded(groupCheck_, 6, 6, 10, 10));
-  if (QWidget* head = flowList_->header()) tl->addWidget(head);
+  QWidget* top = vbox({padded(groupCheck_, 6, 6, 10, 10), flowList_->header()});
 
   // Wrapped rather than cut when the pane is narrower than its lines.
   listHint_ = new QLabel(qs("Click the computer button to route this computer through Pelwin,\nor point a browser at " +
@@ -229,12 +224,7 @@ QWidget* App::buildFlowsTab() {
   grid->addWidget(flowList_->list(), 0, 0);
   grid->addWidget(listHint_, 0, 0);
 
-  auto* tab = new QWidget;
-  auto* v = new QVBoxLayout(tab);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  v->addWidget(top);
-  v->addWidget(centre, 1);
+  QWidget* tab = vbox({top, {centre, 1}});
   return tab;
 }
 

@@ -43,7 +43,6 @@ class canvasText;
 class captureToggle;
 class chipButton;
 class proxyChip;
-class rule;
 class statusBar;
 class surface;
 class tabStrip;
@@ -239,7 +238,7 @@ class App {
   QAction* removeCAItem_ = nullptr;
   std::atomic<bool> sysBusy_{false};
   surface* toolbar_ = nullptr;
-  rule* toolbarLine_ = nullptr;
+  surface* toolbarLine_ = nullptr;
   std::vector<surface*> panels_;
   std::shared_ptr<engine::Client> client_;
   std::shared_ptr<bp::Registry> reg_;

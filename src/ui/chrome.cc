@@ -64,6 +64,25 @@ QWidget* padded(QWidget* w, int top, int bottom, int left, int right) {
   return box;
 }
 
+namespace {
+
+QWidget* boxOf(QBoxLayout::Direction dir, const std::vector<cell>& cells, int spacing) {
+  auto* box = new QWidget;
+  auto* l = new QBoxLayout(dir, box);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(spacing);
+  for (const cell& c : cells) {
+    if (c.w) l->addWidget(c.w, c.stretch, c.align);
+  }
+  return box;
+}
+
+}  // namespace
+
+QWidget* hbox(const std::vector<cell>& cells, int spacing) { return boxOf(QBoxLayout::LeftToRight, cells, spacing); }
+
+QWidget* vbox(const std::vector<cell>& cells, int spacing) { return boxOf(QBoxLayout::TopToBottom, cells, spacing); }
+
 // --- canvasText ---
 
 canvasText::canvasText(QString text, Color color, QFont font, Qt::Alignment align, QWidget* parent)
@@ -173,23 +192,11 @@ std::function<Color()> palFill(Color Palette::*field) {
   return [field] { return pal().*field; };
 }
 
-// --- rule ---
-
-rule::rule(Color Palette::*field) : field_(field), color_(pal().*field) {
-  setFixedHeight(1);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void rule::restyle() {
-  Color c = pal().*field_;
-  if (c == color_) return;
-  color_ = c;
-  update();
-}
-
-void rule::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), qcolor(color_));
+surface* newRule(Color Palette::*field) {
+  surface* r = newSurface(nullptr, palFill(field));
+  r->setFixedHeight(1);
+  r->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  return r;
 }
 
 // --- chipButton ---

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/model/palette.h"
 
@@ -50,6 +51,18 @@ class boxWidget : public QWidget {
 
 // `w` inset by the four amounts, in this order.
 QWidget* padded(QWidget* w, int top, int bottom, int left, int right);
+
+// One widget of a box and the share of the spare room it takes.
+struct cell {
+  cell(QWidget* w, int stretch = 0, Qt::Alignment align = {}) : w(w), stretch(stretch), align(align) {}
+  QWidget* w;
+  int stretch;
+  Qt::Alignment align;
+};
+// Widgets side by side, or one above the other, `spacing` apart and with no
+// margin (padded() gives one); null widgets are left out.
+QWidget* hbox(const std::vector<cell>& cells, int spacing = 0);
+QWidget* vbox(const std::vector<cell>& cells, int spacing = 0);
 
 // A text drawn in one colour and font: the design's canvas text. Long texts
 // are cut with "…" at the end when `elide` is set, never wrapped; a text
@@ -132,22 +145,8 @@ surface* newSurface(QWidget* content, std::function<Color()> fill);
 // A fill that follows the palette: the named field of pal() at each call.
 std::function<Color()> palFill(Color Palette::*field);
 
-// A rule of one unit in a palette colour, re-read on restyle.
-class rule : public boxWidget {
-  Q_OBJECT
-
- public:
-  explicit rule(Color Palette::*field);
-  void restyle() override;
-  Color color() const { return color_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  Color Palette::*field_;
-  Color color_;
-};
+// A rule one unit high in a palette colour, re-read on restyle.
+surface* newRule(Color Palette::*field);
 
 // The rounded icon buttons of the toolbar.
 class chipButton : public boxWidget {

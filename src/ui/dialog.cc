@@ -1,6 +1,5 @@
 #include "ui/dialog.h"
 
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,39 +29,16 @@ void setStatus(canvasText* status, const QString& text, importance imp) {
 
 QWidget* modalContent(QWidget* body, canvasText* status, const std::vector<QPushButton*>& buttons) {
   const Palette& p = pal();
-  auto* bar = new QWidget;
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(12, 8, 12, 8);
-  row->setSpacing(8);
-  row->addWidget(status, 1);
-  for (QPushButton* b : buttons) row->addWidget(b);
+  std::vector<cell> row{{status, 1}};
+  for (QPushButton* b : buttons) row.emplace_back(b);
   auto* line = new surface(nullptr, fixed(p.border));
   line->setFixedHeight(1);
-  auto* footer = new QWidget;
-  auto* fl = new QVBoxLayout(footer);
-  fl->setContentsMargins(0, 0, 0, 0);
-  fl->setSpacing(0);
-  fl->addWidget(line);
-  fl->addWidget(newSurface(bar, fixed(p.panel2)));
-
-  auto* whole = new QWidget;
-  auto* wl = new QVBoxLayout(whole);
-  wl->setContentsMargins(0, 0, 0, 0);
-  wl->setSpacing(0);
-  wl->addWidget(padded(body, 12, 12, 14, 14), 1);
-  wl->addWidget(footer);
+  QWidget* footer = vbox({line, newSurface(padded(hbox(row, 8), 8, 8, 12, 12), fixed(p.panel2))});
+  QWidget* whole = vbox({{padded(body, 12, 12, 14, 14), 1}, footer});
   return newSurface(whole, fixed(p.panel));
 }
 
-QWidget* field(const QString& title, QWidget* w) {
-  auto* box = new QWidget;
-  auto* l = new QVBoxLayout(box);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(0);
-  l->addWidget(sectLabel(title));
-  l->addWidget(w, 1);
-  return box;
-}
+QWidget* field(const QString& title, QWidget* w) { return vbox({sectLabel(title), {w, 1}}); }
 
 QLineEdit* monoEntry(const QString& text, const QString& placeholder) {
   auto* e = new QLineEdit;

@@ -1,8 +1,5 @@
 #include "ui/statusbar.h"
 
-#include <QHBoxLayout>
-#include <QVBoxLayout>
-
 #include <fmt/format.h>
 
 #include "ui/chrome.h"
@@ -16,15 +13,7 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // A glyph and its count, five units apart.
-QWidget* countBox(canvasText* glyph, canvasText* count) {
-  auto* box = new QWidget;
-  auto* l = new QHBoxLayout(box);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(5);
-  l->addWidget(glyph);
-  l->addWidget(count);
-  return box;
-}
+QWidget* countBox(canvasText* glyph, canvasText* count) { return hbox({glyph, count}, 5); }
 
 }  // namespace
 
@@ -39,24 +28,12 @@ statusBar::statusBar(const Model& model, std::function<void()> onHostsTap) {
   warnCount_ = smallText("", p.dim, true);
   msg_ = new canvasText("", p.dim, uiFont(captionPointSize(), false));
   msg_->setElide(true);
-  line_ = new rule(&Palette::border);
+  line_ = newRule(&Palette::border);
 
-  auto* row = new QWidget;
-  auto* rl = new QHBoxLayout(row);
-  rl->setContentsMargins(14, 0, 14, 0);
-  rl->setSpacing(12);
-  rl->addWidget(left_);
-  rl->addWidget(countBox(errGlyph_, errCount_));
-  rl->addWidget(countBox(warnGlyph_, warnCount_));
-  rl->addWidget(msg_, 1);
-  rl->addWidget(right_);
-
-  auto* whole = new QWidget;
-  auto* wl = new QVBoxLayout(whole);
-  wl->setContentsMargins(0, 0, 0, 0);
-  wl->setSpacing(0);
-  wl->addWidget(line_);
-  wl->addWidget(row, 1);
+  QWidget* row =
+      padded(hbox({left_, countBox(errGlyph_, errCount_), countBox(warnGlyph_, warnCount_), {msg_, 1}, right_}, 12), 0,
+             0, 14, 14);
+  QWidget* whole = vbox({line_, {row, 1}});
   surf_ = newSurface(whole, palFill(&Palette::panel2));
   surf_->setFixedHeight(26);
   refresh(model);

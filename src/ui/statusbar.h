@@ -10,7 +10,6 @@ namespace pelwin::ui {
 class Model;
 class canvasText;
 class headCell;
-class rule;
 class surface;
 
 class statusBar {
@@ -39,7 +38,7 @@ class statusBar {
   headCell* right_;
   canvasText *errGlyph_, *errCount_, *warnGlyph_, *warnCount_;
   canvasText* msg_;
-  rule* line_;
+  surface* line_;
 };
 
 }  // namespace pelwin::ui

@@ -1,9 +1,7 @@
 // The toolbar along the window's top edge: the capture switch and the flow
 // actions on the left, the filter entry in the middle, the proxy address
 // and the system actions on the right.
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 #include "ui/app.h"
 #include "ui/chrome.h"
@@ -15,12 +13,9 @@ namespace {
 
 // Chips side by side, each centred vertically.
 QWidget* chipGroup(const std::vector<QWidget*>& items) {
-  auto* box = new QWidget;
-  auto* l = new QHBoxLayout(box);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(8);
-  for (QWidget* w : items) l->addWidget(w, 0, Qt::AlignVCenter);
-  return box;
+  std::vector<cell> cells;
+  for (QWidget* w : items) cells.emplace_back(w, 0, Qt::AlignVCenter);
+  return hbox(cells, 8);
 }
 
 }  // namespace
@@ -53,21 +48,11 @@ void App::buildToolbar() {
   chipButton* caExport = newChipButton("download", "Export the CA certificate", tips, [this] { exportCA(); });
   chips_ = {clear, replay, compose, bps, sysBtn_, caExport};
 
-  auto* bar = new QWidget;
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(12, 7, 12, 7);
-  row->setSpacing(0);
-  row->addWidget(chipGroup({capToggle_, clear, replay, compose, bps}));
-  row->addWidget(entry, 1);
-  row->addWidget(chipGroup({proxyChip_, sysBtn_, caExport}));
-
-  toolbarLine_ = new rule(&Palette::border);
-  auto* whole = new QWidget;
-  auto* v = new QVBoxLayout(whole);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  v->addWidget(bar);
-  v->addWidget(toolbarLine_);
+  QWidget* bar = padded(hbox({chipGroup({capToggle_, clear, replay, compose, bps}), {entry, 1},
+                              chipGroup({proxyChip_, sysBtn_, caExport})}),
+                        7, 7, 12, 12);
+  toolbarLine_ = newRule(&Palette::border);
+  QWidget* whole = vbox({bar, toolbarLine_});
   toolbar_ = newSurface(whole, palFill(&Palette::panel));
 }
 
