@@ -4,13 +4,18 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# `make fuzz`: which harnesses, for how many seconds each, how many at once.
+FUZZ       ?= har url cookie json decode redact flag
+FUZZ_TIME  ?= 60
+FUZZ_JOBS  ?= 3
 JOBS       ?= $(shell nproc)
 ARGS       ?= proxy
 CMAKE_ARGS ?=
 
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps build run test test-asan test-tsan test-windows bench clean
+.PHONY: all deps build run test test-asan test-tsan test-windows fuzz bench clean
 
 all: build
 
@@ -48,8 +53,19 @@ test-tsan: deps $(TSAN_BUILD)/build.ninja
 test-windows:
 	JOBS=$(JOBS) WINDOWS_BUILD=$(WINDOWS_BUILD) scripts/test-windows
 
+# Clang and libFuzzer come only with this target: nothing else needs them.
+$(FUZZ_BUILD)/build.ninja:
+	@scripts/install-deps --fuzz
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPELWIN_FUZZ=ON -DPELWIN_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+
+fuzz: $(FUZZ_BUILD)/build.ninja
+	@scripts/install-deps --fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ))
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_JOBS) $(FUZZ)
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)

@@ -113,25 +113,21 @@ void BM_ReaderRecords(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Item> out;
     json::Reader r(body);
-    r.record("bench.Page", {{"items", [&] {
-                               r.slice(out, "[]bench.Item", [&](Item& it) {
-                                 r.record("bench.Item",
-                                          {{"id", it.id},
-                                           {"name", it.name},
-                                           {"email", it.email},
-                                           {"score", it.score},
-                                           {"active", it.active},
-                                           {"tags", it.tags},
-                                           {"profile", [&] {
-                                              r.record("bench.Profile",
-                                                       {{"bio", it.bio},
-                                                        {"ratio", it.ratio},
-                                                        {"address", [&] {
-                                                           r.record("bench.Address", {{"street", it.street}});
-                                                         }}});
-                                            }}});
-                               });
-                             }}});
+    r.record({{"items", [&] {
+                 r.slice(out, [&](Item& it) {
+                   r.record({{"id", it.id},
+                             {"name", it.name},
+                             {"email", it.email},
+                             {"score", it.score},
+                             {"active", it.active},
+                             {"tags", it.tags},
+                             {"profile", [&] {
+                                r.record({{"bio", it.bio},
+                                          {"ratio", it.ratio},
+                                          {"address", [&] { r.record({{"street", it.street}}); }}});
+                              }}});
+                 });
+               }}});
     if (!r.finish()) state.SkipWithError("decode failed");
     items = out.size();
     benchmark::DoNotOptimize(out);

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Load figures for the proxy: the same client against a loopback origin
 # directly, through Pelwin (the recording proxy in a process of its own),
-# and, when asked, through mitmproxy.
+# and, when asked, through mitmproxy; with --wrk, also the headless proxy
+# under wrk: what its intake took in against the requests wrk completed,
+# and how soon the final report follows the signal.
 #
-#   bench/load.sh [--with-mitmproxy] [--seconds S] [--conns N]
+#   bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N]
 #
-# --with-mitmproxy installs Debian's mitmproxy when mitmdump is missing
-# (never done otherwise, and never by CI). BUILD names the build folder
-# (default build); the ports can be moved with ORIGIN_PORT, TLS_PORT,
-# PROXY_PORT and MITM_PORT.
+# --with-mitmproxy installs Debian's mitmproxy when mitmdump is missing, and
+# --wrk installs wrk through scripts/install-deps --bench (never done
+# otherwise, and never by CI). BUILD names the build folder (default
+# build); the ports can be moved with ORIGIN_PORT, TLS_PORT, PROXY_PORT,
+# MITM_PORT and HEADLESS_PORT.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,12 +19,14 @@ build=${BUILD:-$here/build}
 seconds=5
 conns=8
 mitm=0
+wrk=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --with-mitmproxy) mitm=1 ;;
+    --wrk) wrk=1 ;;
     --seconds) seconds=$2; shift ;;
     --conns) conns=$2; shift ;;
-    *) echo "usage: bench/load.sh [--with-mitmproxy] [--seconds S] [--conns N]" >&2; exit 2 ;;
+    *) echo "usage: bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -30,9 +35,13 @@ origin_port=${ORIGIN_PORT:-18080}
 tls_port=${TLS_PORT:-18443}
 proxy_port=${PROXY_PORT:-18888}
 mitm_port=${MITM_PORT:-18890}
+headless_port=${HEADLESS_PORT:-18892}
 
-if [ ! -x "$build/bench/pelwin_load" ] || [ ! -x "$build/bench/pelwin_proxyd" ]; then
-  cmake --build "$build" --target pelwin_load pelwin_proxyd
+if [ ! -x "$build/bench/pelwin_load" ] || [ ! -x "$build/bench/pelwin_proxyd" ] || [ ! -x "$build/src/pelwin" ]; then
+  cmake --build "$build" --target pelwin_load pelwin_proxyd pelwin
+fi
+if [ "$wrk" = 1 ] && ! command -v wrk >/dev/null; then
+  "$here/scripts/install-deps" --bench >/dev/null
 fi
 load=$build/bench/pelwin_load
 proxyd=$build/bench/pelwin_proxyd
@@ -115,7 +124,48 @@ fi
 
 kill -TERM "$proxyd_pid"
 wait "$proxyd_pid" || true
-echo "== pelwin: $(cat "$tmp/proxyd.out" | tail -1)"
+echo "== pelwin: $(tail -1 "$tmp/proxyd.err")"
+
+declare -A headless
+if [ "$wrk" = 1 ]; then
+  # wrk speaks to the proxy as a browser does: absolute-form request lines.
+  printf 'wrk.path = "%s"\nwrk.headers["Host"] = "127.0.0.1:%s"\n' "$small" "$origin_port" >"$tmp/proxy.lua"
+  now() { date +%s.%N; }
+  echo "== headless proxy under wrk, 10s each"
+  for c in 16 64; do
+    # The headless command's own intake and report in the driver, which
+    # tells how many flows the intake took in (the store keeps 5000).
+    "$proxyd" --headless "127.0.0.1:$headless_port" >/dev/null 2>"$tmp/headless.err" &
+    hpid=$!
+    wait_port "$headless_port"
+    out=$(wrk -t4 -c"$c" -d10s -s "$tmp/proxy.lua" "http://127.0.0.1:$headless_port")
+    done_requests=$(awk '/requests in/ {print $1}' <<<"$out")
+    errors=$(awk '/Socket errors|Non-2xx/ {printf "(%s) ", $0}' <<<"$out")
+    kill -INT "$hpid"
+    wait "$hpid" || true
+    flows=$(awk '{print $2}' "$tmp/headless.err" | tail -1)
+    printf '%-34s requests %s flows %s %s\n' "intake, $c connections" "$done_requests" "$flows" "$errors"
+    headless[$c]="$flows / $done_requests"
+
+    # The command itself: the signal in the middle of the load, and the
+    # time until it has printed its final report and ended.
+    XDG_CONFIG_HOME=$tmp/cfg SSL_CERT_FILE=$tmp/origin.pem "$build/src/pelwin" proxy ":$headless_port" \
+      >"$tmp/cmd.out" 2>"$tmp/cmd.err" &
+    cpid=$!
+    wait_port "$headless_port"
+    wrk -t4 -c"$c" -d10s -s "$tmp/proxy.lua" "http://127.0.0.1:$headless_port" >/dev/null &
+    wpid=$!
+    sleep 8
+    t0=$(now)
+    kill -INT "$cpid"
+    wait "$cpid" || true
+    t1=$(now)
+    wait "$wpid" || true
+    captured=$(grep -a '^Captured' "$tmp/cmd.out" | tail -1)
+    printf '%-34s final report %.2fs after SIGINT (%s)\n' "pelwin proxy, $c connections" \
+      "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" "$captured"
+  done
+fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 echo "== ratios"
@@ -124,6 +174,10 @@ echo "pelwin http / direct http, new conn per request:  $(ratio "${rps[pelwin ht
 echo "pelwin https / direct https:                      $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[direct https]}")"
 echo "pelwin https / direct https, new conn per request: $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[direct https, new conn per request]}")"
 echo "pelwin download MiB/s:                            ${mib[pelwin download]} (direct ${mib[direct download]})"
+if [ "$wrk" = 1 ]; then
+  echo "headless intake flows / wrk requests, 16 conns:  ${headless[16]}"
+  echo "headless intake flows / wrk requests, 64 conns:  ${headless[64]}"
+fi
 if [ "$mitm" = 1 ]; then
   echo "pelwin http / mitmproxy http:                     $(ratio "${rps[pelwin http]}" "${rps[mitmproxy http]}")"
   echo "pelwin https / mitmproxy https:                   $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[mitmproxy https (CONNECT, TLS)]}")"

@@ -44,8 +44,8 @@ using namespace std::chrono_literals;
 // them on every change.
 struct Capture {
   pelwin::ui::FlowList flows;
-  pelwin::ui::SharedList<pelwin::diag::Issue> issues;
-  pelwin::ui::SharedList<pelwin::store::SessionInfo> sessions;
+  pelwin::diag::IssueList issues;
+  pelwin::store::SessionList sessions;
 };
 
 const Capture& capture() {
@@ -54,7 +54,7 @@ const Capture& capture() {
     pelwin::store::Store st(5000);
     for (int64_t id = 1; id <= 5000; ++id) st.Add(makeFlow(id));
     pelwin::store::SnapshotData snap = st.Snapshot();
-    return Capture{std::move(snap.Flows), std::move(snap.Issues), st.SnapshotSessions()};
+    return Capture{std::move(snap.Flows), std::move(snap.Issues), std::move(snap.Sessions)};
   }();
   return c;
 }

@@ -3,10 +3,14 @@
 // (as the store's intake would, minus the store), and at the end the flow
 // count and the process's peak memory.
 //
-//   pelwin_proxyd [addr]     (default 127.0.0.1:0)
+//   pelwin_proxyd [--headless] [addr]     (default 127.0.0.1:0)
+//
+// --headless runs the headless command's own intake instead: every rule, a
+// store of 5000 flows, and the whole report on standard output after every
+// change, so that the count is what that intake took in.
 //
 // Prints "listening <addr>" once it serves; SIGINT or SIGTERM stop it, and
-// it prints "flows <n> dropped <n> peak_rss_mib <n>".
+// it prints "flows <n> peak_rss_mib <n>" on standard error.
 #include <signal.h>
 
 #include <atomic>
@@ -15,7 +19,11 @@
 #include <string>
 #include <thread>
 
+#include "main/cli.h"
+#include "report/report.h"
+#include "rules/rules.h"
 #include "source/proxy/proxy.h"
+#include "store/store.h"
 
 namespace {
 
@@ -31,6 +39,11 @@ long peakRSSKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool headless = argc > 1 && std::string(argv[1]) == "--headless";
+  if (headless) {
+    --argc;
+    ++argv;
+  }
   std::string addr = argc > 1 ? argv[1] : "127.0.0.1:0";
   sigset_t set;
   sigemptyset(&set);
@@ -45,8 +58,19 @@ int main(int argc, char** argv) {
   }
   auto queue = std::make_shared<pelwin::proxy::FlowQueue>(1024);
   std::atomic<long> flows{0};
+  pelwin::rules::RegisterAll();
+  pelwin::store::Store st(5000);
+  st.OnChange([&] {
+    std::string r = pelwin::report::Render(st.Snapshot().Issues);
+    std::fwrite(r.data(), 1, r.size(), stdout);
+    std::fflush(stdout);
+  });
   std::thread intake([&] {
-    while (auto f = queue->pop()) ++flows;
+    if (headless) {
+      flows = static_cast<long>(pelwin::cli::intake(*queue, st));
+    } else {
+      while (auto f = queue->pop()) ++flows;
+    }
   });
   std::stop_source stop;
   std::thread waiter([&] {
@@ -61,8 +85,7 @@ int main(int argc, char** argv) {
   intake.join();
   waiter.join();
   if (!r) std::fprintf(stderr, "proxy: %s\n", r.error().text().c_str());
-  std::printf("flows %ld peak_rss_mib %ld\n", flows.load(), peakRSSKiB() / 1024);
-  std::fflush(stdout);
+  std::fprintf(stderr, "flows %ld peak_rss_mib %ld\n", flows.load(), peakRSSKiB() / 1024);
   // Connection threads may still be running: end without destructors.
   std::_Exit(r ? 0 : 1);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "store/store.h"
 
 namespace {
@@ -128,6 +129,47 @@ void BM_FillOneSession(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 5000, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FillOneSession)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The headless intake under load: flows as a load tool makes them (one
+// client, small responses, nothing to find) in batches of `range(0)`, each
+// batch followed by the whole report, in a store at capacity with every
+// rule of the program.
+void BM_HeadlessIntake(benchmark::State& state) {
+  pelwin::rules::RegisterAll();
+  const size_t batch = static_cast<size_t>(state.range(0));
+  pelwin::store::Store st(5000);
+  int64_t id = 1;
+  auto small = [&] {
+    auto f = std::make_shared<Flow>();
+    f->ID = id++;
+    f->ClientIP = "127.0.0.1";
+    f->ServerIP = "127.0.0.1";
+    f->Scheme = "http";
+    f->Req.Method = "GET";
+    f->Req.URL = pelwin::base::Url::parse("http://127.0.0.1:18080/small").value();
+    f->Req.Proto = f->Resp.Proto = "HTTP/1.1";
+    f->Req.Header.add("Host", "127.0.0.1:18080");
+    f->Resp.StatusCode = 200;
+    f->Resp.Header.add("Content-Type", "application/octet-stream");
+    f->Resp.Header.add("Content-Length", "13");
+    f->Resp.Body = "hello, world\n";
+    return f;
+  };
+  for (int i = 0; i < 5000; ++i) st.Add(small());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::shared_ptr<Flow>> flows;
+    for (size_t i = 0; i < batch; ++i) flows.push_back(small());
+    state.ResumeTiming();
+    st.Add(flows);
+    bytes += pelwin::report::Render(st.Snapshot().Issues).size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["flows/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HeadlessIntake)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

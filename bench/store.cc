@@ -1,6 +1,7 @@
 // Store::Add at capacity, evicting on every add, and Snapshot of a store
-// holding 10k issues. The rules are the program's own plus one that files
-// two issues per flow, so the index is as full as a busy capture makes it.
+// holding 5000 flows and 15k issues. The rules are the program's own plus
+// one that files two issues per flow, so the index is as full as a busy
+// capture makes it.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -61,19 +62,52 @@ void BM_AddAtCapacity(benchmark::State& state) {
 }
 BENCHMARK(BM_AddAtCapacity)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
 
-void BM_Snapshot10kIssues(benchmark::State& state) {
+// 5000 flows of 50 clients; gives the next flow number.
+int64_t fill(pelwin::store::Store& st) {
+  int64_t id = 1;
+  for (; id <= 5000; ++id) st.Add(makeFlow(id, 50));
+  return id;
+}
+
+// A snapshot when nothing changed since the last one.
+void BM_Snapshot15kIssues(benchmark::State& state) {
   registerRules();
   pelwin::store::Store st(5000);
-  for (int64_t id = 1; id <= 5000; ++id) st.Add(makeFlow(id, 50));
-  size_t issues = 0;
+  fill(st);
+  size_t issues = st.Snapshot().Issues.size();
   for (auto _ : state) {
     auto snap = st.Snapshot();
-    issues = snap.Issues.size();
     benchmark::DoNotOptimize(snap);
   }
   state.counters["issues"] = static_cast<double>(issues);
 }
-BENCHMARK(BM_Snapshot10kIssues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snapshot15kIssues)->Unit(benchmark::kMicrosecond);
+
+// The first snapshot after one add, while the previous one is still held
+// (as the window holds the one it shows): /0 times only the snapshot, /1
+// the add as well.
+void BM_Snapshot15kIssuesAfterAdd(benchmark::State& state) {
+  registerRules();
+  const bool timeAdd = state.range(0) != 0;
+  pelwin::store::Store st(5000);
+  int64_t id = fill(st);
+  auto held = st.Snapshot();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = makeFlow(id++, 50);
+    if (timeAdd) state.ResumeTiming();
+    st.Add(std::move(f));
+    if (!timeAdd) state.ResumeTiming();
+    auto snap = st.Snapshot();
+    benchmark::DoNotOptimize(snap);
+    state.PauseTiming();
+    held = std::move(snap);
+    state.ResumeTiming();
+  }
+  state.counters["issues"] = static_cast<double>(held.Issues.size());
+}
+BENCHMARK(BM_Snapshot15kIssuesAfterAdd)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 
 }  // namespace
 

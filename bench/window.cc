@@ -70,7 +70,6 @@ void BM_StoreSnapshot(benchmark::State& state) {
   Window w(true);
   for (auto _ : state) {
     benchmark::DoNotOptimize(w.st->Snapshot());
-    benchmark::DoNotOptimize(w.st->SnapshotSessions());
   }
 }
 BENCHMARK(BM_StoreSnapshot)->Unit(benchmark::kMillisecond);

@@ -57,24 +57,25 @@ void FlagSet::failf(std::string msg) {
 }
 
 Outcome FlagSet::parse(const std::vector<std::string>& args) {
-  args_ = args;
   output_.clear();
   error_.clear();
   Outcome outcome = Outcome::kParsed;
-  while (parseOne(outcome)) {
+  // An index into the arguments rather than erasing each option from the
+  // front, which would make a long list quadratic.
+  size_t next = 0;
+  while (next < args.size() && parseOne(args[next], next, outcome)) {
   }
+  args_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return outcome;
 }
 
-bool FlagSet::parseOne(Outcome& outcome) {
-  if (args_.empty()) return false;
-  const std::string s = args_.front();
+bool FlagSet::parseOne(const std::string& s, size_t& next, Outcome& outcome) {
   if (s.size() < 2 || s[0] != '-') return false;
   size_t minuses = 1;
   if (s[1] == '-') {
     ++minuses;
     if (s.size() == 2) {  // "--" ends the options
-      args_.erase(args_.begin());
+      ++next;
       return false;
     }
   }
@@ -84,7 +85,7 @@ bool FlagSet::parseOne(Outcome& outcome) {
     outcome = Outcome::kError;
     return false;
   }
-  args_.erase(args_.begin());
+  ++next;
   std::optional<std::string> value;
   // The name is never empty, so an "=" in first place is part of no value.
   if (size_t eq = name.find('=', 1); eq != std::string::npos) {

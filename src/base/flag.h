@@ -44,8 +44,9 @@ class FlagSet {
     bool* dest;
     bool def;
   };
-  // One option from the front of args_; false when parsing ends.
-  bool parseOne(Outcome& outcome);
+  // The option `s`, which stands at index `next` of the arguments; moves
+  // `next` past what it took. False when parsing ends.
+  bool parseOne(const std::string& s, size_t& next, Outcome& outcome);
   void failf(std::string msg);
 
   std::string name_;

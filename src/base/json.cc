@@ -1,9 +1,12 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "base/strconv.h"
 #include "base/utf8.h"
@@ -431,27 +434,33 @@ void unquote(std::string_view s, std::string& out) {
   }
 }
 
+// What a value is, in the words of a type error.
 std::string_view kindName(Reader::Kind k) {
   switch (k) {
-    case Reader::Kind::kObject: return "object";
-    case Reader::Kind::kArray: return "array";
-    case Reader::Kind::kString: return "string";
-    case Reader::Kind::kNumber: return "number";
-    case Reader::Kind::kBool: return "bool";
+    case Reader::Kind::kObject: return "an object";
+    case Reader::Kind::kArray: return "an array";
+    case Reader::Kind::kString: return "a string";
+    case Reader::Kind::kNumber: return "a number";
+    case Reader::Kind::kBool: return "a boolean";
     case Reader::Kind::kNull: return "null";
     case Reader::Kind::kEnd: break;
   }
-  return "end";
+  return "the end of the document";
 }
 
-std::string_view integerType(bool isSigned, int bits) {
-  switch (bits) {
-    case 8: return isSigned ? "int8" : "uint8";
-    case 16: return isSigned ? "int16" : "uint16";
-    case 32: return isSigned ? "int32" : "uint32";
-    default: return isSigned ? "int64" : "uint64";
+// What an integer destination takes; 64-bit ones are plain integers unless
+// the range is the point.
+std::string integerKind(bool isSigned, int bits, bool withRange) {
+  if (bits >= 64 && !withRange) return isSigned ? "an integer" : "a non-negative integer";
+  if (!isSigned) {
+    uint64_t max = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    return fmt::format("an integer from 0 to {}", max);
   }
+  int64_t max = static_cast<int64_t>((uint64_t{1} << (bits - 1)) - 1);
+  return fmt::format("an integer from {} to {}", -max - 1, max);
 }
+
+std::string numberFound(std::string_view literal) { return "the number " + std::string(literal); }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -561,7 +570,7 @@ std::expected<void, Invalid> checkDecode(std::string_view doc) {
   if (!s.run<true>()) return std::unexpected(s.invalid());
   if (!s.overflow.empty()) {
     Invalid v;
-    v.text = "json: cannot unmarshal number " + std::string(s.overflow) + " into Go value of type float64";
+    v.text = "json: the number " + std::string(s.overflow) + " is out of range";
     return std::unexpected(std::move(v));
   }
   return {};
@@ -630,21 +639,19 @@ void Reader::fail(Error e) {
   if (!err_) err_ = std::move(e);
 }
 
-void Reader::typeError(std::string_view what, std::string_view goType) {
+void Reader::typeError(std::string_view found, std::string_view expected) {
   if (err_) return;
-  std::string text = "json: cannot unmarshal ";
-  text.append(what);
-  if (struct_.empty() && path_.empty()) {
-    text.append(" into Go value of type ");
-  } else {
-    text.append(" into Go struct field ").append(struct_).append(".");
-    for (size_t i = 0; i < path_.size(); ++i) {
+  std::string text = "json: ";
+  for (size_t i = 0; i < path_.size(); ++i) {
+    if (path_[i].element) {
+      fmt::format_to(std::back_inserter(text), "[{}]", path_[i].index);
+    } else {
       if (i > 0) text.push_back('.');
-      text.append(path_[i]);
+      text.append(path_[i].name);
     }
-    text.append(" of type ");
   }
-  text.append(goType);
+  if (!path_.empty()) text.append(": ");
+  text.append("expected ").append(expected).append(", found ").append(found);
   err_.emplace(std::move(text));
 }
 
@@ -766,7 +773,7 @@ std::string_view Reader::skip() {
   return {start, static_cast<size_t>(p_ - start)};
 }
 
-bool Reader::enter(char open, std::string_view goType) {
+bool Reader::enter(char open) {
   Kind k = peek();
   if (k == Kind::kEnd) return false;
   if (*p_ == open) {
@@ -777,7 +784,7 @@ bool Reader::enter(char open, std::string_view goType) {
     p_ += 4;
     return false;
   }
-  typeError(kindName(k), goType);
+  typeError(kindName(k), open == '{' ? "an object" : "an array");
   return false;
 }
 
@@ -810,11 +817,11 @@ void Reader::read(std::string& s) {
   } else if (k == Kind::kNull) {
     p_ += 4;
   } else if (k != Kind::kEnd) {
-    typeError(kindName(k), "string");
+    typeError(kindName(k), "a string");
   }
 }
 
-bool Reader::readView(std::string_view& out, std::string_view goType) {
+bool Reader::readView(std::string_view& out) {
   Kind k = peek();
   if (k == Kind::kString) {
     out = takeString(strBuf_);
@@ -823,7 +830,7 @@ bool Reader::readView(std::string_view& out, std::string_view goType) {
   if (k == Kind::kNull) {
     p_ += 4;
   } else if (k != Kind::kEnd) {
-    typeError(kindName(k), goType);
+    typeError(kindName(k), "a string");
   }
   return false;
 }
@@ -836,7 +843,7 @@ void Reader::read(bool& b) {
   } else if (k == Kind::kNull) {
     p_ += 4;
   } else if (k != Kind::kEnd) {
-    typeError(kindName(k), "bool");
+    typeError(kindName(k), "a boolean");
   }
 }
 
@@ -847,30 +854,30 @@ void Reader::read(double& d) {
     if (auto v = strconv::parseFloat(lit)) {
       d = *v;
     } else {
-      typeError("number " + std::string(lit), "float64");
+      typeError(numberFound(lit) + ", which is out of range", "a number");
     }
   } else if (k == Kind::kNull) {
     p_ += 4;
   } else if (k != Kind::kEnd) {
-    typeError(kindName(k), "float64");
+    typeError(kindName(k), "a number");
   }
 }
 
-void Reader::readInteger(void* dest, bool isSigned, int bits, std::string_view goType) {
-  if (goType.empty()) goType = integerType(isSigned, bits);
+void Reader::readInteger(void* dest, bool isSigned, int bits) {
   Kind k = peek();
   if (k == Kind::kNull) {
     p_ += 4;
     return;
   }
   if (k != Kind::kNumber) {
-    if (k != Kind::kEnd) typeError(kindName(k), goType);
+    if (k != Kind::kEnd) typeError(kindName(k), integerKind(isSigned, bits, false));
     return;
   }
   std::string_view lit = takeNumber();
   // strconv.ParseInt / ParseUint in base 10, then the range of the type:
   // no fraction, no exponent, no sign on unsigned types.
   bool neg = lit.size() > 1 && lit[0] == '-';
+  bool whole = std::all_of(lit.begin() + (neg ? 1 : 0), lit.end(), [](char c) { return isDigit(static_cast<uchar>(c)); });
   uint64_t u = 0;
   bool ok = !lit.empty() && !(neg && !isSigned);
   for (size_t i = neg ? 1 : 0; ok && i < lit.size(); ++i) {
@@ -883,7 +890,8 @@ void Reader::readInteger(void* dest, bool isSigned, int bits, std::string_view g
     ok = u <= limit;
   }
   if (!ok) {
-    typeError("number " + std::string(lit), goType);
+    // A whole number that does not fit is told by the range it missed.
+    typeError(numberFound(lit), integerKind(isSigned, bits, whole));
     return;
   }
   if (isSigned) {
@@ -905,7 +913,7 @@ void Reader::readInteger(void* dest, bool isSigned, int bits, std::string_view g
 }
 
 void Reader::read(std::vector<std::string>& v) {
-  slice(v, "[]string", [&](std::string& e) { read(e); });
+  slice(v, [&](std::string& e) { read(e); });
 }
 
 void Reader::readField(const Field& f) {
@@ -913,16 +921,15 @@ void Reader::readField(const Field& f) {
     case Field::kString: read(*static_cast<std::string*>(f.dest_)); break;
     case Field::kBool: read(*static_cast<bool*>(f.dest_)); break;
     case Field::kDouble: read(*static_cast<double*>(f.dest_)); break;
-    case Field::kSigned: readInteger(f.dest_, true, f.bits_, f.goType_); break;
-    case Field::kUnsigned: readInteger(f.dest_, false, f.bits_, f.goType_); break;
+    case Field::kSigned: readInteger(f.dest_, true, f.bits_); break;
+    case Field::kUnsigned: readInteger(f.dest_, false, f.bits_); break;
     case Field::kStrings: read(*static_cast<std::vector<std::string>*>(f.dest_)); break;
     case Field::kCall: f.call_(); break;
   }
 }
 
-void Reader::record(std::string_view goType, std::initializer_list<Field> fields) {
-  if (!enter('{', goType)) return;
-  std::string_view name = goType.substr(goType.rfind('.') + 1);
+void Reader::record(std::initializer_list<Field> fields) {
+  if (!enter('{')) return;
   while (more('}')) {
     std::string_view k = key();
     // An exact match first, then the first field that matches folded.
@@ -945,13 +952,10 @@ void Reader::record(std::string_view goType, std::initializer_list<Field> fields
       skip();
       continue;
     }
-    std::string_view saved = struct_;
-    struct_ = name;
-    path_.push_back(f->name_);
+    path_.push_back(Step{.name = f->name_});
     const char* at = p_;
     readField(*f);
     path_.pop_back();
-    struct_ = saved;
     if (err_) return;
     if (p_ == at) skip();
   }

@@ -44,9 +44,9 @@ struct Invalid {
   // For syntax errors, Go's Offset: the bytes read up to and including the
   // offending byte, or the input length when the input ends early.
   int64_t offset = 0;
-  // Go's error text: "invalid character 'x' after object key",
-  // "unexpected end of JSON input", "json: cannot unmarshal number 1e400
-  // into Go value of type float64".
+  // The error text: Go's for syntax errors ("invalid character 'x' after
+  // object key", "unexpected end of JSON input"), else our own ("json: the
+  // number 1e400 is out of range").
   std::string text;
 };
 
@@ -111,13 +111,11 @@ class Field {
   Field(std::string_view name, bool& b) : name_(name), kind_(kBool), dest_(&b) {}
   Field(std::string_view name, double& d) : name_(name), kind_(kDouble), dest_(&d) {}
   Field(std::string_view name, std::vector<std::string>& v) : name_(name), kind_(kStrings), dest_(&v) {}
-  // `goType` names the type in error texts; by default "int64", "uint8" and
-  // so on after the C++ type.
+  // An integer of the destination's range.
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  Field(std::string_view name, T& i, std::string_view goType = {})
-      : name_(name), kind_(std::is_signed_v<T> ? kSigned : kUnsigned), bits_(sizeof(T) * 8), dest_(&i),
-        goType_(goType) {}
+  Field(std::string_view name, T& i)
+      : name_(name), kind_(std::is_signed_v<T> ? kSigned : kUnsigned), bits_(sizeof(T) * 8), dest_(&i) {}
   // `read` must read the member's value through the reader (or leave it,
   // and it is skipped).
   template <class F>
@@ -133,7 +131,6 @@ class Field {
   Kind kind_;
   uint8_t bits_ = 0;
   void* dest_ = nullptr;
-  std::string_view goType_;
   FunctionRef<void()> call_;
 };
 
@@ -152,9 +149,10 @@ class Field {
 //  - strings are decoded with invalid UTF-8 and lone surrogate escapes
 //    turned into U+FFFD; strings that need no decoding are not copied.
 // The first failure is kept and every later call does nothing, so decoding
-// code needs no error checks of its own; finish() reports the failure with
-// Go's text ("json: cannot unmarshal string into Go struct field
-// harEntry.log.entries.time of type float64").
+// code needs no error checks of its own; finish() reports the failure. A
+// value of the wrong type names where it stands, what was expected there
+// and what was found ("json: log.entries[2].time: expected a number, found
+// a string").
 //
 // Views returned by the reader (keys, string values) point into the
 // document or into a buffer of the reader: a key stays valid until the next
@@ -184,10 +182,10 @@ class Reader {
   Result<void> finish() const;
   // Keeps `e` as the failure unless there is one already.
   void fail(Error e);
-  // Fails with Go's type error for the value at hand: `what` is "string",
-  // "number", "number 2e2", "bool", "object" or "array"; `goType` the
-  // destination's type as Go prints it ("int", "[]har.harEntry").
-  void typeError(std::string_view what, std::string_view goType);
+  // Fails with a type error at the current path: `found` says what the
+  // value is ("a string", "the number 2e2"), `expected` what had to be
+  // there ("an integer", "an object").
+  void typeError(std::string_view found, std::string_view expected);
 
   // --- Tokens, for callers that walk the document themselves.
   // The kind of the value at the cursor; kEnd after the document or a failure.
@@ -206,30 +204,33 @@ class Reader {
   void read(double& d);
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  void read(T& v, std::string_view goType = {}) {
-    readInteger(&v, std::is_signed_v<T>, sizeof(T) * 8, goType);
+  void read(T& v) {
+    readInteger(&v, std::is_signed_v<T>, sizeof(T) * 8);
   }
   // A []string: null empties it.
   void read(std::vector<std::string>& v);
   // A string without copying it: true and `out` set for a string; false for
-  // null (nothing changes) and for another type (a type error for `goType`).
-  bool readView(std::string_view& out, std::string_view goType = "string");
+  // null (nothing changes) and for another type (a type error).
+  bool readView(std::string_view& out);
 
-  // An object decoded as a Go struct of type `goType` ("har.harEntry": the
-  // part after the last dot is the struct name in error texts). Members are
-  // matched to `fields`; while a field's value is read, errors name it.
-  void record(std::string_view goType, std::initializer_list<Field> fields);
+  // An object decoded as a record: members are matched to `fields`; while a
+  // field's value is read, errors name it.
+  void record(std::initializer_list<Field> fields);
 
   // An object as a map: member(key) for each member, in document order;
   // member reads the value or leaves it to be skipped. null does nothing
   // (check peek() first where null must clear something).
   template <class F>
-  void object(std::string_view goType, F&& member) {
-    if (!enter('{', goType)) return;
+  void object(F&& member) {
+    if (!enter('{')) return;
+    std::string name;  // the key as errors name it; reading the value may reuse the key's buffer
     while (more('}')) {
       std::string_view k = key();
+      name.assign(k);
       const char* at = p_;
+      path_.push_back(Step{.name = name});
       member(k);
+      path_.pop_back();
       if (failed()) return;
       if (p_ == at) skip();
     }
@@ -238,11 +239,13 @@ class Reader {
   // An array: element() for each element, which reads it or leaves it to be
   // skipped. null does nothing.
   template <class F>
-  void array(std::string_view goType, F&& element) {
-    if (!enter('[', goType)) return;
-    while (more(']')) {
+  void array(F&& element) {
+    if (!enter('[')) return;
+    for (size_t i = 0; more(']'); ++i) {
       const char* at = p_;
+      path_.push_back(Step{.index = i, .element = true});
       element();
+      path_.pop_back();
       if (failed()) return;
       if (p_ == at) skip();
     }
@@ -252,18 +255,20 @@ class Reader {
   // decoded into, as Go does, new ones start default-constructed), and v is
   // cut to the array's length; null empties v.
   template <class T, class F>
-  void slice(std::vector<T>& v, std::string_view goType, F&& element) {
+  void slice(std::vector<T>& v, F&& element) {
     if (peek() == Kind::kNull) {
       skip();
       v.clear();
       return;
     }
-    if (!enter('[', goType)) return;
+    if (!enter('[')) return;
     size_t i = 0;
     while (more(']')) {
       if (i == v.size()) v.emplace_back();
       const char* at = p_;
+      path_.push_back(Step{.index = i, .element = true});
       element(v[i]);
+      path_.pop_back();
       if (failed()) return;
       if (p_ == at) skip();
       ++i;
@@ -287,10 +292,10 @@ class Reader {
 
  private:
   void skipSep();
-  bool enter(char open, std::string_view goType);
+  bool enter(char open);
   bool more(char close);
   std::string_view key();
-  void readInteger(void* dest, bool isSigned, int bits, std::string_view goType);
+  void readInteger(void* dest, bool isSigned, int bits);
   void readField(const Field& f);
   // The string at the cursor (an opening quote), decoded into `buf` when it
   // must be; moves past it.
@@ -304,9 +309,14 @@ class Reader {
   bool bool_ = false;
   std::string keyBuf_;
   std::string strBuf_;
-  // Go's error context: the innermost struct and the path of field names.
-  std::string_view struct_;
-  std::vector<std::string_view> path_;
+  // Where the cursor is, for error texts: record fields by name, array
+  // elements by index.
+  struct Step {
+    std::string_view name;
+    size_t index = 0;
+    bool element = false;  // an array element: `index`, else the member `name`
+  };
+  std::vector<Step> path_;
 };
 
 // Writes JSON as Go's encoder does. Commas, colons and, with a prefix or an

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace pelwin::base {
 
@@ -36,6 +37,16 @@ class BoundedQueue {
     T item = std::move(items_.front());
     items_.pop_front();
     return item;
+  }
+
+  // Waits for the next item, then takes it with every item queued behind
+  // it; empty once the queue is closed and drained.
+  std::vector<T> popAll() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    std::vector<T> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.clear();
+    return out;
   }
 
   // Later offers are refused; items already queued are still handed out.

@@ -149,6 +149,11 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
   return t;
 }
 
+// The host as written in a URL. The zone of an IPv6 literal keeps its
+// bytes beyond ASCII as they are: a zone may hold them, but not as escapes,
+// so "%FF" there would make the text unparseable.
+std::string escapeHost(std::string_view host);
+
 std::string escape(std::string_view s, Mode mode) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
   size_t hex_count = 0;
@@ -177,6 +182,28 @@ std::string escape(std::string_view s, Mode mode) {
     }
   }
   return t;
+}
+
+std::string escapeHost(std::string_view host) {
+  size_t zone = host.starts_with('[') ? host.find('%') : std::string_view::npos;
+  size_t close = host.rfind(']');
+  if (zone == std::string_view::npos || close == std::string_view::npos || close < zone) {
+    return escape(host, Mode::kHost);
+  }
+  std::string out = escape(host.substr(0, zone), Mode::kHost);
+  out += "%25";
+  std::string_view z = host.substr(zone + 1, close - zone - 1);
+  for (size_t i = 0; i < z.size();) {
+    size_t j = i;
+    while (j < z.size() && static_cast<unsigned char>(z[j]) >= 0x80) ++j;
+    out.append(z.substr(i, j - i));
+    size_t k = j;
+    while (k < z.size() && static_cast<unsigned char>(z[k]) < 0x80) ++k;
+    out += escape(z.substr(j, k - j), Mode::kHost);
+    i = k;
+  }
+  out += escape(host.substr(close), Mode::kHost);
+  return out;
 }
 
 // Whether `s` is acceptable as the written form of a path or fragment: it
@@ -600,23 +627,40 @@ std::string Url::string() const {
   if (!opaque.empty()) {
     buf += opaque;
   } else {
+    std::string p = escapedPath();
+    // A path that begins with "//" must not follow a scheme, or nothing at
+    // all unless a third "/" follows, or it would read back as an authority.
+    const bool doubleSlash = p.starts_with("//");
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || user) {
-      if (!(omit_host && host.empty() && !user)) {
-        if (!host.empty() || !path.empty() || user) buf += "//";
+      if (!(omit_host && host.empty() && !user) || doubleSlash) {
+        if (!host.empty() || !path.empty() || user) {
+          buf += "//";
+          authority = true;
+        }
         if (user) {
           buf += user->string();
           buf.push_back('@');
         }
-        if (!host.empty()) buf += escape(host, Mode::kHost);
+        if (!host.empty()) buf += escapeHost(host);
       }
     }
-    std::string p = escapedPath();
+    if (doubleSlash && !authority && !p.starts_with("///")) {
+      // No scheme to hang an empty authority on: the first "/" escaped
+      // keeps the path a path.
+      buf += "%2F";
+      p.erase(0, 1);
+    }
     if (!p.empty() && p[0] != '/' && !host.empty()) buf.push_back('/');
     if (buf.empty()) {
       // A colon in the first segment of a relative path would read as a
-      // scheme; "./" keeps it a path (RFC 3986 section 4.2).
-      std::string_view segment = std::string_view(p).substr(0, p.find('/'));
-      if (segment.find(':') != std::string_view::npos) buf += "./";
+      // scheme. It is escaped rather than put behind "./" (RFC 3986 section
+      // 4.2), which would read back as a different path.
+      size_t end = std::min(p.find('/'), p.size());
+      for (size_t i = p.find(':'); i < end; i = p.find(':', i)) {
+        p.replace(i, 1, "%3A");
+        end += 2;
+      }
     }
     buf += p;
   }

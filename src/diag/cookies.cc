@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "base/cookie.h"
@@ -152,7 +155,246 @@ const FlowFacts& factsOf(const FlowPtr& f) {
   return memo.get(f, computeFacts);
 }
 
+Issue jsessionFlip(const session::Session& s, const std::string& host, std::string_view prev, std::string_view id) {
+  return issueOf(kJSessionFlip, 0, s.ID,
+                 fmt::format("{}: JSESSIONID went {} -> {} between two flows to the host", host, base::quote(prev),
+                             base::quote(id)),
+                 host + "JSESSIONID");
+}
+
+Issue serverFlip(const session::Session& s, const std::string& host, const std::vector<std::string>& ips) {
+  return issueOf(kServerFlip, 0, s.ID,
+                 fmt::format("{}: answered by {} distinct backends: {}", host, ips.size(), fmt::join(ips, ", ")),
+                 host + "ServerIP");
+}
+
+template <class Cookies>
+void jarMismatches(const session::Session& s, const capture::Flow& f, const FlowFacts& facts, const Cookies& expected,
+                   std::vector<Issue>& out) {
+  for (const base::Cookie& c : expected) {
+    if (std::find(facts.sent.begin(), facts.sent.end(), c.name) != facts.sent.end()) continue;
+    out.push_back(issueOf(kJarMismatch, 0, s.ID,
+                          fmt::format("{}: jar would send {}={}, but the request carried no such cookie",
+                                      facts.request, c.name, base::quote(c.value)),
+                          fmt::format("{}/{}", f.ID, c.name)));
+  }
+}
+
+// `paths` sorted byte-wise, two at least.
+template <class Paths>
+Issue shadow(const session::Session& s, std::string_view name, std::string_view domain, const Paths& paths) {
+  // The first of the greatest length, in that order.
+  std::string_view longest = *paths.begin();
+  for (std::string_view p : paths) {
+    if (p.size() > longest.size()) longest = p;
+  }
+  std::vector<std::string_view> list(paths.begin(), paths.end());
+  return issueOf(kShadow, 0, s.ID,
+                 fmt::format("cookie {} on domain {} was set with paths {} — for URLs under {} the more "
+                             "specific value wins and shadows the shorter path",
+                             base::quote(name), domain, fmt::join(list, ", "), longest),
+                 fmt::format("{}/{}", domain, name));
+}
+
+Issue harDegraded(const session::Session& s) {
+  return issueOf(kHARDegraded, 0, s.ID,
+                 fmt::format("no Set-Cookie response and no Cookie request header across all {} flows of "
+                             "the session",
+                             s.Flows.size()),
+                 "banner");
+}
+
+// Per host: the runs of equal JSESSIONID values its flows carried (flows
+// without one left out), and how many backends the finding named.
+class AffinityState : public SessionState {
+ public:
+  void added(const session::Session& s, const FlowPtr& f) override {
+    if (!f->Req.URL) return;
+    const std::string key = session::hostKey(*f->Req.URL);
+    Host& h = hosts_[key];
+    const std::string& id = factsOf(f).jsessionID;
+    if (!id.empty()) {
+      if (h.runs.empty() || h.runs.back().first != id) {
+        h.runs.emplace_back(id, 1);
+      } else {
+        ++h.runs.back().second;
+      }
+    }
+    update(s, key, h);
+  }
+
+  void removed(const session::Session& s, const FlowPtr& f) override {
+    if (!f->Req.URL) return;
+    const std::string key = session::hostKey(*f->Req.URL);
+    auto it = hosts_.find(key);
+    if (it == hosts_.end()) return;
+    Host& h = it->second;
+    // The host's oldest flow: its value, if any, is the first run's.
+    if (!factsOf(f).jsessionID.empty() && !h.runs.empty() && --h.runs.front().second == 0) h.runs.pop_front();
+    if (s.host(key) == nullptr) {
+      drop({std::string(kJSessionFlip.Code), 0, s.ID, key + "JSESSIONID"});
+      drop({std::string(kServerFlip.Code), 0, s.ID, key + "ServerIP"});
+      hosts_.erase(it);
+      return;
+    }
+    update(s, key, h);
+  }
+
+ private:
+  struct Host {
+    std::deque<std::pair<std::string, size_t>> runs;
+    bool flip = false;     // a flip finding is filed, from one value to the other
+    std::string from, to;
+    size_t ips = 0;        // backends the filed finding names
+  };
+
+  void update(const session::Session& s, const std::string& key, Host& h) {
+    // Only the first change counts: later ones usually follow from it.
+    if (h.runs.size() >= 2) {
+      if (!h.flip || h.from != h.runs[0].first || h.to != h.runs[1].first) {
+        h.from = h.runs[0].first;
+        h.to = h.runs[1].first;
+        h.flip = true;
+        put(jsessionFlip(s, key, h.from, h.to));
+      }
+    } else if (h.flip) {
+      drop({std::string(kJSessionFlip.Code), 0, s.ID, key + "JSESSIONID"});
+      h.flip = false;
+    }
+    // A host keeps every backend it has seen while it has flows.
+    const std::vector<std::string>& ips = s.host(key)->serverIPs;
+    if (ips.size() >= 2 && ips.size() != h.ips) {
+      put(serverFlip(s, key, ips));
+      h.ips = ips.size();
+    }
+  }
+
+  std::unordered_map<std::string, Host> hosts_;
+};
+
+// What the cookie rule keeps per flow, so that it can take back what the
+// flow gave when the flow leaves.
+class CookieState : public SessionState {
+ public:
+  void added(const session::Session& s, const FlowPtr& f) override {
+    Flow& rec = flows_.emplace_back();
+    rec.id = f->ID;
+    rec.client = !f->ClientIP.empty();
+    clients_ += rec.client;
+    if (f->Req.URL) {
+      const FlowFacts& facts = factsOf(f);
+      rec.url = true;
+      rec.sent = facts.sentCookies;
+      rec.set = facts.setCookies;
+      sent_ += rec.sent;
+      set_ += rec.set;
+      std::vector<Issue> jar;
+      if (auto it = s.expected.find(f->ID); it != s.expected.end()) jarMismatches(s, *f, facts, it->second, jar);
+      for (Issue& i : jar) {
+        rec.jar.push_back(IssueKey::of(i));
+        put(std::move(i));
+      }
+      // Of several lines with one code and key the latest stands, also
+      // across flows.
+      for (const Issue& line : facts.lineIssues) {
+        std::deque<Line>& providers = lines_[{line.Code, line.Key}];
+        Issue i = line;
+        i.SessionID = s.ID;
+        if (!providers.empty() && providers.back().flow == f->ID) {
+          providers.back().issue = i;
+        } else {
+          providers.push_back({f->ID, i});
+          rec.lines.emplace_back(line.Code, line.Key);
+        }
+        put(std::move(i));
+      }
+      for (const CookiePath& p : facts.paths) {
+        std::map<std::string, size_t>& paths = shadows_[{p.name, p.domain}];
+        if (paths[p.path]++ == 0) shadowChanged(s, p.name, p.domain, paths);
+        rec.paths.push_back(p);
+      }
+    }
+    degraded(s);
+  }
+
+  void removed(const session::Session& s, const FlowPtr& f) override {
+    if (flows_.empty() || flows_.front().id != f->ID) return;
+    Flow rec = std::move(flows_.front());
+    flows_.pop_front();
+    clients_ -= rec.client;
+    sent_ -= rec.sent;
+    set_ -= rec.set;
+    for (const IssueKey& k : rec.jar) drop(k);
+    for (const auto& [code, key] : rec.lines) {
+      auto it = lines_.find({code, key});
+      if (it == lines_.end()) continue;
+      std::deque<Line>& providers = it->second;
+      if (!providers.empty() && providers.front().flow == rec.id) providers.pop_front();
+      if (providers.empty()) {
+        drop({code, 0, s.ID, key});
+        lines_.erase(it);
+      }
+    }
+    for (const CookiePath& p : rec.paths) {
+      auto it = shadows_.find({p.name, p.domain});
+      if (it == shadows_.end()) continue;
+      std::map<std::string, size_t>& paths = it->second;
+      auto path = paths.find(p.path);
+      if (path == paths.end() || --path->second > 0) continue;
+      paths.erase(path);
+      shadowChanged(s, p.name, p.domain, paths);
+      if (paths.empty()) shadows_.erase(it);
+    }
+    degraded(s);
+  }
+
+ private:
+  struct Flow {
+    int64_t id = 0;
+    bool client = false, url = false, sent = false, set = false;
+    std::vector<IssueKey> jar;
+    std::vector<std::pair<std::string, std::string>> lines;  // (code, key) of findings it first gave
+    std::vector<CookiePath> paths;
+  };
+  struct Line {
+    int64_t flow;
+    Issue issue;
+  };
+
+  void shadowChanged(const session::Session& s, const std::string& name, const std::string& domain,
+                     const std::map<std::string, size_t>& paths) {
+    if (paths.size() >= 2) {
+      std::vector<std::string_view> list;
+      for (const auto& [p, _] : paths) list.push_back(p);
+      put(shadow(s, name, domain, list));
+    } else {
+      drop({std::string(kShadow.Code), 0, s.ID, fmt::format("{}/{}", domain, name)});
+    }
+  }
+
+  // A live capture sees the cookies; an imported one may have had them
+  // stripped by the browser that wrote it.
+  void degraded(const session::Session& s) {
+    if (sent_ == 0 && set_ == 0 && clients_ == 0 && !s.Flows.empty()) {
+      put(harDegraded(s));
+      banner_ = true;
+    } else if (banner_) {
+      drop({std::string(kHARDegraded.Code), 0, s.ID, "banner"});
+      banner_ = false;
+    }
+  }
+
+  std::deque<Flow> flows_;
+  size_t clients_ = 0, sent_ = 0, set_ = 0;
+  bool banner_ = false;
+  std::map<std::pair<std::string, std::string>, std::deque<Line>> lines_;
+  std::map<std::pair<std::string, std::string>, std::map<std::string, size_t>> shadows_;
+};
+
 }  // namespace
+
+std::unique_ptr<SessionState> affinityFlipState() { return std::make_unique<AffinityState>(); }
+std::unique_ptr<SessionState> cookieProblemsState() { return std::make_unique<CookieState>(); }
 
 std::vector<Issue> affinityFlip(const session::Session& s) {
   std::vector<Issue> out;
@@ -165,20 +407,12 @@ std::vector<Issue> affinityFlip(const session::Session& s) {
       const std::string& id = factsOf(f).jsessionID;
       if (id.empty()) continue;
       if (prev != nullptr && id != *prev) {
-        out.push_back(issueOf(kJSessionFlip, 0, s.ID,
-                              fmt::format("{}: JSESSIONID went {} -> {} between two flows to the host", key,
-                                          base::quote(*prev), base::quote(id)),
-                              key + "JSESSIONID"));
+        out.push_back(jsessionFlip(s, key, *prev, id));
         break;
       }
       prev = &id;
     }
-    if (h->serverIPs.size() >= 2) {
-      out.push_back(issueOf(kServerFlip, 0, s.ID,
-                            fmt::format("{}: answered by {} distinct backends: {}", key, h->serverIPs.size(),
-                                        fmt::join(h->serverIPs, ", ")),
-                            key + "ServerIP"));
-    }
+    if (h->serverIPs.size() >= 2) out.push_back(serverFlip(s, key, h->serverIPs));
   }
   return out;
 }
@@ -202,15 +436,7 @@ std::vector<Issue> cookieProblems(const session::Session& s) {
     if (!f->Req.URL) continue;
     const FlowFacts& facts = factsOf(f);
     sentCookies = sentCookies || facts.sentCookies;
-    if (auto it = s.expected.find(f->ID); it != s.expected.end()) {
-      for (const base::Cookie& c : it->second) {
-        if (std::find(facts.sent.begin(), facts.sent.end(), c.name) != facts.sent.end()) continue;
-        out.push_back(issueOf(kJarMismatch, 0, s.ID,
-                              fmt::format("{}: jar would send {}={}, but the request carried no such cookie",
-                                          facts.request, c.name, base::quote(c.value)),
-                              fmt::format("{}/{}", f->ID, c.name)));
-      }
-    }
+    if (auto it = s.expected.find(f->ID); it != s.expected.end()) jarMismatches(s, *f, facts, it->second, out);
     setCookies = setCookies || facts.setCookies;
     for (const Issue& issue : facts.lineIssues) {
       auto [it, first] = lines.try_emplace({issue.Code, issue.Key}, out.size(), &issue);
@@ -232,28 +458,12 @@ std::vector<Issue> cookieProblems(const session::Session& s) {
   for (auto& [group, paths] : shadows) {
     if (paths.size() < 2) continue;
     std::sort(paths.begin(), paths.end());
-    // The first of the greatest length, in that order.
-    std::string_view longest = paths.front();
-    for (std::string_view p : paths) {
-      if (p.size() > longest.size()) longest = p;
-    }
-    const auto& [name, domain] = group;
-    out.push_back(issueOf(kShadow, 0, s.ID,
-                          fmt::format("cookie {} on domain {} was set with paths {} — for URLs under {} the more "
-                                      "specific value wins and shadows the shorter path",
-                                      base::quote(name), domain, fmt::join(paths, ", "), longest),
-                          fmt::format("{}/{}", domain, name)));
+    out.push_back(shadow(s, group.first, group.second, paths));
   }
 
   // A live capture sees the cookies; an imported one may have had them
   // stripped by the browser that wrote it.
-  if (!sentCookies && !setCookies && s.Clientless()) {
-    out.push_back(issueOf(kHARDegraded, 0, s.ID,
-                          fmt::format("no Set-Cookie response and no Cookie request header across all {} flows of "
-                                      "the session",
-                                      s.Flows.size()),
-                          "banner"));
-  }
+  if (!sentCookies && !setCookies && s.Clientless()) out.push_back(harDegraded(s));
   return out;
 }
 

@@ -1,7 +1,8 @@
-// What a rule reads from one flow record, worked out once per record. The
-// store runs the session rules over the whole session on every add, so
-// re-deriving every record's facts on every run would make a long session
-// quadratic; stored records never change, so their facts can be kept.
+// What a rule reads from one flow record, worked out once per record. A
+// session rule reads a record when it joins the session, again when it
+// leaves, and whenever the rule is run over the whole session (the rule
+// tests, the reports' views); stored records never change, so their facts
+// can be kept.
 #pragma once
 
 #include <algorithm>

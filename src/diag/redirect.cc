@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/ip.h"
@@ -85,7 +88,60 @@ std::string locationOf(const capture::Flow& f) {
   return loc.empty() ? "(no Location)" : loc;
 }
 
+Issue loopIssue(const session::Session& s, const std::string& host, size_t run, const capture::Flow& first,
+                const capture::Flow& last) {
+  return issueOf(kLoop, 0, s.ID,
+                 fmt::format("{} consecutive 3xx bounces to {} without a 2xx; first Location: {}, last "
+                             "Location: {}",
+                             run, host, locationOf(first), locationOf(last)),
+                 host);
+}
+
+// Per host, the redirects since its last success.
+class LoopState : public SessionState {
+ public:
+  void added(const session::Session& s, const session::FlowPtr& f) override {
+    if (!f->Req.URL) return;
+    const int status = f->Resp.StatusCode;
+    const bool redirect = isRedirect(status);
+    if (!redirect && (status < 200 || status > 299)) return;
+    const std::string key = session::hostKey(*f->Req.URL);
+    std::deque<session::FlowPtr>& run = hosts_[key];
+    if (redirect) {
+      run.push_back(f);
+    } else {
+      run.clear();
+    }
+    update(s, key, run);
+  }
+
+  void removed(const session::Session& s, const session::FlowPtr& f) override {
+    if (!f->Req.URL) return;
+    const std::string key = session::hostKey(*f->Req.URL);
+    auto it = hosts_.find(key);
+    if (it == hosts_.end()) return;
+    // The host's oldest flow opens the run when it is in it at all.
+    if (it->second.empty() || it->second.front() != f) return;
+    it->second.pop_front();
+    update(s, key, it->second);
+    if (it->second.empty()) hosts_.erase(it);
+  }
+
+ private:
+  void update(const session::Session& s, const std::string& key, const std::deque<session::FlowPtr>& run) {
+    if (run.size() >= 3) {
+      put(loopIssue(s, key, run.size(), *run.front(), *run.back()));
+    } else {
+      drop({std::string(kLoop.Code), 0, s.ID, key});
+    }
+  }
+
+  std::unordered_map<std::string, std::deque<session::FlowPtr>> hosts_;
+};
+
 }  // namespace
+
+std::unique_ptr<SessionState> redirectLoopState() { return std::make_unique<LoopState>(); }
 
 std::string hostOf(const base::Url& u) { return base::toLower(withoutPort(u.host)); }
 
@@ -158,11 +214,7 @@ std::vector<Issue> redirectLoop(const session::Session& s) {
       }
     }
     if (run < 3) continue;
-    out.push_back(issueOf(kLoop, 0, s.ID,
-                          fmt::format("{} consecutive 3xx bounces to {} without a 2xx; first Location: {}, last "
-                                      "Location: {}",
-                                      run, key, locationOf(*first), locationOf(*last)),
-                          key));
+    out.push_back(loopIssue(s, key, static_cast<size_t>(run), *first, *last));
   }
   return out;
 }

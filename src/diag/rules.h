@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,10 +78,13 @@ inline Issue issueOf(const Variant& v, int64_t flowID, std::string sessionID, st
 // Redirects.
 std::vector<Issue> redirectSingle(const capture::Flow& f, const session::Session& s);
 std::vector<Issue> redirectLoop(const session::Session& s);
+std::unique_ptr<SessionState> redirectLoopState();
 
 // Cookies and backend affinity.
 std::vector<Issue> affinityFlip(const session::Session& s);
 std::vector<Issue> cookieProblems(const session::Session& s);
+std::unique_ptr<SessionState> affinityFlipState();
+std::unique_ptr<SessionState> cookieProblemsState();
 
 // The host without its port, lower-cased; empty for an absent URL.
 std::string hostOf(const base::Url& u);

@@ -70,7 +70,13 @@ class Redactor {
   struct Hasher;
 
   std::string mask(std::string_view v) const;
+  // One run of the seven passes; nothing when it changes nothing.
+  std::optional<std::string> textOnce(std::string_view s) const;
+  std::string query(std::string_view raw) const;
   std::string urlText(std::string_view s) const;
+  // The URL rules that can apply to a text that does not parse as a URL;
+  // empty for a text that is neither "scheme:..." nor a path.
+  std::string rawURL(std::string_view s) const;
   base::Header header(const base::Header& h) const;
   std::string headerValue(std::string_view name, std::string_view v) const;
   std::string body(std::string_view b, bool truncated) const;

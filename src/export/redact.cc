@@ -14,6 +14,7 @@
 
 #include <re2/re2.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -48,9 +49,20 @@ constexpr const char* kKeyValueRE =
 constexpr const char* kJSONMemberRE =
     "(?i)(\"(?:" PELWIN_SENSITIVE_NAMES ")\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")";
 constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
-constexpr const char* kEmailRE = "[\\w.+\\-]+@[\\w\\-]+(?:\\.[\\w\\-]+)*\\.[A-Za-z]{2,}";
+// A placeholder address comes first, so that two of them side by side
+// ("...@redacted.invalidREDACTED-...") stay two addresses rather than one
+// whose domain runs on into the next.
+constexpr const char* kEmailRE =
+    "REDACTED-[0-9a-f]{8}@redacted\\.invalid|[\\w.+\\-]+@[\\w\\-]+(?:\\.[\\w\\-]+)*\\.[A-Za-z]{2,}";
 
 #undef PELWIN_SENSITIVE_NAMES
+
+// A pass can make text that an earlier pass, or the same one, reads
+// differently on the next run: a placeholder that lengthens a credential
+// after an authentication scheme, a text that becomes UTF-8 once a stray
+// byte inside a secret is gone. Text runs the passes until they change
+// nothing more, which takes two runs for nearly every text with a secret.
+constexpr int kMaxRounds = 8;
 
 // Large enough that the DFA never runs out of room on a 10 MiB body and
 // hands the search to the much slower NFA.
@@ -107,6 +119,24 @@ const Expressions& expressions() {
 
 const Passes& passesFor(std::string_view s) {
   return base::utf8::valid(s) ? expressions().utf8 : expressions().latin1;
+}
+
+// A whole text that is already a placeholder. A placeholder is short;
+// longer texts need no look at the expression.
+bool isPlaceholder(std::string_view v) {
+  return v.size() <= 64 && RE2::FullMatch(re2::StringPiece(v.data(), v.size()), expressions().placeholder);
+}
+
+// "scheme:" at the start of a text, as a URL would read it; its length, or
+// 0 when there is none.
+size_t schemeLength(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == ':') return i + 1;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
 }
 
 using Groups = std::array<re2::StringPiece, 4>;
@@ -214,10 +244,7 @@ Redactor NewRedactor() {
 }
 
 std::string Redactor::mask(std::string_view v) const {
-  // A placeholder is short; longer values need no look at the expression.
-  if (v.empty() || (v.size() <= 64 && RE2::FullMatch(re2::StringPiece(v.data(), v.size()), expressions().placeholder))) {
-    return std::string(v);
-  }
+  if (v.empty() || isPlaceholder(v)) return std::string(v);
   struct CtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
@@ -237,8 +264,7 @@ std::string Redactor::mask(std::string_view v) const {
   return out;
 }
 
-std::string Redactor::Text(std::string_view s) const {
-  if (s.empty()) return {};
+std::optional<std::string> Redactor::textOnce(std::string_view s) const {
   const Passes& p = passesFor(s);
   std::string buf;
   std::string_view cur = s;
@@ -279,8 +305,55 @@ std::string Redactor::Text(std::string_view s) const {
     out.append(mask(m)).append("@").append(kMailDomain);
   });
 
-  if (cur.data() == s.data()) return std::string(s);
+  if (cur.data() == s.data() || cur == s) return std::nullopt;
   return buf;
+}
+
+std::string Redactor::Text(std::string_view s) const {
+  if (s.empty()) return {};
+  std::optional<std::string> out = textOnce(s);
+  if (!out) return std::string(s);
+  for (int i = 1; i < kMaxRounds; ++i) {
+    std::optional<std::string> again = textOnce(*out);
+    if (!again) break;
+    out = std::move(again);
+  }
+  return std::move(*out);
+}
+
+std::string Redactor::query(std::string_view raw) const {
+  std::string q;
+  q.reserve(raw.size());
+  size_t start = 0;
+  for (;;) {
+    size_t amp = raw.find('&', start);
+    std::string_view part = raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    size_t eq = part.find('=');
+    // A part without "=" is a value of its own ("?jo@example.com", a bare
+    // token) and gets the text passes like any other value.
+    std::string_view rawKey = eq == std::string_view::npos ? std::string_view() : part.substr(0, eq);
+    std::string_view rawValue = eq == std::string_view::npos ? part : part.substr(eq + 1);
+    auto decoded = base::queryUnescape(rawValue);
+    std::string value = decoded ? std::move(*decoded) : std::string(rawValue);
+    std::string t = Text(value);
+    if (eq != std::string_view::npos) {
+      auto key = base::queryUnescape(rawKey);
+      // Under a sensitive key the value goes whole, unless the passes made
+      // it one placeholder (a ticket keeps its kind): a value they changed
+      // only in part still holds the rest of the secret.
+      if (key && RE2::PartialMatch(*key, passesFor(*key).sensitiveKey) && !isPlaceholder(t)) t = mask(value);
+    }
+    if (t == value) {
+      q.append(part);
+    } else {
+      if (eq != std::string_view::npos) q.append(rawKey).append("=");
+      q.append(base::queryEscape(t));
+    }
+    if (amp == std::string_view::npos) break;
+    q.push_back('&');
+    start = amp + 1;
+  }
+  return q;
 }
 
 base::Url Redactor::url(const base::Url& in) const {
@@ -289,38 +362,7 @@ base::Url Redactor::url(const base::Url& in) const {
     u.user = base::Userinfo{.username = mask(u.user->string())};
   }
 
-  if (!u.raw_query.empty()) {
-    std::string q;
-    std::string_view raw = u.raw_query;
-    size_t start = 0;
-    for (;;) {
-      size_t amp = raw.find('&', start);
-      std::string_view part = raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-      size_t eq = part.find('=');
-      if (eq == std::string_view::npos) {
-        q.append(part);
-      } else {
-        std::string_view rawKey = part.substr(0, eq);
-        std::string_view rawValue = part.substr(eq + 1);
-        auto key = base::queryUnescape(rawKey);
-        auto decoded = base::queryUnescape(rawValue);
-        std::string value = decoded ? std::move(*decoded) : std::string(rawValue);
-        bool sensitive = key && RE2::PartialMatch(*key, passesFor(*key).sensitiveKey);
-        std::string t = Text(value);
-        if (sensitive && t == value) t = mask(value);
-        if (t != value) {
-          q.append(rawKey).append("=").append(base::queryEscape(t));
-        } else {
-          q.append(part);
-        }
-      }
-      if (amp == std::string_view::npos) break;
-      q.push_back('&');
-      start = amp + 1;
-    }
-    u.raw_query = std::move(q);
-  }
-
+  if (!u.raw_query.empty()) u.raw_query = query(u.raw_query);
   if (std::string p = Text(u.path); p != u.path) {
     u.path = std::move(p);
     u.raw_path.clear();
@@ -338,10 +380,61 @@ std::optional<base::Url> Redactor::URL(const std::optional<base::Url>& u) const 
 }
 
 std::string Redactor::urlText(std::string_view s) const {
-  if (s.starts_with("http://") || s.starts_with("https://") || s.starts_with("/")) {
-    if (auto u = base::Url::parse(s)) return url(*u).string();
+  auto looksLikeURL = [](std::string_view t) {
+    return t.starts_with("http://") || t.starts_with("https://") || t.starts_with("/");
+  };
+  // The redacted URL, when the text is one and its redacted text form would
+  // be read as one again: "https://?x" has no authority and prints as
+  // "https:?x", which is text to the next run.
+  auto asURL = [&](std::string_view t) -> std::optional<std::string> {
+    if (!looksLikeURL(t)) return std::nullopt;
+    auto u = base::Url::parse(t);
+    if (!u) return std::nullopt;
+    std::string r = url(*u).string();
+    if (!looksLikeURL(r)) return std::nullopt;
+    return r;
+  };
+  if (auto r = asURL(s)) return std::move(*r);
+  // Masking a secret can make a text parse that did not (a control byte in
+  // a token); it is then a URL, as the next run would read it.
+  std::string t = Text(s);
+  if (auto r = asURL(t)) return std::move(*r);
+  return t;
+}
+
+std::string Redactor::rawURL(std::string_view s) const {
+  size_t scheme = schemeLength(s);
+  // Neither "scheme:" nor a path: nothing here is known to be a URL, so
+  // nothing of it is written.
+  if (scheme == 0 && !s.starts_with("/")) return {};
+  std::string_view rest = s.substr(scheme);
+  std::optional<std::string_view> fragment, rawQuery;
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
   }
-  return Text(s);
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    rawQuery = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  std::string out(s.substr(0, scheme));
+  if (rest.starts_with("//")) {
+    size_t slash = rest.find('/', 2);
+    std::string_view authority = rest.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
+    out.append("//");
+    // Everything before the last "@" is user information, as a URL parser
+    // reads it, so a password holding an "@" goes whole too.
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      out.append(mask(authority.substr(0, at))).append(authority.substr(at));
+    } else {
+      out.append(authority);
+    }
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  out.append(Text(rest));
+  if (rawQuery) out.append("?").append(query(*rawQuery));
+  if (fragment) out.append("#").append(Text(*fragment));
+  return out;
 }
 
 std::string Redactor::headerValue(std::string_view name, std::string_view v) const {
@@ -390,19 +483,31 @@ base::Header Redactor::header(const base::Header& h) const {
   return out;
 }
 
-std::string Redactor::body(std::string_view b, bool truncated) const {
-  if (b.empty()) return {};
-  if (base::utf8::valid(b)) return Text(b);
-  // A body cut at the capture limit may end inside a character; that
-  // stump is no text and goes. Any other invalid byte is part of the body.
-  if (truncated) {
-    for (size_t k = 1; k <= 3 && k < b.size(); ++k) {
-      if (incompleteCharacter(b.substr(b.size() - k)) && base::utf8::valid(b.substr(0, b.size() - k))) {
-        return Text(b.substr(0, b.size() - k));
-      }
+namespace {
+
+// The length of the text before a character cut short at its end, when
+// that text is UTF-8; npos otherwise.
+size_t beforeCut(std::string_view b) {
+  for (size_t k = 1; k <= 3 && k < b.size(); ++k) {
+    if (incompleteCharacter(b.substr(b.size() - k)) && base::utf8::valid(b.substr(0, b.size() - k))) {
+      return b.size() - k;
     }
   }
-  return Text(b);
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string Redactor::body(std::string_view b, bool truncated) const {
+  if (b.empty()) return {};
+  if (base::utf8::valid(b) || !truncated) return Text(b);
+  // A body cut at the capture limit may end inside a character; that
+  // stump is no text and goes. Any other invalid byte is part of the body,
+  // and masking the secret that held it can leave the stump the only one.
+  if (size_t n = beforeCut(b); n != std::string_view::npos) return Text(b.substr(0, n));
+  std::string out = Text(b);
+  if (size_t n = beforeCut(out); n != std::string_view::npos) return Text(std::string_view(out).substr(0, n));
+  return out;
 }
 
 capture::Flow Redactor::Flow(const capture::Flow& in) const {
@@ -410,8 +515,8 @@ capture::Flow Redactor::Flow(const capture::Flow& in) const {
   f.Error = Text(in.Error);
   f.Req.URL = URL(in.Req.URL);
   // A request URL that did not parse is kept as the text it came as; it can
-  // carry the same secrets, so the text passes run over it.
-  f.Req.RawURL = Text(in.Req.RawURL);
+  // carry the same secrets as one that did.
+  f.Req.RawURL = in.Req.RawURL.empty() ? std::string() : rawURL(in.Req.RawURL);
   f.Req.Header = header(in.Req.Header);
   f.Resp.Header = header(in.Resp.Header);
   f.Req.Body = body(in.Req.Body, in.Req.BodyTruncated);

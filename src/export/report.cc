@@ -231,11 +231,11 @@ std::vector<Delimiter> pairingDelimiters(std::string_view s) {
   return out;
 }
 
-// Text for a paragraph, list item or heading: on one line, with "<" as a
-// character reference (no tag, no autolink) and every character that could
-// start inline markup (a code span, a link or image, emphasis, an escape)
-// escaped; ">" only matters where it could open a quote, at the start. An
-// ordinary text ("a -> b") comes out as it is.
+// Captured text for a paragraph, list item or table cell: on one line,
+// with "<" and ">" as character references (no tag, no autolink, no quote)
+// and every character that could start inline markup (a code span, a link
+// or image, emphasis, an escape) escaped, so that it renders as the text it
+// is. Punctuation that makes no markup ("a_b", "2*3") stays as it is.
 std::string mdText(std::string_view in) {
   std::string s(in);
   std::replace(s.begin(), s.end(), '\r', ' ');
@@ -254,10 +254,7 @@ std::string mdText(std::string_view in) {
     }
     switch (c) {
       case '<': out.append("&lt;"); break;
-      case '>':
-        if (i == 0) out.push_back('\\');
-        out.push_back('>');
-        break;
+      case '>': out.append("&gt;"); break;
       case '`': out.append("\\`"); break;
       case '\\':
         if (i + 1 == s.size() || mdASCIIPunct(s[i + 1])) out.push_back('\\');
@@ -353,25 +350,26 @@ std::string markdown(const reportView& v) {
   } else {
     md.append("| Severity | Count | Code | Finding |\n|---|---:|---|---|\n");
     for (const reportGroup& g : v.Groups) {
-      fmt::format_to(out, "| {} | {} | {} | {} |\n", g.Severity, g.Count, mdCodeCell(g.Code), mdCell(g.Title));
+      fmt::format_to(out, "| {} | {} | `{}` | {} |\n", g.Severity, g.Count, g.Code, mdCell(g.Title));
     }
     md.append("\n## Findings\n");
     for (const reportGroup& g : v.Groups) {
-      fmt::format_to(out, "\n### {}: {} ({}, {}\u00d7)\n\n", g.Severity, mdText(g.Title), mdCodeSpan(g.Code), g.Count);
-      if (!g.Hint.empty()) fmt::format_to(out, "**Hint:** {}\n\n", mdText(g.Hint));
-      for (const reportItem& item : g.Items) fmt::format_to(out, "- {}: {}\n", mdText(item.Ref), mdText(item.Detail));
+      // Titles, hints, codes and references are the program's own texts.
+      fmt::format_to(out, "\n### {}: {} (`{}`, {}\u00d7)\n\n", g.Severity, g.Title, g.Code, g.Count);
+      if (!g.Hint.empty()) fmt::format_to(out, "**Hint:** {}\n\n", g.Hint);
+      for (const reportItem& item : g.Items) fmt::format_to(out, "- {}: {}\n", item.Ref, mdText(item.Detail));
       if (g.More > 0) fmt::format_to(out, "- \u2026 and {} more\n", g.More);
     }
   }
 
   md.append("\n## Sessions\n");
   for (const reportSession& s : v.Sessions) {
-    fmt::format_to(out, "\n### Session {}\n\n{} flows across {}\n", mdText(s.ID), s.Flows, mdCode(s.Hosts));
+    fmt::format_to(out, "\n### Session {}\n\n{} flows across {}\n", s.ID, s.Flows, mdCode(s.Hosts));
     if (s.CAS.empty()) continue;
     md.append("\nCAS handshake:\n\n");
     for (size_t i = 0; i < s.CAS.size(); ++i) {
       const reportStep& step = s.CAS[i];
-      fmt::format_to(out, "{}. {} \u2014 {} (#{}){}\n", i + 1, mdText(step.Label), mdCodeSpan(step.Text), step.FlowID,
+      fmt::format_to(out, "{}. {} \u2014 {} (#{}){}\n", i + 1, step.Label, mdCodeSpan(step.Text), step.FlowID,
                      step.Bad ? " **\u2190 break: bounced back to login**" : "");
     }
   }

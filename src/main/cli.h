@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "source/proxy/proxy.h"
+#include "store/store.h"
 
 namespace pelwin::cli {
 
@@ -47,6 +49,11 @@ struct LoadedSettings {
   std::string path;
 };
 LoadedSettings loadSettings();
+
+// Takes flows off the queue into the store until the queue is closed and
+// drained; gives how many it took. Every flow waiting is added at once, as
+// one change of the store.
+size_t intake(proxy::FlowQueue& queue, store::Store& st);
 
 // The handlers; each returns the process's exit status.
 int guiCmd(const Args& args);

@@ -26,6 +26,19 @@ void printReport(const store::Store& st) { printOut(report::Render(st.Snapshot()
 
 }  // namespace
 
+// One report per change: under a burst a change is a whole batch, because
+// printing a report per flow cannot keep up with a busy browser and the
+// queue would drop what it cannot hold. An idle queue hands flows over one
+// at a time, each with its report.
+size_t intake(proxy::FlowQueue& queue, store::Store& st) {
+  size_t n = 0;
+  for (auto batch = queue.popAll(); !batch.empty(); batch = queue.popAll()) {
+    n += batch.size();
+    st.Add(batch);
+  }
+  return n;
+}
+
 int proxyCmd(const Args& args) {
   // Signals are taken by one thread of our own: blocked here, before any
   // other thread exists, so every thread the proxy starts inherits the mask.
@@ -63,9 +76,7 @@ int proxyCmd(const Args& args) {
     }
   }).detach();
 
-  std::jthread intake([st, queue] {
-    while (auto f = queue->pop()) st->Add(std::move(*f));
-  });
+  std::jthread intaking([st, queue] { intake(*queue, *st); });
 
   printOut(fmt::format(
       "Pelwin proxy listening on http://{} \u2014 point the browser there; install the CA first (pelwin export-ca)\n",
@@ -74,7 +85,7 @@ int proxyCmd(const Args& args) {
   if (auto r = (*px)->Run(stop.get_token(), queue); !r) fatal("proxy:", r.error().text());
 
   queue->close();
-  intake.join();
+  intaking.join();
   store::SnapshotData snap = st->Snapshot();
   printOut(fmt::format("\nCaptured {} flows\n", snap.Flows.size()) + report::Render(snap.Issues));
   return 0;

@@ -8,13 +8,20 @@
 namespace pelwin::report {
 
 std::string Render(std::span<const diag::Issue> issues) {
+  std::vector<const diag::Issue*> all;
+  all.reserve(issues.size());
+  for (const diag::Issue& i : issues) all.push_back(&i);
+  return detail::render(all);
+}
+
+std::string detail::render(std::span<const diag::Issue* const> issues) {
   std::string out = fmt::format("Found {} issues\n\n", issues.size());
   std::vector<std::string_view> codes;
   std::unordered_map<std::string_view, std::vector<const diag::Issue*>> groups;
-  for (const diag::Issue& i : issues) {
-    auto [it, inserted] = groups.try_emplace(i.Code);
-    if (inserted) codes.push_back(i.Code);
-    it->second.push_back(&i);
+  for (const diag::Issue* i : issues) {
+    auto [it, inserted] = groups.try_emplace(i->Code);
+    if (inserted) codes.push_back(i->Code);
+    it->second.push_back(i);
   }
   std::stable_sort(codes.begin(), codes.end(), [&](std::string_view a, std::string_view b) {
     return groups[a].front()->Severity > groups[b].front()->Severity;

@@ -24,7 +24,11 @@ constexpr int32_t kBase = 36, kDamp = 700, kInitialBias = 72, kInitialN = 128, k
 // the encoder this mirrors does.
 int32_t wrapAdd(int32_t a, int64_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a + b)); }
 
-constexpr size_t kMaxLabel = 4096;
+// No name longer than these resolves, so no such host can be a cookie's
+// (RFC 1035); checking first keeps a forged host of megabytes away from
+// the encoder, which is quadratic in the length of a label.
+constexpr size_t kMaxHost = 253;
+constexpr size_t kMaxLabel = 63;
 
 char encodeDigit(int32_t d) { return d < 26 ? static_cast<char>('a' + d) : static_cast<char>('0' + d - 26); }
 
@@ -52,9 +56,6 @@ std::vector<char32_t> runes(std::string_view s) {
 // "xn--" and the Punycode of one label, taken as it is (no case mapping or
 // normalisation first).
 std::optional<std::string> punycode(std::string_view label) {
-  // The encoder is quadratic; no real label comes near this, and a forged
-  // host of megabytes must not stall the caller.
-  if (label.size() > kMaxLabel) return std::nullopt;
   std::string out = "xn--";
   std::vector<char32_t> rs = runes(label);
   int32_t delta = 0, n = kInitialN, bias = kInitialBias, b = 0, remaining = 0;
@@ -102,6 +103,18 @@ std::optional<std::string> punycode(std::string_view label) {
     ++n;
   }
   return out;
+}
+
+// A host no longer than a name can be, with no label longer than one can.
+bool nameSized(std::string_view host) {
+  if (host.size() > kMaxHost) return false;
+  for (size_t start = 0;;) {
+    size_t dot = host.find('.', start);
+    size_t end = dot == std::string_view::npos ? host.size() : dot;
+    if (end - start > kMaxLabel) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
 }
 
 // Each non-ASCII label as Punycode.
@@ -164,6 +177,7 @@ std::optional<std::string> canonicalHost(std::string_view host) {
     host = *h;
   }
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (!nameSized(host)) return std::nullopt;
   auto encoded = toASCII(host);
   if (!encoded) return std::nullopt;
   // A host with a control byte collapses to the empty name rather than

@@ -7,7 +7,8 @@
 // Hosts are compared lower-cased, without port or trailing dot, with each
 // non-ASCII label turned into Punycode as it stands (no further IDNA
 // mapping); a host that cannot be read (a bad port form, a label the
-// encoder refuses) neither stores nor receives cookies.
+// encoder refuses, more than 253 bytes or a label of more than 63, counted
+// as written) neither stores nor receives cookies.
 #pragma once
 
 #include <cstdint>

@@ -43,10 +43,6 @@ std::vector<base::Cookie> Session::ExpectedCookies(const capture::Flow& f) const
   return it->second;
 }
 
-bool Session::Clientless() const {
-  return std::none_of(Flows.begin(), Flows.end(), [](const FlowPtr& f) { return !f->ClientIP.empty(); });
-}
-
 const hostState* Session::host(const std::string& hostKey) const {
   auto it = hosts.find(hostKey);
   return it == hosts.end() ? nullptr : &it->second;
@@ -77,7 +73,11 @@ void Session::addHost(const FlowPtr& f) {
 }
 
 void Session::remove(const capture::Flow& f) {
-  removeFlow(Flows, f.ID);
+  if (auto it = std::find_if(Flows.begin(), Flows.end(), [&](const FlowPtr& p) { return p->ID == f.ID; });
+      it != Flows.end()) {
+    if (!(*it)->ClientIP.empty()) --withClient_;
+    Flows.erase(it);
+  }
   expected.erase(f.ID);
   // A flow is listed only under the host of its own URL.
   if (!f.Req.URL) return;
@@ -105,6 +105,7 @@ Session* Set::Assign(const FlowPtr& f) {
   if (s->expected.contains(f->ID)) return s;
   s->expected[f->ID] = f->Req.URL ? s->Jar.cookies(*f->Req.URL) : std::vector<base::Cookie>{};
   s->Flows.push_back(f);
+  if (!f->ClientIP.empty()) ++s->withClient_;
   s->addHost(f);
   if (f->Req.URL) {
     std::vector<base::Cookie> cookies = respCookies(*f);

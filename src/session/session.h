@@ -43,7 +43,7 @@ class Session {
   std::vector<base::Cookie> ExpectedCookies(const capture::Flow& f) const;
   std::vector<std::string> Hosts() const { return hostOrder; }
   // True when no flow of the session has a client address.
-  bool Clientless() const;
+  bool Clientless() const { return withClient_ == 0; }
   std::vector<FlowPtr> FlowsForHost(const std::string& hostKey) const;
   std::vector<std::string> ServerIPs(const std::string& hostKey) const;
 
@@ -54,6 +54,7 @@ class Session {
   friend class Set;
   void addHost(const FlowPtr& f);
   void remove(const capture::Flow& f);
+  size_t withClient_ = 0;  // flows with a client address
 };
 
 // All sessions of one store. Not locked: the store serialises every use.

@@ -56,14 +56,14 @@ Loaded Load(const std::string& path) {
   }
   Settings s = Default();
   base::json::Reader r(*data);
-  r.record("settings.Settings", {
-                                    {"slowThresholdMs", s.SlowThresholdMS},
-                                    {"proxyPort", s.ProxyPort},
-                                    {"passthrough", s.Passthrough},
-                                    {"theme", s.Theme},
-                                    {"redactExports", s.RedactExports},
-                                    {"removeCaOnExit", s.RemoveCAOnExit},
-                                });
+  r.record({
+      {"slowThresholdMs", s.SlowThresholdMS},
+      {"proxyPort", s.ProxyPort},
+      {"passthrough", s.Passthrough},
+      {"theme", s.Theme},
+      {"redactExports", s.RedactExports},
+      {"removeCaOnExit", s.RemoveCAOnExit},
+  });
   if (auto ok = r.finish(); !ok) return {Default(), std::unexpected(base::wrap(path, ok.error()))};
   if (auto ok = s.Validate(); !ok) return {Default(), std::unexpected(base::wrap(path, ok.error()))};
   return {std::move(s), {}};

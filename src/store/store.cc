@@ -5,19 +5,38 @@
 #include <mutex>
 
 namespace pelwin::store {
+namespace {
 
-size_t Store::IssueKeyHash::operator()(const IssueKey& k) const {
-  size_t h = std::hash<std::string>{}(k.Code);
-  h ^= std::hash<int64_t>{}(k.FlowID) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  h ^= std::hash<std::string>{}(k.SessionID) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  h ^= std::hash<std::string>{}(k.Key) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
+using diag::Issue;
+using diag::IssueKey;
+using diag::IssuePtr;
+
+// The order of every snapshot: worst first, then by flow (session findings,
+// flow 0, ahead), code, session and key. Under the rule contract no two
+// issues agree on all five, so the order is total.
+bool before(const IssuePtr& pa, const IssuePtr& pb) {
+  const Issue& a = *pa;
+  const Issue& b = *pb;
+  if (a.Severity != b.Severity) return a.Severity > b.Severity;
+  if (a.FlowID != b.FlowID) return a.FlowID < b.FlowID;
+  if (int c = a.Code.compare(b.Code); c != 0) return c < 0;
+  if (int c = a.SessionID.compare(b.SessionID); c != 0) return c < 0;
+  return a.Key < b.Key;
 }
+
+bool same(const IssuePtr& a, const IssuePtr& b) { return a == b; }
+
+int64_t bodyBytes(const capture::Flow& f) {
+  return static_cast<int64_t>(f.Req.Body.size() + f.Resp.Body.size());
+}
+
+}  // namespace
 
 // A store that holds nothing would evict every flow as it is added, before
 // its own rules ran over it; one is the least that works.
-Store::Store(int capacity, session::Clock clock)
+Store::Store(int capacity, session::Clock clock, int64_t bodyBudget)
     : cap_(capacity < 1 ? 1 : static_cast<size_t>(capacity)),
+      budget_(bodyBudget),
       clock_(std::move(clock)),
       set_(std::make_unique<session::Set>(clock_)),
       onChange_(std::make_shared<const std::vector<Listener>>()) {}
@@ -29,7 +48,23 @@ void Store::Add(std::shared_ptr<capture::Flow> f) {
     std::unique_lock lock(mu_);
     capture::Flow* fresh = f.get();
     add(std::move(f), fresh);
-    listeners = onChange_;
+    listeners = changed();
+  }
+  notify(listeners);
+}
+
+void Store::Add(std::span<const std::shared_ptr<capture::Flow>> flows) {
+  ListenerList listeners;
+  {
+    std::unique_lock lock(mu_);
+    bool any = false;
+    for (const std::shared_ptr<capture::Flow>& f : flows) {
+      if (!f) continue;
+      add(f, f.get());
+      any = true;
+    }
+    if (!any) return;
+    listeners = changed();
   }
   notify(listeners);
 }
@@ -46,7 +81,7 @@ void Store::Reanalyze() {
     std::vector<FlowPtr> flows(flows_.begin(), flows_.end());
     reset();
     rebuild(flows);
-    listeners = onChange_;
+    listeners = changed();
   }
   notify(listeners);
 }
@@ -71,7 +106,7 @@ int Store::Remove(std::span<const int64_t> ids) {
     reset();
     rebuild(kept);
     maxID_ = maxID;
-    listeners = onChange_;
+    listeners = changed();
   }
   notify(listeners);
   return removed;
@@ -82,65 +117,22 @@ void Store::Clear() {
   {
     std::unique_lock lock(mu_);
     reset();
-    listeners = onChange_;
+    listeners = changed();
   }
   notify(listeners);
 }
 
 SnapshotData Store::Snapshot() const {
-  SnapshotData out;
-  bool done = false;
   {
     std::shared_lock lock(mu_);
-    if (pending_.empty()) {
-      out.Flows.assign(flows_.begin(), flows_.end());
-      collectIssues(out.Issues);
-      done = true;
-    }
+    if (published_.Change == change_) return published_;
   }
-  if (!done) {
-    std::unique_lock lock(mu_);
-    flushPending();
-    out.Flows.assign(flows_.begin(), flows_.end());
-    collectIssues(out.Issues);
-  }
-  std::sort(out.Issues.begin(), out.Issues.end(), [](const diag::Issue& a, const diag::Issue& b) {
-    if (a.Severity != b.Severity) return a.Severity > b.Severity;
-    if (a.FlowID != b.FlowID) return a.FlowID < b.FlowID;
-    if (int c = a.Code.compare(b.Code); c != 0) return c < 0;
-    if (int c = a.SessionID.compare(b.SessionID); c != 0) return c < 0;
-    return a.Key < b.Key;
-  });
-  return out;
+  std::unique_lock lock(mu_);
+  publish();
+  return published_;
 }
 
-void Store::collectIssues(std::vector<diag::Issue>& out) const {
-  size_t n = 0;
-  for (const auto& [_, b] : flowIssues_) n += b.size();
-  for (const auto& [_, b] : sessionIssues_) n += b.size();
-  out.reserve(n);
-  for (const auto& [_, b] : flowIssues_) {
-    for (const auto& [_, issue] : b) out.push_back(issue);
-  }
-  for (const auto& [_, b] : sessionIssues_) {
-    for (const auto& [_, issue] : b) out.push_back(issue);
-  }
-}
-
-std::vector<SessionInfo> Store::SnapshotSessions() const {
-  std::shared_lock lock(mu_);
-  std::vector<SessionInfo> out;
-  for (const session::Session* s : set_->Sessions()) {
-    SessionInfo info;
-    info.ID = s->ID;
-    info.Flows.reserve(s->Flows.size());
-    for (const FlowPtr& f : s->Flows) info.Flows.push_back(f->ID);
-    info.Hosts = s->hostOrder;
-    info.Clientless = s->Clientless();
-    out.push_back(std::move(info));
-  }
-  return out;
-}
+std::vector<SessionInfo> Store::SnapshotSessions() const { return Snapshot().Sessions.vector(); }
 
 void Store::OnChange(Listener l) {
   std::unique_lock lock(mu_);
@@ -165,50 +157,109 @@ void Store::add(FlowPtr f, capture::Flow* fresh) {
   ids_[f->ID] = f;
   maxID_ = std::max(maxID_, f->ID);
 
-  // 2. Its session.
+  // 2. Its session, and what the session rules keep of it.
   session::Session* s = set_->Assign(f);
+  Tracked& t = sessions_[s];
+  t.run->added(*s, f);
+  t.ids.push_back(f->ID);
+  t.info.reset();
 
-  // 3. Evict the oldest beyond the capacity.
+  // 3. Evict the oldest beyond the capacity or the body budget. The newest
+  // flow always stays, however large it is.
   flows_.push_back(f);
-  std::unique_ptr<session::Session> gone;
-  if (flows_.size() > cap_) {
-    FlowPtr o = std::move(flows_.front());
-    flows_.pop_front();
-    if (auto it = ids_.find(o->ID); it != ids_.end() && it->second == o) ids_.erase(it);
-    // Another session's put-off run must see the flow it still held; this
-    // session's own run comes after the eviction anyway.
-    const session::Session* g = set_->SessionOf(*o);
-    if (g != nullptr && g != s && pending_.erase(g) > 0) runSessionRules(*g);
-    gone = set_->Remove(*o);
-    flowIssues_.erase(o->ID);
-    if (gone) {
-      pending_.erase(gone.get());
-      sessionIssues_.erase(gone->ID);
-    }
-  }
+  flowList_.push_back(f);
+  bodyBytes_ += bodyBytes(*f);
+  while (flows_.size() > cap_ || (bodyBytes_ > budget_ && flows_.size() > 1)) evictOldest(s);
 
   // 4. Flow rules.
-  for (diag::Issue& issue : diag::Run(*f, *s)) file(std::move(issue), f->ID);
+  Bucket& b = flowIssues_[f->ID];
+  for (Issue& issue : diag::Run(*f, *s)) {
+    IssueKey key{issue.Code, f->ID, issue.SessionID, issue.Key};
+    file(b, std::move(key), std::make_shared<const Issue>(std::move(issue)));
+  }
 
-  // 5, 6. Session rules, put off until the issues are read.
+  // 5, 6. The session's findings, brought over when the issues are read.
   pending_.insert(s);
 }
 
-void Store::runSessionRules(const session::Session& s) const {
-  sessionIssues_.erase(s.ID);
-  for (diag::Issue& issue : diag::RunSession(s)) {
-    int64_t id = issue.FlowID;
-    file(std::move(issue), id);
+void Store::evictOldest(const session::Session* adding) {
+  FlowPtr o = std::move(flows_.front());
+  flows_.pop_front();
+  flowList_.pop_front();
+  bodyBytes_ -= bodyBytes(*o);
+  if (auto it = ids_.find(o->ID); it != ids_.end() && it->second == o) ids_.erase(it);
+  // Another session's findings must still describe the flow it held; the
+  // adding session's come after the eviction anyway.
+  const session::Session* g = set_->SessionOf(*o);
+  if (g != nullptr && g != adding && pending_.erase(g) > 0) sync(*g);
+  std::unique_ptr<session::Session> gone = set_->Remove(*o);
+  if (auto it = flowIssues_.find(o->ID); it != flowIssues_.end()) {
+    unfile(it->second);
+    flowIssues_.erase(it);
+  }
+  if (gone) {
+    pending_.erase(gone.get());
+    sessions_.erase(gone.get());
+    if (auto it = sessionIssues_.find(gone->ID); it != sessionIssues_.end()) {
+      unfile(it->second);
+      sessionIssues_.erase(it);
+    }
+  } else if (g != nullptr) {
+    Tracked& t = sessions_[g];
+    t.run->removed(*g, o);
+    // The session's oldest flow.
+    if (!t.ids.empty() && t.ids.front() == o->ID) t.ids.pop_front();
+    t.info.reset();
   }
 }
 
-void Store::flushPending() const {
-  if (pending_.empty()) return;
-  // In creation order, so that runs are repeatable.
-  for (const session::Session* s : set_->Sessions()) {
-    if (pending_.contains(s)) runSessionRules(*s);
+void Store::sync(const session::Session& s) const {
+  auto t = sessions_.find(&s);
+  if (t == sessions_.end()) return;
+  for (auto& [key, issue] : t->second.run->changes(s)) {
+    // A session rule's issue without a session is filed as a flow issue,
+    // and stays there until its flow leaves.
+    if (key.SessionID.empty()) {
+      if (issue) file(flowIssues_[key.FlowID], std::move(key), std::move(issue));
+      continue;
+    }
+    Bucket& b = sessionIssues_[key.SessionID];
+    if (issue) {
+      file(b, std::move(key), std::move(issue));
+    } else if (auto it = b.find(key); it != b.end()) {
+      issueList_.eraseSorted(it->second, before, same);
+      b.erase(it);
+    }
   }
+}
+
+void Store::syncPending() const {
+  if (pending_.empty()) return;
+  for (const session::Session* s : pending_) sync(*s);
   pending_.clear();
+}
+
+void Store::publish() const {
+  syncPending();
+  std::vector<std::shared_ptr<const SessionInfo>> infos;
+  for (const session::Session* s : set_->Sessions()) {
+    Tracked& t = sessions_[s];
+    if (!t.info) {
+      t.info = std::make_shared<const SessionInfo>(SessionInfo{
+          .ID = s->ID,
+          .Flows = std::vector<int64_t>(t.ids.begin(), t.ids.end()),
+          .Hosts = s->hostOrder,
+          .Clientless = s->Clientless(),
+      });
+    }
+    infos.push_back(t.info);
+  }
+  published_ = SnapshotData{
+      .Change = change_,
+      .Flows = flowList_.publish(),
+      .Issues = issueList_.publish(),
+      .Sessions = SessionList(std::move(infos)),
+  };
 }
 
 void Store::rebuild(const std::vector<FlowPtr>& flows) {
@@ -218,17 +269,34 @@ void Store::rebuild(const std::vector<FlowPtr>& flows) {
 void Store::reset() {
   pending_.clear();
   flows_.clear();
+  flowList_.clear();
+  bodyBytes_ = 0;
   flowIssues_.clear();
   sessionIssues_.clear();
+  issueList_.clear();
+  sessions_.clear();
   set_ = std::make_unique<session::Set>(clock_);
   ids_.clear();
   maxID_ = 0;
 }
 
-void Store::file(diag::Issue issue, int64_t flowID) const {
-  IssueKey key{issue.Code, flowID, issue.SessionID, issue.Key};
-  Bucket& b = issue.SessionID.empty() ? flowIssues_[flowID] : sessionIssues_[issue.SessionID];
-  b.insert_or_assign(std::move(key), std::move(issue));
+void Store::file(Bucket& b, IssueKey key, IssuePtr issue) const {
+  auto [it, inserted] = b.try_emplace(std::move(key), issue);
+  if (!inserted) {
+    if (it->second == issue) return;
+    issueList_.eraseSorted(it->second, before, same);
+    it->second = issue;
+  }
+  issueList_.insertSorted(std::move(issue), before);
+}
+
+void Store::unfile(Bucket& b) const {
+  for (const auto& [_, issue] : b) issueList_.eraseSorted(issue, before, same);
+}
+
+Store::ListenerList Store::changed() {
+  ++change_;
+  return onChange_;
 }
 
 void Store::notify(const ListenerList& listeners) const {

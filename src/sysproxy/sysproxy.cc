@@ -20,18 +20,18 @@ Result<journal> decodeJournal(std::string_view doc) {
   journal j;
   base::json::Reader r(doc);
   auto readSnapshot = [&](Snapshot& m) {
-    r.object("sysproxy.Snapshot", [&](std::string_view k) {
+    r.object([&](std::string_view k) {
       // A key that comes again is decoded afresh, not merged.
       std::string& v = m[std::string(k)];
       v.clear();
       r.read(v);
     });
   };
-  r.record("sysproxy.journal", {
-                                   {"proxy", [&] { r.pointer(j.Proxy, readSnapshot); }},
-                                   {"addr", j.Addr},
-                                   {"caInstalled", j.CAInstalled},
-                               });
+  r.record({
+      {"proxy", [&] { r.pointer(j.Proxy, readSnapshot); }},
+      {"addr", j.Addr},
+      {"caInstalled", j.CAInstalled},
+  });
   if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
   return j;
 }

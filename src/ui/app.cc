@@ -302,9 +302,9 @@ void App::ClientRejected(std::string host) {
 }
 
 void App::takeSnapshot() {
+  // Flows, issues and sessions of one change, read together.
   store::SnapshotData snap = store_->Snapshot();
-  std::vector<SessionInfo> sessions = store_->SnapshotSessions();
-  model_->ApplySnapshot(std::move(snap.Flows), std::move(snap.Issues), std::move(sessions));
+  model_->ApplySnapshot(std::move(snap.Flows), std::move(snap.Issues), std::move(snap.Sessions));
 }
 
 void App::refreshJob() {

@@ -133,11 +133,11 @@ TEST(JsonCheckDecode, NumberBeyondFloat64IsNotASyntaxError) {
   auto r = checkDecode("1e400");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().syntax);
-  EXPECT_EQ(r.error().text, "json: cannot unmarshal number 1e400 into Go value of type float64");
+  EXPECT_EQ(r.error().text, "json: the number 1e400 is out of range");
 
   r = checkDecode(R"({"a": [1, -1E+999, 1e999]})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "json: cannot unmarshal number -1E+999 into Go value of type float64");
+  EXPECT_EQ(r.error().text, "json: the number -1E+999 is out of range");
 
   r = checkDecode("1" + std::string(400, '0'));
   ASSERT_FALSE(r);
@@ -408,25 +408,25 @@ struct Rec {
   int64_t status = 0;
 };
 
-void readInner(Reader& r, Inner& in) { r.record("pkg.Inner", {{"n", in.n}, {"s", in.s}}); }
+void readInner(Reader& r, Inner& in) { r.record({{"n", in.n}, {"s", in.s}}); }
 
 Result<Rec> decode(std::string_view doc) {
   Rec rec;
   Reader r(doc);
-  r.record("pkg.Rec", {
-                          {"name", rec.name},
-                          {"kind", rec.kind},
-                          {"count", rec.count},
-                          {"ratio", rec.ratio},
-                          {"on", rec.on},
-                          {"tags", rec.tags},
-                          {"inner", [&] { readInner(r, rec.inner); }},
-                          {"items", [&] { r.slice(rec.items, "[]pkg.Inner", [&](Inner& e) { readInner(r, e); }); }},
-                          {"ext", [&] { r.pointer(rec.ext, [&](Inner& e) { readInner(r, e); }); }},
-                          {"small", rec.small},
-                          {"byte", rec.byte},
-                          {"status", rec.status, "int"},
-                      });
+  r.record({
+      {"name", rec.name},
+      {"kind", rec.kind},
+      {"count", rec.count},
+      {"ratio", rec.ratio},
+      {"on", rec.on},
+      {"tags", rec.tags},
+      {"inner", [&] { readInner(r, rec.inner); }},
+      {"items", [&] { r.slice(rec.items, [&](Inner& e) { readInner(r, e); }); }},
+      {"ext", [&] { r.pointer(rec.ext, [&](Inner& e) { readInner(r, e); }); }},
+      {"small", rec.small},
+      {"byte", rec.byte},
+      {"status", rec.status},
+  });
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return rec;
 }
@@ -459,7 +459,7 @@ TEST(JsonReader, ExactMatchBeforeFold) {
     upper.clear();
     lower.clear();
     Reader r(doc);
-    r.record("pkg.T", {{"Ab", upper}, {"ab", lower}});
+    r.record({{"Ab", upper}, {"ab", lower}});
     ASSERT_TRUE(r.finish());
   };
   run(R"({"ab":"x"})");
@@ -516,39 +516,41 @@ TEST(JsonReader, RepeatedRecordsMergeAsInGo) {
   EXPECT_TRUE(r->items.empty());
 }
 
+// A type error says where the value stands, what was expected there and
+// what was found, in words of our own.
 TEST(JsonReader, TypeErrorsNameTheField) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"count":200.0})", "json: cannot unmarshal number 200.0 into Go struct field Rec.count of type int64"},
-      {R"({"count":2e2})", "json: cannot unmarshal number 2e2 into Go struct field Rec.count of type int64"},
-      {R"({"count":"200"})", "json: cannot unmarshal string into Go struct field Rec.count of type int64"},
+      {R"({"count":200.0})", "json: count: expected an integer, found the number 200.0"},
+      {R"({"count":2e2})", "json: count: expected an integer, found the number 2e2"},
+      {R"({"count":"200"})", "json: count: expected an integer, found a string"},
       {R"({"count":9223372036854775808})",
-       "json: cannot unmarshal number 9223372036854775808 into Go struct field Rec.count of type int64"},
-      {R"({"status":true})", "json: cannot unmarshal bool into Go struct field Rec.status of type int"},
-      {R"({"small":2147483648})",
-       "json: cannot unmarshal number 2147483648 into Go struct field Rec.small of type int32"},
-      {R"({"byte":-1})", "json: cannot unmarshal number -1 into Go struct field Rec.byte of type uint8"},
-      {R"({"byte":-0})", "json: cannot unmarshal number -0 into Go struct field Rec.byte of type uint8"},
-      {R"({"byte":256})", "json: cannot unmarshal number 256 into Go struct field Rec.byte of type uint8"},
-      {R"({"ratio":1e400})", "json: cannot unmarshal number 1e400 into Go struct field Rec.ratio of type float64"},
-      {R"({"ratio":"1"})", "json: cannot unmarshal string into Go struct field Rec.ratio of type float64"},
-      {R"({"on":"yes"})", "json: cannot unmarshal string into Go struct field Rec.on of type bool"},
-      {R"({"on":0})", "json: cannot unmarshal number into Go struct field Rec.on of type bool"},
-      {R"({"name":1})", "json: cannot unmarshal number into Go struct field Rec.name of type string"},
-      {R"({"name":{}})", "json: cannot unmarshal object into Go struct field Rec.name of type string"},
-      {R"({"name":[]})", "json: cannot unmarshal array into Go struct field Rec.name of type string"},
-      {R"({"tags":[1]})", "json: cannot unmarshal number into Go struct field Rec.tags of type string"},
-      {R"({"tags":{}})", "json: cannot unmarshal object into Go struct field Rec.tags of type []string"},
-      {R"({"inner":{"n":"x"}})", "json: cannot unmarshal string into Go struct field Inner.inner.n of type int64"},
-      {R"({"inner":[1]})", "json: cannot unmarshal array into Go struct field Rec.inner of type pkg.Inner"},
-      {R"({"items":[{"n":1},{"s":5}]})",
-       "json: cannot unmarshal number into Go struct field Inner.items.s of type string"},
-      {R"({"items":["x"]})", "json: cannot unmarshal string into Go struct field Rec.items of type pkg.Inner"},
-      {R"({"items":"x"})", "json: cannot unmarshal string into Go struct field Rec.items of type []pkg.Inner"},
-      {R"({"ext":3})", "json: cannot unmarshal number into Go struct field Rec.ext of type pkg.Inner"},
-      {R"([1])", "json: cannot unmarshal array into Go value of type pkg.Rec"},
-      {R"("x")", "json: cannot unmarshal string into Go value of type pkg.Rec"},
+       "json: count: expected an integer from -9223372036854775808 to 9223372036854775807, found the number "
+       "9223372036854775808"},
+      {R"({"status":true})", "json: status: expected an integer, found a boolean"},
+      {R"({"small":2147483648})", "json: small: expected an integer from -2147483648 to 2147483647, found the number 2147483648"},
+      {R"({"byte":-1})", "json: byte: expected an integer from 0 to 255, found the number -1"},
+      {R"({"byte":-0})", "json: byte: expected an integer from 0 to 255, found the number -0"},
+      {R"({"byte":256})", "json: byte: expected an integer from 0 to 255, found the number 256"},
+      {R"({"byte":1.5})", "json: byte: expected an integer from 0 to 255, found the number 1.5"},
+      {R"({"ratio":1e400})", "json: ratio: expected a number, found the number 1e400, which is out of range"},
+      {R"({"ratio":"1"})", "json: ratio: expected a number, found a string"},
+      {R"({"on":"yes"})", "json: on: expected a boolean, found a string"},
+      {R"({"on":0})", "json: on: expected a boolean, found a number"},
+      {R"({"name":1})", "json: name: expected a string, found a number"},
+      {R"({"name":{}})", "json: name: expected a string, found an object"},
+      {R"({"name":[]})", "json: name: expected a string, found an array"},
+      {R"({"tags":["a",1]})", "json: tags[1]: expected a string, found a number"},
+      {R"({"tags":{}})", "json: tags: expected an array, found an object"},
+      {R"({"inner":{"n":"x"}})", "json: inner.n: expected an integer, found a string"},
+      {R"({"inner":[1]})", "json: inner: expected an object, found an array"},
+      {R"({"items":[{"n":1},{"s":5}]})", "json: items[1].s: expected a string, found a number"},
+      {R"({"items":["x"]})", "json: items[0]: expected an object, found a string"},
+      {R"({"items":"x"})", "json: items: expected an array, found a string"},
+      {R"({"ext":3})", "json: ext: expected an object, found a number"},
+      {R"([1])", "json: expected an object, found an array"},
+      {R"("x")", "json: expected an object, found a string"},
       // The first failure in document order is the one reported.
-      {R"({"name":1,"count":"x"})", "json: cannot unmarshal number into Go struct field Rec.name of type string"},
+      {R"({"name":1,"count":"x"})", "json: name: expected a string, found a number"},
   };
   for (const auto& [doc, text] : cases) {
     auto r = decode(doc);
@@ -626,7 +628,7 @@ TEST(JsonReader, PlainStringsAreNotCopied) {
   std::string doc = R"(["abc", "d\u0065f", "\u00e9t\u00e9", "caf)" "\xC3\xA9" R"("])";
   Reader r(doc);
   std::vector<std::string_view> views;
-  r.array("[]string", [&] {
+  r.array([&] {
     std::string_view v;
     if (r.readView(v)) views.emplace_back(v);
   });
@@ -663,7 +665,7 @@ TEST(JsonReader, Tokens) {
 TEST(JsonReader, ObjectAsMapAndKinds) {
   Reader r(R"({"x":"1","y":{"skipped":true},"z":"3"})");
   std::vector<std::pair<std::string, std::string>> got;
-  r.object("map[string]string", [&](std::string_view key) {
+  r.object([&](std::string_view key) {
     if (key == "y") return;  // left alone: skipped
     std::string v;
     std::string k(key);
@@ -674,8 +676,8 @@ TEST(JsonReader, ObjectAsMapAndKinds) {
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"x", "1"}, {"z", "3"}}));
 
   Reader bad("[1]");
-  bad.object("map[string]string", [&](std::string_view) {});
-  EXPECT_EQ(bad.finish().error().text(), "json: cannot unmarshal array into Go value of type map[string]string");
+  bad.object([&](std::string_view) {});
+  EXPECT_EQ(bad.finish().error().text(), "json: expected an object, found an array");
 }
 
 TEST(JsonReader, RoundTripsWriterOutput) {

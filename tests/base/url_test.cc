@@ -4,20 +4,22 @@
 
 #include <ostream>
 
+#include "support/url.h"
+
 namespace pelwin::base {
 
 // Failures show the fields, not bytes.
 void PrintTo(const Url& u, std::ostream* os) {
-  *os << "{scheme=" << testing::PrintToString(u.scheme) << " opaque=" << testing::PrintToString(u.opaque);
+  *os << "{scheme=" << ::testing::PrintToString(u.scheme) << " opaque=" << ::testing::PrintToString(u.opaque);
   if (u.user) {
-    *os << " user=" << testing::PrintToString(u.user->username);
-    if (u.user->has_password) *os << ":" << testing::PrintToString(u.user->password);
+    *os << " user=" << ::testing::PrintToString(u.user->username);
+    if (u.user->has_password) *os << ":" << ::testing::PrintToString(u.user->password);
   }
-  *os << " host=" << testing::PrintToString(u.host) << " path=" << testing::PrintToString(u.path)
-      << " raw_path=" << testing::PrintToString(u.raw_path) << " omit_host=" << u.omit_host
-      << " force_query=" << u.force_query << " raw_query=" << testing::PrintToString(u.raw_query)
-      << " fragment=" << testing::PrintToString(u.fragment)
-      << " raw_fragment=" << testing::PrintToString(u.raw_fragment) << "}";
+  *os << " host=" << ::testing::PrintToString(u.host) << " path=" << ::testing::PrintToString(u.path)
+      << " raw_path=" << ::testing::PrintToString(u.raw_path) << " omit_host=" << u.omit_host
+      << " force_query=" << u.force_query << " raw_query=" << ::testing::PrintToString(u.raw_query)
+      << " fragment=" << ::testing::PrintToString(u.fragment)
+      << " raw_fragment=" << ::testing::PrintToString(u.raw_fragment) << "}";
 }
 
 namespace {
@@ -229,7 +231,8 @@ TEST(Url, ParseRequestURI) {
 TEST(Url, TextFormOfBuiltUrls) {
   const std::pair<Url, std::string> cases[] = {
       {{.scheme = "http", .host = "www.google.com", .path = "search"}, "http://www.google.com/search"},
-      {{.path = "this:that"}, "./this:that"},
+      {{.path = "this:that"}, "this%3Athat"},
+      {{.path = "a:b:c/d:e"}, "a%3Ab%3Ac/d:e"},
       {{.path = "here/this:that"}, "here/this:that"},
       {{.scheme = "http", .host = "www.google.com", .path = "this:that"}, "http://www.google.com/this:that"},
       {{.scheme = "http", .host = "h", .path = "/a b", .raw_path = "/a%2"}, "http://h/a%20b"},       // invalid raw path
@@ -375,6 +378,49 @@ TEST(Url, ResolveReference) {
   auto bad = base->parseRef("/50%off");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), R"(parse "/50%off": invalid URL escape "%of")");
+}
+
+// The text form of a URL, parsed and resolved ones alike, reads back as the
+// same URL.
+TEST(Url, TextFormReadsBackAsTheSameURL) {
+  struct Case {
+    std::string base, ref, text;
+  };
+  const Case cases[] = {
+      // Bytes beyond ASCII in a zone can be written only as they are.
+      {"http://[::1%25\xff]/", "", "http://[::1%25\xff]/"},
+      {"http://[fe80::1%25en%200\xc3\xa9]:8080/x", "", "http://[fe80::1%25en%200\xc3\xa9]:8080/x"},
+      {"http://h\xff/", "", "http://h%FF/"},
+      // A path beginning with "//" and no authority to put before it.
+      {"/../..///", "", "%2F/"},
+      {"/a/b", "..//x", "%2F/x"},
+      {"///x", "", "///x"},
+      {"http:/a/b", "..//x", "http:////x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " + " + c.ref);
+    auto base = Url::parse(c.base);
+    ASSERT_TRUE(base) << base.error().text();
+    Url u = *base;
+    if (!c.ref.empty() || c.base.starts_with("/")) {
+      auto ref = Url::parse(c.ref);
+      ASSERT_TRUE(ref);
+      u = base->resolveReference(*ref);
+    }
+    EXPECT_EQ(u.string(), c.text);
+    auto back = Url::parse(u.string());
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(testing::sameURL(*back, u)) << back->path << " " << back->host;
+    EXPECT_EQ(back->string(), c.text);
+  }
+  // Escapes in a zone that stand for bytes beyond ASCII are refused.
+  EXPECT_FALSE(Url::parse("http://[::1%25%FF]/"));
+
+  Url built;
+  built.scheme = "http";
+  built.omit_host = true;
+  built.path = "//x";
+  EXPECT_EQ(built.string(), "http:////x");
 }
 
 TEST(Url, Query) {

@@ -459,8 +459,7 @@ TEST(JSONMalformed, Table) {
      {{"json.malformed", kReq + "application/json \u2014 unparseable JSON at byte offset 1 of 5", Error}}},
     {"a number beyond float64 fails otherwise", json("application/json", "[1e400]"),
      {{"json.malformed",
-       kReq + "application/json \u2014 unparseable JSON: json: cannot unmarshal number 1e400 into Go value of type "
-              "float64",
+       kReq + "application/json \u2014 unparseable JSON: json: the number 1e400 is out of range",
        Error}}},
     {"valid JSON", json("application/json", "{\"a\":[1,2,{}]}"), {}},
     {"invalid UTF-8 inside a string is accepted", json("application/json", "\"\xff\xfe\""), {}},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "export/export.h"
 #include "source/har/har.h"
 #include "support/process.h"
 
@@ -205,6 +206,52 @@ TEST(HarWrite, WriteReadWriteIsStable) {
                     << "\n---\n" << second.substr(at > 80 ? at - 80 : 0, 160);
     }
   }
+}
+
+// Request URLs that do not parse, read from a file and exported: redacted,
+// no credential of them is left; unredacted, each is written as it came.
+TEST(HarExport, UnparsedURLsCarryNoCredentialWhenRedacted) {
+  const std::vector<std::string> urls = {
+      "https://admin:Pa55word@10.0.0.5/50%off?x=1",
+      "https://bob:s3cretpw@intranet/%zz/reports?token=tk-9",
+      "http://carol@wiki.example/%zz",
+  };
+  std::string doc = R"({"log":{"entries":[)";
+  for (size_t i = 0; i < urls.size(); ++i) {
+    if (i > 0) doc += ",";
+    doc += R"({"request":{"method":"GET","url":")" + urls[i] + R"("},"response":{"status":200}})";
+  }
+  doc += "]}}";
+  auto read = har::Decode(doc);
+  ASSERT_TRUE(read) << read.error().text();
+  std::vector<FlowPtr> flows;
+  for (Flow& f : *read) {
+    ASSERT_FALSE(f.Req.URL) << f.Req.RawURL;
+    flows.push_back(std::make_shared<Flow>(std::move(f)));
+  }
+
+  auto urlsOf = [](const std::string& har) {
+    std::vector<std::string> out;
+    auto back = har::Decode(har);
+    EXPECT_TRUE(back) << back.error().text();
+    for (const Flow& f : *back) out.push_back(f.Req.URL ? f.Req.URL->string() : f.Req.RawURL);
+    return out;
+  };
+
+  Prepared redacted = Prepare(flows, true);
+  std::string out = writeOK(redacted.Flows, HARMeta{.Issues = redacted.Issues, .Redacted = true, .SavedAt = kSaved});
+  for (const char* secret : {"admin", "Pa55word", "bob", "s3cretpw", "carol", "tk-9"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in\n" << out;
+  }
+  std::vector<std::string> got = urlsOf(out);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].starts_with("https://REDACTED-") && got[0].ends_with("@10.0.0.5/50%off?x=1")) << got[0];
+  EXPECT_TRUE(got[1].starts_with("https://REDACTED-") && got[1].find("@intranet/%zz/reports?token=REDACTED-") != std::string::npos)
+      << got[1];
+  EXPECT_TRUE(got[2].starts_with("http://REDACTED-") && got[2].ends_with("@wiki.example/%zz")) << got[2];
+
+  Prepared plain = Prepare(flows, false);
+  EXPECT_EQ(urlsOf(writeOK(plain.Flows, HARMeta{.Issues = plain.Issues, .SavedAt = kSaved})), urls);
 }
 
 TEST(HarWrite, EmptyStore) {

@@ -111,6 +111,21 @@ TEST(RedactText, BytesThatAreNoUTF8) {
             "user=" + P("J\xfcrgen") + "&password=" + P("geheim") + "&lang=de");
 }
 
+// Texts on which one run of the passes once left work for the next: a
+// placeholder that made an address run on into the next one, a placeholder
+// that lengthened a credential after a scheme, a secret whose stray byte
+// kept the text from being UTF-8.
+TEST(RedactText, RedactingTwiceChangesNothing) {
+  Redactor r(kKey);
+  EXPECT_EQ(r.Text("a@b.cc-d@e.ff"), Mail("a@b.cc") + Mail("-d@e.ff"));
+  for (const std::string& in :
+       std::vector<std::string>{"a@b.cc-d@e.ff", "Basic /x@a.bc", "password=\xff pa\u017F\u017Fword=x",
+                                "x@y.zz@redacted.invalid", "ST-abcdefgh@a.bc Bearer " + P("x")}) {
+    std::string once = r.Text(in);
+    EXPECT_EQ(r.Text(once), once) << in;
+  }
+}
+
 TEST(RedactText, PlaceholdersPerRedactor) {
   Redactor a(kKey), b = NewRedactor(), c = NewRedactor();
   EXPECT_EQ(a.Text("user=alice"), a.Text("user=alice"));
@@ -148,6 +163,15 @@ TEST(RedactURL, Parts) {
       {"fragment", "https://a.example.com/cb#access_token=abc&state=1",
        "https://a.example.com/cb#access_token=" + P("abc") + "&state=1"},
       {"host kept", "https://alice.example.com:8443/", "https://alice.example.com:8443/"},
+      // A sensitive value that a pass changed in part still goes whole.
+      {"partly changed sensitive value", "https://h/?password=s3cr3t+me@x.com", "https://h/?password=" + P("s3cr3t me@x.com")},
+      {"mail under a sensitive key", "https://h/?email=jo@example.com",
+       "https://h/?email=" + base::queryEscape(Mail("jo@example.com"))},
+      // Parts without "=" are values too.
+      {"bare mail", "https://h/?john.doe@example.com", "https://h/?" + base::queryEscape(Mail("john.doe@example.com"))},
+      {"bare token", "https://h/?x=1&eyJhbGciOi.eyJzdWIiOi.sig", "https://h/?x=1&" + P("eyJhbGciOi.eyJzdWIiOi.sig")},
+      {"bare part that does not decode", "https://h/?%zz+jo@example.com",
+       "https://h/?" + base::queryEscape("%" + Mail("zz+jo@example.com"))},
   };
   Redactor r(kKey);
   for (const Case& c : cases) {
@@ -252,6 +276,20 @@ TEST(RedactFlow, Bodies) {
   }
 }
 
+// A body cut inside a character whose stray byte lies before the cut, and
+// a header value that parses as a URL only once its secret is masked.
+TEST(RedactFlow, RedactingTwiceChangesNothing) {
+  Redactor r(kKey);
+  capture::Flow f = request("https://example.com/");
+  f.Resp.Body = "password=\xff abc\xe2\x82";
+  f.Resp.BodyTruncated = true;
+  f.Req.Header.add("X-Next", "/a b?token=x\x01");
+  capture::Flow once = r.Flow(f);
+  EXPECT_EQ(once.Resp.Body, "password=" + P("\xff") + " abc");
+  EXPECT_EQ(once.Req.Header.get("X-Next"), "/a%20b?token=" + P("x\x01"));
+  EXPECT_EQ(r.Flow(once), once);
+}
+
 TEST(RedactFlow, CopiesAndKeepsTheRest) {
   Redactor r(kKey);
   capture::Flow f = request("https://example.com/a?token=abc");
@@ -285,14 +323,36 @@ TEST(RedactFlow, CopiesAndKeepsTheRest) {
   EXPECT_EQ(copies[1], nullptr);
 }
 
+// A request URL that did not parse gets every URL rule that works on text;
+// a text that is no URL at all is not written.
 TEST(RedactFlow, URLTextThatDidNotParse) {
+  const std::vector<Case> cases = {
+      {"password and a bad escape", "https://admin:Pa55word@10.0.0.5/50%off?x=1",
+       "https://" + P("admin:Pa55word") + "@10.0.0.5/50%off?x=1"},
+      {"password and a bad escape further on", "https://bob:s3cretpw@intranet/%zz/a?b#c",
+       "https://" + P("bob:s3cretpw") + "@intranet/%zz/a?b#c"},
+      {"user name only", "http://alice@h/%zz", "http://" + P("alice") + "@h/%zz"},
+      {"an @ in the password", "http://bob:p@ss@h/%zz", "http://" + P("bob:p@ss") + "@h/%zz"},
+      {"no path", "ftp://bob:pw@h%zz", "ftp://" + P("bob:pw") + "@h%zz"},
+      {"sensitive query key", "https://h/50%off?user=alice&q=1", "https://h/50%off?user=" + P("alice") + "&q=1"},
+      {"bare mail in the query", "https://h/%zz?jo@example.com", "https://h/%zz?" + base::queryEscape(Mail("jo@example.com"))},
+      {"fragment", "https://h/%zz#access_token=abc", "https://h/%zz#access_token=" + P("abc")},
+      {"path", "/user/x/login/bob%zz", "/user/x/login/" + P("bob%zz")},
+      {"@ only after the authority", "https://h/%zz/jo@example.com", "https://h/%zz/" + Mail("jo@example.com")},
+      {"no structure", "admin Pa55word@10.0.0.5/%zz", ""},
+      {"no scheme", "://bob:pw@h/", ""},
+  };
   Redactor r(kKey);
-  capture::Flow f;
-  f.Req.Method = "GET";
-  f.Req.RawURL = "https://h/50%off?user=alice";
-  capture::Flow out = r.Flow(f);
-  EXPECT_FALSE(out.Req.URL.has_value());
-  EXPECT_EQ(out.Req.RawURL, "https://h/50%off?user=" + P("alice"));
+  for (const Case& c : cases) {
+    ASSERT_FALSE(base::Url::parse(c.in)) << c.name;
+    capture::Flow f;
+    f.Req.Method = "GET";
+    f.Req.RawURL = c.in;
+    capture::Flow out = r.Flow(f);
+    EXPECT_FALSE(out.Req.URL.has_value()) << c.name;
+    EXPECT_EQ(out.Req.RawURL, c.want) << c.name;
+    EXPECT_EQ(r.Flow(out).Req.RawURL, out.Req.RawURL) << c.name << ": redacting twice";
+  }
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(Report, FixtureHighlights) {
   EXPECT_EQ(md.find("jo@example.com"), std::string::npos);
   // "|" stays in a finding, becomes %7C in the table; "<" is a reference.
   EXPECT_NE(md.find("`https://api.example.com/search?q=a%7Cb&sort=<new>` |"), std::string::npos);
-  EXPECT_NE(md.find("q=a|b&sort=&lt;new>"), std::string::npos);
+  EXPECT_NE(md.find("q=a|b&sort=&lt;new&gt;"), std::string::npos);
   EXPECT_NE(md.find("| 26 | GET | \u2014 | 0s | malformed request line | `(no url)` |"), std::string::npos) << md;
   // Slow rows: longest first, 999 ms left out, 1000 ms in.
   size_t longest = md.find("| 4.23s | slow |"), next = md.find("| 1.5s | slow |"), last = md.find("| 1s | slow |");
@@ -188,14 +188,18 @@ TEST(Report, FixtureHighlights) {
   EXPECT_EQ(md.find("logo.png` |"), std::string::npos);
 }
 
+// How every unredacted report written at kNow begins.
+const std::string kUnredactedHead =
+    "# Pelwin Report\n\n"
+    "Generated 2025-12-14 16:47 UTC by Pelwin 0.9.4. **Not redacted: this report may contain cookies, tokens and "
+    "user names.**\n\n"
+    "## Capture\n\n";
+
 TEST(Report, Empty) {
   Written w = markdown(Prepared{});
   ASSERT_TRUE(w.result);
   EXPECT_EQ(w.text,
-            "# Pelwin Report\n\n"
-            "Generated 2025-12-14 16:47 UTC by Pelwin 0.9.4. **Not redacted: this report may contain cookies, tokens "
-            "and user names.**\n\n"
-            "## Capture\n\n"
+            kUnredactedHead +
             "- Flows: 0\n"
             "- Sessions: 0\n"
             "- Hosts (0): none\n"
@@ -209,6 +213,53 @@ TEST(Report, Empty) {
   EXPECT_EQ(page.find("<h2>Findings</h2>"), std::string::npos);
   EXPECT_EQ(page.find("<h2>Failed and slow requests</h2>"), std::string::npos);
   EXPECT_NE(page.find("<b>Not redacted:</b>"), std::string::npos);
+}
+
+// A small capture, with the text its report must be, step by step.
+TEST(Report, MarkdownOfASmallCapture) {
+  Capture c;
+  c.add("10.0.0.5", "GET", "https://a.test/x?k=1", 503, std::chrono::milliseconds(850));
+  c.add("10.0.0.5", "POST", "https://b.test:8443/api", 200, std::chrono::milliseconds(1500));
+  Prepared p;
+  p.Flows = c.flows();
+  p.Sessions.push_back(Session{.ID = "s1", .Flows = p.Flows, .Hosts = {"https://a.test", "https://b.test:8443"}});
+  p.Issues = {
+      diag::Issue{.Code = "upstream.failed", .Severity = diag::Error, .Title = "Upstream request failed",
+                  .Detail = "GET https://a.test/x?k=1 \u2014 HTTP 503 \u2014 said <busy>",
+                  .Hint = "Check the upstream service.", .FlowID = 1},
+      diag::Issue{.Code = "timing.slow", .Severity = diag::Warning, .Title = "Slow response",
+                  .Detail = "POST https://b.test:8443/api \u2014 1.5s > 1s", .FlowID = 2},
+      diag::Issue{.Code = "cookie.lost", .Severity = diag::Info, .Title = "Cookie | lost", .Detail = "line one\nline two",
+                  .SessionID = "s1"},
+  };
+  Written w = markdown(p);
+  ASSERT_TRUE(w.result);
+  EXPECT_EQ(w.text,
+            kUnredactedHead +
+            "- Flows: 2\n"
+            "- Time range: 2025-12-14T15:47:02Z to 2025-12-14T15:47:05Z\n"
+            "- Sessions: 1\n"
+            "- Hosts (2): `a.test`, `b.test:8443`\n"
+            "- Issues: 1 errors, 1 warnings, 1 informational\n"
+            "\n## Issue summary\n\n"
+            "| Severity | Count | Code | Finding |\n|---|---:|---|---|\n"
+            "| ERROR | 1 | `upstream.failed` | Upstream request failed |\n"
+            "| WARN | 1 | `timing.slow` | Slow response |\n"
+            "| INFO | 1 | `cookie.lost` | Cookie \\| lost |\n"
+            "\n## Findings\n"
+            "\n### ERROR: Upstream request failed (`upstream.failed`, 1\u00d7)\n\n"
+            "**Hint:** Check the upstream service.\n\n"
+            "- #1: GET https://a.test/x?k=1 \u2014 HTTP 503 \u2014 said &lt;busy&gt;\n"
+            "\n### WARN: Slow response (`timing.slow`, 1\u00d7)\n\n"
+            "- #2: POST https://b.test:8443/api \u2014 1.5s &gt; 1s\n"
+            "\n### INFO: Cookie | lost (`cookie.lost`, 1\u00d7)\n\n"
+            "- session s1: line one line two\n"
+            "\n## Sessions\n"
+            "\n### Session s1\n\n2 flows across `https://a.test`, `https://b.test:8443`\n"
+            "\n## Failed and slow requests\n\n"
+            "| # | Method | Status | Time | Note | URL |\n|---:|---|---|---:|---|---|\n"
+            "| 1 | GET | 503 | 850ms | server error | `https://a.test/x?k=1` |\n"
+            "| 2 | POST | 200 | 1.5s | slow | `https://b.test:8443/api` |\n");
 }
 
 std::shared_ptr<Flow> failed(int64_t id, std::string method, base::Url url, std::string error) {
@@ -250,15 +301,27 @@ Prepared crafted() {
   return p;
 }
 
-// The Markdown report rendered by a real CommonMark renderer with GitHub's
-// tables: nothing from the capture becomes an element.
-TEST(ReportInjection, MarkdownRendersAsText) {
-  std::string md = markdown(crafted()).text;
+// Markdown rendered by a real CommonMark renderer with GitHub's tables and
+// strike-through.
+std::string renderMarkdown(const std::string& md) {
   testing::TempDir dir;
   std::ofstream(dir / "r.md", std::ios::binary) << md;
   auto r = testing::run({"/bin/sh", "-c", "cmark-gfm -e table -e strikethrough < " + dir / "r.md"});
-  ASSERT_EQ(r.status, 0) << "cmark-gfm (scripts/install-deps installs it): " << r.err;
-  const std::string& out = r.out;
+  EXPECT_EQ(r.status, 0) << "cmark-gfm (scripts/install-deps installs it): " << r.err;
+  return r.out;
+}
+
+// Nothing from the capture becomes an element. Titles, hints and session
+// names are the program's own and written as they are, so they carry no
+// markup here.
+TEST(ReportInjection, MarkdownRendersAsText) {
+  Prepared p = crafted();
+  for (diag::Issue& i : p.Issues) {
+    i.Title = "Upstream request failed | pipe";
+    i.Hint = i.Hint.empty() ? "" : "Check the gateway.";
+    if (!i.SessionID.empty()) i.SessionID = "s1";
+  }
+  const std::string out = renderMarkdown(markdown(p).text);
   for (const char* bad : {"<script", "<img", "<a ", "<em>", "<del>", "<b>", "<h1>H"}) {
     EXPECT_EQ(out.find(bad), std::string::npos) << bad << " in\n" << out;
   }
@@ -287,6 +350,27 @@ TEST(ReportInjection, MarkdownRendersAsText) {
                      "&lt;http://x&gt;\\"),
             std::string::npos)
       << out;
+}
+
+// Details as a reader sees them once rendered: the escapes against markup
+// disappear, "<" and ">" come out as themselves, and an image in a detail
+// stays text.
+TEST(ReportInjection, DetailsRenderAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET https://a.test/a_b_c/x*y*z?k=__v__ \u2014 HTTP 503", "GET https://a.test/a_b_c/x*y*z?k=__v__ \u2014 HTTP 503"},
+      {"boom <x>", "boom &lt;x&gt;"},
+      {"> quoted? no", "&gt; quoted? no"},
+      {"see ![x](http://evil/t.png) here", "see ![x](http://evil/t.png) here"},
+      {"a `b` c \\ *d* _e_ ~~f~~ [g](h)", "a `b` c \\ *d* _e_ ~~f~~ [g](h)"},
+  };
+  for (const auto& [detail, rendered] : cases) {
+    Prepared p;
+    p.Issues.push_back(diag::Issue{.Code = "c", .Title = "T", .Detail = detail, .FlowID = 1});
+    std::string md = markdown(p).text;
+    std::string out = renderMarkdown(md);
+    EXPECT_NE(out.find("<li>#1: " + rendered + "</li>"), std::string::npos) << detail << "\n" << md << "\n" << out;
+    EXPECT_EQ(out.find("<img"), std::string::npos) << detail;
+  }
 }
 
 // Punctuation that makes no markup is left as it is.

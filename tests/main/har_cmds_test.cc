@@ -240,7 +240,7 @@ TEST_F(HarCmds, ImportFailures) {
       {dir / "missing.har", "import: open " + (dir / "missing.har") + ": no such file or directory\n"},
       {dir / "cut.har", "import: unexpected end of JSON input\n"},
       {dir / "typed.har",
-       "import: json: cannot unmarshal string into Go struct field response.log.entries.response.status of type int\n"},
+       "import: json: log.entries[0].response.status: expected an integer, found a string\n"},
   };
   for (const auto& [path, err] : cases) {
     auto r = pelwin({"report", path});

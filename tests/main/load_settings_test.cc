@@ -85,7 +85,7 @@ TEST_F(LoadSettings, BadFileWarnsOnceAndUsesAllDefaults) {
   writeSettings("{\"proxyPort\": 200.0}");
   EXPECT_EQ(captureStderr([&] { got = cli::loadSettings(); }),
             "settings: " + path +
-                ": json: cannot unmarshal number 200.0 into Go struct field Settings.proxyPort of type int64"
+                ": json: proxyPort: expected an integer, found the number 200.0"
                 " - using the defaults\n");
 }
 

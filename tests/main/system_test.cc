@@ -88,7 +88,7 @@ TEST_F(SystemCommands, ExportCAWritesTheCertificateTwiceWithInstructions) {
         "CA certificate:     " + c.shown + "pelwin-ca.pem\nCA certificate (.cer): " + c.shown + "pelwin-ca.cer\n\n";
     ASSERT_TRUE(r.out.starts_with(head)) << r.out;
     std::string text = r.out.substr(head.size());
-    EXPECT_EQ(text.size(), 1082u + 1);
+    EXPECT_EQ(text.size(), 1571u + 1);
     EXPECT_TRUE(
         text.starts_with("Pelwin root CA \u2014 install instructions\n======================================\n"));
     EXPECT_TRUE(text.ends_with("store) for the change to take effect.\n\n"));
@@ -134,7 +134,7 @@ TEST_F(SystemCommands, RestoreSystemOnLinux) {
   std::ofstream(cfg / "pelwin/system.json") << "{\"proxy\": {\"flags\": 1}}";
   r = run({"restore-system"});
   EXPECT_EQ(r.err, "restore-system: sysproxy: journal " + (cfg / "pelwin/system.json") +
-                       ": json: cannot unmarshal number into Go struct field journal.proxy of type string\n");
+                       ": json: proxy.flags: expected a string, found a number\n");
 }
 
 TEST_F(SystemCommands, RestoreSystemOptions) {

@@ -290,5 +290,34 @@ TEST(Jar, IgnoresHostsItCannotRead) {
   }
 }
 
+// No name is longer than 253 bytes or has a label longer than 63, counted
+// as written (UTF-8 before Punycode); the port and a final dot do not count.
+TEST(Jar, HostsLongerThanANameCanBe) {
+  auto labels = [](size_t n, size_t len, std::string_view unit = "a") {
+    std::string h;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) h += '.';
+      for (size_t k = 0; k < len; k += unit.size()) h += unit;
+    }
+    return h;
+  };
+  const std::string label63(63, 'a'), label64(64, 'a');
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {label63 + ".test", true},
+      {label64 + ".test", false},
+      {labels(3, 63) + "." + std::string(61, 'b'), true},   // 253 bytes
+      {labels(3, 63) + "." + std::string(62, 'b'), false},  // 254 bytes
+      {labels(3, 63) + "." + std::string(61, 'b') + ".:8080", true},
+      {labels(1, 62, "\xc3\xa9") + ".test", true},  // 62 bytes, 31 letters
+      {labels(1, 64, "\xc3\xa9") + ".test", false},  // 64 bytes, 32 letters
+  };
+  for (const auto& [host, stores] : cases) {
+    SCOPED_TRACE(host.size());
+    Fixture f;
+    f.set("http://" + host + "/", {"A=a"});
+    EXPECT_EQ(f.get("http://" + host + "/"), stores ? "A=a" : "");
+  }
+}
+
 }  // namespace
 }  // namespace pelwin::session

@@ -333,3 +333,98 @@ TEST_F(StoreTest, PutOffSessionRunsAreInvisible) {
 
 }  // namespace
 }  // namespace pelwin::store
+
+namespace pelwin::store {
+namespace {
+
+std::vector<std::string> texts(const diag::IssueList& issues) {
+  std::vector<std::string> out;
+  for (const Issue& i : issues) {
+    out.push_back(fmt::format("{} {} {} {} {}", i.Code, i.FlowID, i.SessionID, i.Key, i.Detail));
+  }
+  return out;
+}
+
+// Flows added together are one change: one notification, and the same
+// store as adding them one by one. A snapshot is of one change, and later
+// changes never touch what it holds.
+TEST_F(StoreTest, BatchesAndSnapshotsOfOneChange) {
+  Store one(5), many(5);
+  int told = 0;
+  many.OnChange([&] { ++told; });
+  std::vector<std::shared_ptr<Flow>> batch;
+  for (int64_t id = 1; id <= 8; ++id) {
+    one.Add(flow(id, id % 3 == 0 ? "10.0.0.2" : "10.0.0.1"));
+    batch.push_back(flow(id, id % 3 == 0 ? "10.0.0.2" : "10.0.0.1"));
+  }
+  batch.insert(batch.begin() + 4, nullptr);
+  many.Add(batch);
+  EXPECT_EQ(told, 1);
+  many.Add(std::span<const std::shared_ptr<Flow>>());  // nothing to add: nobody is told
+  EXPECT_EQ(told, 1);
+  SnapshotData a = one.Snapshot(), b = many.Snapshot();
+  EXPECT_EQ(ids(a), ids(b));
+  EXPECT_EQ(texts(a.Issues), texts(b.Issues));
+  EXPECT_EQ(a.Sessions, b.Sessions.vector());
+
+  // Nothing changed: the same change and the same lists.
+  SnapshotData again = many.Snapshot();
+  EXPECT_EQ(again.Change, b.Change);
+  EXPECT_EQ(&again.Issues.front(), &b.Issues.front());
+
+  const std::vector<int64_t> heldFlows = ids(b);
+  const std::vector<std::string> heldIssues = texts(b.Issues);
+  const std::vector<SessionInfo> heldSessions = b.Sessions;
+  many.Add(flow(9, "10.0.0.2"));
+  std::vector<int64_t> drop{6};
+  many.Remove(drop);
+  SnapshotData later = many.Snapshot();
+  EXPECT_GT(later.Change, b.Change);
+  EXPECT_EQ(ids(later), (std::vector<int64_t>{5, 7, 8, 9}));
+  // Each read gives flows, issues and sessions of the same change.
+  std::vector<int64_t> inSessions;
+  for (const SessionInfo& s : later.Sessions) inSessions.insert(inSessions.end(), s.Flows.begin(), s.Flows.end());
+  std::sort(inSessions.begin(), inSessions.end());
+  EXPECT_EQ(inSessions, ids(later));
+  EXPECT_EQ(count(later, "test.flow"), 4);
+  many.Clear();
+  EXPECT_EQ(ids(b), heldFlows);
+  EXPECT_EQ(texts(b.Issues), heldIssues);
+  EXPECT_EQ(b.Sessions, heldSessions);
+}
+
+// Beyond the body budget the oldest flows leave as they do beyond the
+// count, issues and sessions with them; the newest always stays.
+TEST_F(StoreTest, BodyBudgetEvictsOldest) {
+  auto sized = [](int64_t id, std::string client, size_t req, size_t resp) {
+    auto f = flow(id, std::move(client));
+    f->Req.Body.assign(req, 'q');
+    f->Resp.Body.assign(resp, 'r');
+    return f;
+  };
+  Store st(100, {}, 1000);
+  st.Add(sized(1, "10.0.0.2", 100, 200));  // 300
+  st.Add(sized(2, "10.0.0.1", 0, 400));    // 700
+  st.Add(sized(3, "10.0.0.1", 300, 0));    // 1000: at the budget, nothing leaves
+  EXPECT_EQ(ids(st.Snapshot()), (std::vector<int64_t>{1, 2, 3}));
+  st.Add(sized(4, "10.0.0.1", 0, 450));    // 1450: 1 and 2 leave
+  SnapshotData snap = st.Snapshot();
+  EXPECT_EQ(ids(snap), (std::vector<int64_t>{3, 4}));
+  EXPECT_EQ(count(snap, "test.flow", 1), 0);
+  EXPECT_EQ(count(snap, "test.flow", 2), 0);
+  ASSERT_EQ(snap.Sessions.size(), 1u);  // client 10.0.0.2 had only flow 1
+  EXPECT_EQ(snap.Sessions[0].ID, "s2");
+  EXPECT_EQ(snap.Sessions[0].Flows, (std::vector<int64_t>{3, 4}));
+  st.Add(sized(5, "10.0.0.1", 5000, 0));   // larger than the whole budget
+  EXPECT_EQ(ids(st.Snapshot()), (std::vector<int64_t>{5}));
+  st.Add(sized(6, "10.0.0.1", 10, 0));
+  EXPECT_EQ(ids(st.Snapshot()), (std::vector<int64_t>{6}));
+  std::vector<int64_t> drop{6};
+  st.Remove(drop);
+  st.Add(sized(7, "10.0.0.1", 600, 0));
+  st.Add(sized(8, "10.0.0.1", 400, 0));    // the budget counts from the rebuild
+  EXPECT_EQ(ids(st.Snapshot()), (std::vector<int64_t>{7, 8}));
+}
+
+}  // namespace
+}  // namespace pelwin::store

@@ -438,16 +438,13 @@ TEST_F(ManagerTest, ConstructionFailures) {
       {"127.0.0.1:8080", "", "sysproxy: journal " + journal + ": unexpected end of JSON input"},
       {"127.0.0.1:8080", "{} x", "sysproxy: journal " + journal + ": invalid character 'x' after top-level value"},
       {"127.0.0.1:8080", "[]",
-       "sysproxy: journal " + journal + ": json: cannot unmarshal array into Go value of type sysproxy.journal"},
+       "sysproxy: journal " + journal + ": json: expected an object, found an array"},
       {"127.0.0.1:8080", R"({"caInstalled": "yes"})",
-       "sysproxy: journal " + journal +
-           ": json: cannot unmarshal string into Go struct field journal.caInstalled of type bool"},
+       "sysproxy: journal " + journal + ": json: caInstalled: expected a boolean, found a string"},
       {"127.0.0.1:8080", R"({"proxy": {"flags": 1}})",
-       "sysproxy: journal " + journal +
-           ": json: cannot unmarshal number into Go struct field journal.proxy of type string"},
+       "sysproxy: journal " + journal + ": json: proxy.flags: expected a string, found a number"},
       {"127.0.0.1:8080", R"({"proxy": "on"})",
-       "sysproxy: journal " + journal +
-           ": json: cannot unmarshal string into Go struct field journal.proxy of type sysproxy.Snapshot"},
+       "sysproxy: journal " + journal + ": json: proxy: expected an object, found a string"},
       {"127.0.0.1:8080", std::nullopt, "sysproxy: read journal: read " + journal + ": is a directory"},
   };
   for (const Case& c : cases) {

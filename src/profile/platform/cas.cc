@@ -5,8 +5,11 @@
 // wrong shows as bounces that never end, tickets used twice, service= URLs
 // that do not match the request, and logins without a ticket-granting cookie.
 
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,11 +28,12 @@ namespace {
 
 using capture::Flow;
 using diag::Issue;
+using diag::IssueKey;
 
 constexpr std::string_view kNoTGTDetail =
     "passport login activity, but no TGT cookie (TGC*) in any flow's Set-Cookie or Cookie header";
 
-Issue gatewayBounce(const session::Session& s, const Flow& f, const casFacts& x) {
+Issue gatewayBounce(const session::Session& s, int64_t id, const casFacts& x) {
   return Issue{
       .Code = "cas.gateway-bounce",
       .Severity = diag::Info,
@@ -38,7 +42,7 @@ Issue gatewayBounce(const session::Session& s, const Flow& f, const casFacts& x)
       .Hint = "CAS silent-auth probe: the service checks for an existing SSO session without forcing a login "
               "\u2014 expected, not a failure.",
       .SessionID = s.ID,
-      .Key = fmt::format("gw/{}", f.ID),
+      .Key = fmt::format("gw/{}", id),
   };
 }
 
@@ -114,12 +118,22 @@ bool bounceServiceDrift(const std::vector<capture::FlowPtr>& bounces) {
   return false;
 }
 
-Issue loopIssue(const session::Session& s, const std::string& origin, const casEvidence& ev) {
+// What a loop finding says: the bounces, and which of the usual causes
+// have evidence.
+struct LoopFacts {
+  size_t bounces = 0;
+  bool valFail = false;
+  bool drift = false;
+  bool cookieSet = false;
+  bool operator==(const LoopFacts&) const = default;
+};
+
+Issue loopIssue(const session::Session& s, const std::string& origin, const LoopFacts& ev) {
   std::vector<std::string> causes;
-  if (!ev.valFail.empty()) {
+  if (ev.valFail) {
     causes.push_back("a ticket to " + origin + " was rejected \u2014 see cas.ticket-validation-failed");
   }
-  if (bounceServiceDrift(ev.bounces)) causes.push_back("the service= URL drifted \u2014 see cas.service-url-mismatch");
+  if (ev.drift) causes.push_back("the service= URL drifted \u2014 see cas.service-url-mismatch");
   if (!ev.cookieSet) causes.push_back("no service-local session cookie was set by " + origin + " in this session");
   std::string hint = causes.empty()
                          ? "no co-evidence held among the usual root causes \u2014 inspect the passport handshake "
@@ -130,14 +144,14 @@ Issue loopIssue(const session::Session& s, const std::string& origin, const casE
       .Severity = diag::Error,
       .Title = "CAS redirect loop to the login server",
       .Detail = fmt::format("{} bounces from {} to the CAS login without the service session being established",
-                            ev.bounces.size(), origin),
+                            ev.bounces, origin),
       .Hint = std::move(hint),
       .SessionID = s.ID,
       .Key = "loop/" + origin,
   };
 }
 
-Issue valFailIssue(const session::Session& s, const FlowPtr& f) {
+Issue valFailIssue(const session::Session& s, int64_t id, const std::string& url) {
   return Issue{
       .Code = "cas.ticket-validation-failed",
       .Severity = diag::Error,
@@ -145,12 +159,12 @@ Issue valFailIssue(const session::Session& s, const FlowPtr& f) {
       .Detail = fmt::format("inferred (D7): flow {} requested {} carrying ?ticket=ST-\u2026, but the service answered "
                             "302 to the CAS login \u2014 the ticket arrived, the service bounced to login anyway, so "
                             "the invisible serviceValidate back-channel presumably rejected it",
-                            f->ID, casFactsOf(f).url),
+                            id, url),
       .Hint = "CAS rejects the ticket when the service= URL doesn't match exactly and tickets are short-lived and "
               "single-use \u2014 check for a service= drift (cas.service-url-mismatch) or an expired passport "
               "session, then re-login.",
       .SessionID = s.ID,
-      .Key = fmt::format("valfail/{}", f->ID),
+      .Key = fmt::format("valfail/{}", id),
   };
 }
 
@@ -196,6 +210,423 @@ casFacts computeCASFacts(const Flow& f) {
   return x;
 }
 
+
+// The findings a bounce gives on its own: a gateway probe, a drifted
+// service= URL.
+void bounceIssues(const session::Session& s, int64_t id, const casFacts& x, std::vector<Issue>& out) {
+  if (!x.bounce) return;
+  if (x.gateway) out.push_back(gatewayBounce(s, id, x));
+  if (x.serviceMismatch) {
+    out.push_back(*x.serviceMismatch);
+    out.back().SessionID = s.ID;
+    out.back().Key = fmt::format("svc/{}", id);
+  }
+}
+
+Issue noTGT(const session::Session& s) {
+  return Issue{
+      .Code = "cas.no-tgt",
+      .Severity = diag::Warning,
+      .Title = "Passport login activity without a TGT cookie",
+      .Detail = std::string(kNoTGTDetail),
+      .Hint = "Without a ticket-granting cookie every visit re-authenticates \u2014 check the passport host's "
+              "cookie domain/path and Secure/SameSite so the TGT is stored and sent back.",
+      .SessionID = s.ID,
+      .Key = "no-tgt",
+  };
+}
+
+// A flow that carried a ticket: its number and request URL.
+struct Carrier {
+  int64_t id = 0;
+  std::string url;
+};
+
+std::string replayKey(std::string_view ticket, const Carrier& first) {
+  return fmt::format("replay/{}/{}", ticket.substr(0, 8), first.id);
+}
+
+Issue replay(const session::Session& s, std::string_view ticket, const Carrier& first, const Carrier& second) {
+  // The ticket's first flow makes the key unique: tickets that share their
+  // first eight bytes are still different findings.
+  return Issue{
+      .Code = "cas.ticket-replay",
+      .Severity = diag::Warning,
+      .Title = "CAS service ticket replayed",
+      .Detail = fmt::format("ticket {} used by flow {} ({}) and flow {} ({})", ticket, first.id, first.url, second.id,
+                            second.url),
+      .Hint = "CAS service tickets are one-time; a second use means the redirect was replayed \u2014 check for a "
+              "caching intermediary or a stuck retry.",
+      .SessionID = s.ID,
+      .Key = replayKey(ticket, first),
+  };
+}
+
+Issue loginBounce(const session::Session& s, int64_t id, const std::string& detail) {
+  return Issue{
+      .Code = "cas.login-bounce",
+      .Severity = diag::Warning,
+      .Title = "Resource bounced to the CAS login",
+      .Detail = detail,
+      .Hint = "Session not established on this service host \u2014 check cross-service cookie domain/path and "
+              "session affinity.",
+      .FlowID = id,
+      .SessionID = s.ID,
+      .Key = fmt::format("sso/{}", id),
+  };
+}
+
+IssueKey keyOf(std::string_view code, const session::Session& s, std::string key, int64_t flowID = 0) {
+  return IssueKey{std::string(code), flowID, s.ID, std::move(key)};
+}
+
+// Whether the session's CAS checks are on: some passport flow is not a SAML
+// one.
+class Gate {
+ public:
+  // True when the gate opened or closed.
+  bool added(const casFacts& x) { return x.passport && !x.saml && cas_++ == 0; }
+  bool removed(const casFacts& x) { return x.passport && !x.saml && --cas_ == 0; }
+  bool open() const { return cas_ > 0; }
+
+ private:
+  size_t cas_ = 0;
+};
+
+// The CAS evidence of each origin of a session, kept flow by flow. A flow
+// leaving is the oldest of its origin, so it stands first in every list it
+// is in.
+class Origins {
+ public:
+  struct Flowref {
+    uint64_t at;  // place in the session
+    int64_t id;
+  };
+  struct Origin {
+    size_t svc = 0;                  // service flows
+    std::deque<Flowref> cookies;     // service flows that set a cookie
+    std::deque<Flowref> successes;   // service flows that would prove a session after such a cookie
+    std::deque<Flowref> bounces;     // service flows sent to the login, gateway probes aside
+    size_t drifting = 0;             // bounces whose service= drifted
+    std::deque<std::pair<Flowref, std::string>> valFail;  // with the request URL
+
+    bool active() const { return svc > 0; }
+    bool established() const {
+      return !cookies.empty() && !successes.empty() && cookies.front().at < successes.back().at;
+    }
+    bool looping() const { return active() && bounces.size() > 2 && !established(); }
+    LoopFacts loop() const {
+      return {.bounces = bounces.size(), .valFail = !valFail.empty(), .drift = drifting > 0,
+              .cookieSet = !cookies.empty()};
+    }
+  };
+
+  // The origin the flow counts for, or none for a flow without a URL.
+  Origin* added(const FlowPtr& f, const casFacts& x, std::string& key) {
+    if (!x.hasURL) return nullptr;
+    key = session::hostKey(*f->Req.URL);
+    Origin& o = origins_[key];
+    const Flowref r{next_++, f->ID};
+    if (x.svc) {
+      ++o.svc;
+      if (x.setsCookie) o.cookies.push_back(r);
+      if (!x.ticketParam && x.status >= 200 && x.status <= 299) o.successes.push_back(r);
+    }
+    if (x.bounce) {
+      if (!x.ticket.empty()) o.valFail.emplace_back(r, x.url);
+      if (x.svc && !x.gateway) {
+        o.bounces.push_back(r);
+        if (x.serviceMismatch) ++o.drifting;
+      }
+    }
+    return &o;
+  }
+
+  Origin* removed(const FlowPtr& f, const casFacts& x, std::string& key) {
+    if (!x.hasURL) return nullptr;
+    key = session::hostKey(*f->Req.URL);
+    auto it = origins_.find(key);
+    if (it == origins_.end()) return nullptr;
+    Origin& o = it->second;
+    auto pop = [&](auto& list) {
+      if (!list.empty() && first(list).id == f->ID) list.pop_front();
+    };
+    if (x.svc) --o.svc;
+    pop(o.cookies);
+    pop(o.successes);
+    if (!o.bounces.empty() && o.bounces.front().id == f->ID) {
+      o.bounces.pop_front();
+      if (x.serviceMismatch) --o.drifting;
+    }
+    pop(o.valFail);
+    return &o;
+  }
+
+  void forget(const std::string& key) { origins_.erase(key); }
+  std::unordered_map<std::string, Origin>& all() { return origins_; }
+
+ private:
+  static const Flowref& first(const std::deque<Flowref>& l) { return l.front(); }
+  static const Flowref& first(const std::deque<std::pair<Flowref, std::string>>& l) { return l.front().first; }
+
+  std::unordered_map<std::string, Origin> origins_;
+  uint64_t next_ = 0;
+};
+
+// Gateway probes, drifted service= URLs, a login without a TGT and replayed
+// tickets; all of it only while the gate is open.
+class Cas1State : public diag::SessionState {
+ public:
+  void added(const session::Session& s, const FlowPtr& f) override {
+    const casFacts& x = casFactsOf(f);
+    const bool flipped = gate_.added(x);
+    Rec& r = flows_.emplace_back(Rec{f->ID, {}, x.ticket});
+    bounceIssues(s, f->ID, x, r.issues);
+    for (Issue& i : r.issues) i.SessionID = s.ID;
+    login_ += x.login;
+    tgt_ += x.tgt;
+    std::deque<Carrier>* carriers = nullptr;
+    if (!x.ticket.empty()) {
+      carriers = &tickets_[x.ticket];
+      carriers->push_back({f->ID, x.url});
+    }
+    if (flipped) {
+      refileAll(s);
+      return;
+    }
+    if (!gate_.open()) return;
+    for (const Issue& i : r.issues) put(i);
+    if (carriers != nullptr && carriers->size() == 2) put(replay(s, x.ticket, (*carriers)[0], (*carriers)[1]));
+    tgtCheck(s);
+  }
+
+  void removed(const session::Session& s, const FlowPtr& f) override {
+    if (flows_.empty() || flows_.front().id != f->ID) return;
+    const casFacts& x = casFactsOf(f);
+    const bool wasOpen = gate_.open();
+    const bool flipped = gate_.removed(x);
+    Rec r = std::move(flows_.front());
+    flows_.pop_front();
+    login_ -= x.login;
+    tgt_ -= x.tgt;
+    if (wasOpen) {
+      for (const Issue& i : r.issues) drop(IssueKey::of(i));
+    }
+    if (auto it = tickets_.find(r.ticket); it != tickets_.end()) {
+      // The flow was the ticket's first carrier: the replay, if any, names
+      // the next two now.
+      std::deque<Carrier>& carriers = it->second;
+      if (wasOpen && carriers.size() >= 2) drop(keyOf("cas.ticket-replay", s, replayKey(r.ticket, carriers[0])));
+      carriers.pop_front();
+      if (carriers.empty()) {
+        tickets_.erase(it);
+      } else if (gate_.open() && carriers.size() >= 2) {
+        put(replay(s, r.ticket, carriers[0], carriers[1]));
+      }
+    }
+    if (flipped) {
+      dropAll(s);
+      return;
+    }
+    if (gate_.open()) tgtCheck(s);
+  }
+
+ private:
+  struct Rec {
+    int64_t id;
+    std::vector<Issue> issues;  // its gateway and service= findings
+    std::string ticket;
+  };
+
+  // Only a live capture can vouch for a missing cookie: HAR files from
+  // other tools often leave cookies out.
+  void tgtCheck(const session::Session& s) {
+    if (login_ > 0 && tgt_ == 0 && !s.Clientless()) {
+      if (!noTGT_) put(noTGT(s));
+      noTGT_ = true;
+    } else if (noTGT_) {
+      drop(keyOf("cas.no-tgt", s, "no-tgt"));
+      noTGT_ = false;
+    }
+  }
+
+  void refileAll(const session::Session& s) {
+    for (const Rec& r : flows_) {
+      for (const Issue& i : r.issues) put(i);
+    }
+    for (const auto& [ticket, carriers] : tickets_) {
+      if (carriers.size() >= 2) put(replay(s, ticket, carriers[0], carriers[1]));
+    }
+    tgtCheck(s);
+  }
+
+  void dropAll(const session::Session& s) {
+    for (const Rec& r : flows_) {
+      for (const Issue& i : r.issues) drop(IssueKey::of(i));
+    }
+    for (const auto& [ticket, carriers] : tickets_) {
+      if (carriers.size() >= 2) drop(keyOf("cas.ticket-replay", s, replayKey(ticket, carriers[0])));
+    }
+    if (noTGT_) drop(keyOf("cas.no-tgt", s, "no-tgt"));
+    noTGT_ = false;
+  }
+
+  Gate gate_;
+  std::deque<Rec> flows_;
+  size_t login_ = 0, tgt_ = 0;
+  bool noTGT_ = false;
+  std::unordered_map<std::string, std::deque<Carrier>> tickets_;
+};
+
+// A rule over the CAS evidence of each origin: the evidence and the gate
+// are kept here, the rule says what a flow brings and takes along and
+// refiles an origin whose evidence changed.
+class OriginRule : public diag::SessionState {
+ public:
+  void added(const session::Session& s, const FlowPtr& f) override {
+    const casFacts& x = casFactsOf(f);
+    const bool flipped = gate_.added(x);
+    std::string key;
+    Origins::Origin* o = origins_.added(f, x, key);
+    if (o != nullptr) joined(s, key, *o, f, x);
+    refile(s, flipped, key, o);
+  }
+
+  void removed(const session::Session& s, const FlowPtr& f) override {
+    const casFacts& x = casFactsOf(f);
+    const bool flipped = gate_.removed(x);
+    std::string key;
+    Origins::Origin* o = origins_.removed(f, x, key);
+    if (o != nullptr) {
+      left(s, key, f);
+      if (s.host(key) == nullptr) {
+        gone(s, key);
+        origins_.forget(key);
+        o = nullptr;
+      }
+    }
+    refile(s, flipped, key, o);
+  }
+
+ protected:
+  // The flow has joined the origin's evidence, or left it.
+  virtual void joined(const session::Session& s, const std::string& key, const Origins::Origin& o,
+                      const FlowPtr& f, const casFacts& x) = 0;
+  virtual void left(const session::Session& s, const std::string& key, const FlowPtr& f) = 0;
+  // The origin's last flow has left.
+  virtual void gone(const session::Session& s, const std::string& key) = 0;
+  virtual void update(const session::Session& s, const std::string& key, const Origins::Origin& o) = 0;
+
+  Gate gate_;
+
+ private:
+  void refile(const session::Session& s, bool flipped, const std::string& key, const Origins::Origin* o) {
+    if (flipped) {
+      for (auto& [k, origin] : origins_.all()) update(s, k, origin);
+    } else if (o != nullptr) {
+      update(s, key, *o);
+    }
+  }
+
+  Origins origins_;
+};
+
+// Login loops and rejected tickets per origin, while the gate is open and
+// the origin has service flows.
+class Cas2State : public OriginRule {
+ protected:
+  void joined(const session::Session& s, const std::string& key, const Origins::Origin& o, const FlowPtr& f,
+              const casFacts& x) override {
+    // A new rejected ticket of an origin already filed.
+    if (filed_[key].on && !o.valFail.empty() && o.valFail.back().first.id == f->ID) {
+      put(valFailIssue(s, f->ID, x.url));
+    }
+  }
+
+  void left(const session::Session& s, const std::string&, const FlowPtr& f) override {
+    drop(keyOf("cas.ticket-validation-failed", s, fmt::format("valfail/{}", f->ID)));
+  }
+
+  void gone(const session::Session& s, const std::string& key) override {
+    drop(keyOf("cas.redirect-loop", s, "loop/" + key));
+    filed_.erase(key);
+  }
+
+  void update(const session::Session& s, const std::string& key, const Origins::Origin& o) override {
+    Filed& shown = filed_[key];
+    const bool on = gate_.open() && o.active();
+    if (on != shown.on) {
+      for (const auto& [r, url] : o.valFail) {
+        if (on) {
+          put(valFailIssue(s, r.id, url));
+        } else {
+          drop(keyOf("cas.ticket-validation-failed", s, fmt::format("valfail/{}", r.id)));
+        }
+      }
+      shown.on = on;
+    }
+    std::optional<LoopFacts> loop;
+    if (on && o.looping()) loop = o.loop();
+    if (loop == shown.loop) return;
+    if (loop) {
+      put(loopIssue(s, key, *loop));
+    } else {
+      drop(keyOf("cas.redirect-loop", s, "loop/" + key));
+    }
+    shown.loop = loop;
+  }
+
+ private:
+  struct Filed {
+    bool on = false;  // the origin's findings are filed
+    std::optional<LoopFacts> loop;
+  };
+  std::unordered_map<std::string, Filed> filed_;
+};
+
+// Bounces of a resource to the login, but for origins whose loop the
+// redirect-loop finding already covers.
+class BounceState : public OriginRule {
+ protected:
+  void joined(const session::Session& s, const std::string& key, const Origins::Origin&, const FlowPtr& f,
+              const casFacts& x) override {
+    if (!x.loginBounce) return;
+    Shown& shown = shown_[key];
+    shown.bounces.push_back(loginBounce(s, f->ID, x.loginBounceDetail));
+    if (shown.on) put(shown.bounces.back());
+  }
+
+  void left(const session::Session&, const std::string& key, const FlowPtr& f) override {
+    auto it = shown_.find(key);
+    if (it == shown_.end() || it->second.bounces.empty() || it->second.bounces.front().FlowID != f->ID) return;
+    if (it->second.on) drop(IssueKey::of(it->second.bounces.front()));
+    it->second.bounces.pop_front();
+  }
+
+  void gone(const session::Session&, const std::string& key) override { shown_.erase(key); }
+
+  void update(const session::Session&, const std::string& key, const Origins::Origin& o) override {
+    Shown& shown = shown_[key];
+    const bool on = !(gate_.open() && o.looping());
+    if (on == shown.on) return;
+    for (const Issue& i : shown.bounces) {
+      if (on) {
+        put(i);
+      } else {
+        drop(IssueKey::of(i));
+      }
+    }
+    shown.on = on;
+  }
+
+ private:
+  struct Shown {
+    bool on = true;  // the origin's bounces are filed
+    std::deque<Issue> bounces;
+  };
+  std::unordered_map<std::string, Shown> shown_;
+};
+
 }  // namespace
 
 const casFacts& casFactsOf(const FlowPtr& f) {
@@ -222,48 +653,18 @@ std::vector<Issue> casProblems1(const session::Session& s) {
     if (x.passport && !x.saml) anyCAS = true;
     if (x.login) login = true;
     if (x.tgt) tgt = true;
-    if (x.bounce) {
-      if (x.gateway) out.push_back(gatewayBounce(s, f, x));
-      if (x.serviceMismatch) {
-        out.push_back(*x.serviceMismatch);
-        out.back().SessionID = s.ID;
-        out.back().Key = fmt::format("svc/{}", f.ID);
-      }
-    }
+    bounceIssues(s, f.ID, x, out);
     if (!x.ticket.empty()) tickets[x.ticket].emplace_back(&f, &x);
   }
   if (!anyCAS) return {};
   // Only a live capture can vouch for a missing cookie: HAR files from
   // other tools often leave cookies out.
-  if (login && !tgt && !s.Clientless()) {
-    out.push_back(Issue{
-        .Code = "cas.no-tgt",
-        .Severity = diag::Warning,
-        .Title = "Passport login activity without a TGT cookie",
-        .Detail = std::string(kNoTGTDetail),
-        .Hint = "Without a ticket-granting cookie every visit re-authenticates \u2014 check the passport host's "
-                "cookie domain/path and Secure/SameSite so the TGT is stored and sent back.",
-        .SessionID = s.ID,
-        .Key = "no-tgt",
-    });
-  }
+  if (login && !tgt && !s.Clientless()) out.push_back(noTGT(s));
   for (const auto& [ticket, flows] : tickets) {
     if (flows.size() < 2) continue;
     const auto [first, firstFacts] = flows[0];
     const auto [second, secondFacts] = flows[1];
-    // The ticket's first flow makes the key unique: tickets that share
-    // their first eight bytes are still different findings.
-    out.push_back(Issue{
-        .Code = "cas.ticket-replay",
-        .Severity = diag::Warning,
-        .Title = "CAS service ticket replayed",
-        .Detail = fmt::format("ticket {} used by flow {} ({}) and flow {} ({})", ticket, first->ID,
-                              firstFacts->url, second->ID, secondFacts->url),
-        .Hint = "CAS service tickets are one-time; a second use means the redirect was replayed \u2014 check for a "
-                "caching intermediary or a stuck retry.",
-        .SessionID = s.ID,
-        .Key = fmt::format("replay/{}/{}", ticket.substr(0, 8), first->ID),
-    });
+    out.push_back(replay(s, ticket, {first->ID, firstFacts->url}, {second->ID, secondFacts->url}));
   }
   return out;
 }
@@ -276,8 +677,14 @@ std::vector<Issue> casProblems2(const session::Session& s) {
     if (h == nullptr) continue;
     casEvidence ev = deriveCAS(h->flows);
     if (!ev.active) continue;
-    if (ev.looping()) out.push_back(loopIssue(s, origin, ev));
-    for (const FlowPtr& f : ev.valFail) out.push_back(valFailIssue(s, f));
+    if (ev.looping()) {
+      out.push_back(loopIssue(s, origin,
+                              {.bounces = ev.bounces.size(),
+                               .valFail = !ev.valFail.empty(),
+                               .drift = bounceServiceDrift(ev.bounces),
+                               .cookieSet = ev.cookieSet}));
+    }
+    for (const FlowPtr& f : ev.valFail) out.push_back(valFailIssue(s, f->ID, casFactsOf(f).url));
   }
   return out;
 }
@@ -288,22 +695,15 @@ std::vector<Issue> ssoLoginBounceChecks(const session::Session& s) {
   // bounce reported here.
   std::set<std::string> loops = casLoopHosts(s);
   for (const FlowPtr& fp : s.Flows) {
-    const Flow& f = *fp;
     const casFacts& x = casFactsOf(fp);
     if (!x.loginBounce || loops.contains(x.origin)) continue;
-    out.push_back(Issue{
-        .Code = "cas.login-bounce",
-        .Severity = diag::Warning,
-        .Title = "Resource bounced to the CAS login",
-        .Detail = x.loginBounceDetail,
-        .Hint = "Session not established on this service host \u2014 check cross-service cookie domain/path and "
-                "session affinity.",
-        .FlowID = f.ID,
-        .SessionID = s.ID,
-        .Key = fmt::format("sso/{}", f.ID),
-    });
+    out.push_back(loginBounce(s, fp->ID, x.loginBounceDetail));
   }
   return out;
 }
+
+std::unique_ptr<diag::SessionState> casProblems1State() { return std::make_unique<Cas1State>(); }
+std::unique_ptr<diag::SessionState> casProblems2State() { return std::make_unique<Cas2State>(); }
+std::unique_ptr<diag::SessionState> ssoLoginBounceChecksState() { return std::make_unique<BounceState>(); }
 
 }  // namespace pelwin::platform

@@ -3,6 +3,8 @@
 // state-changing call. These rules read what the client sent and what the
 // server refused.
 
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +67,7 @@ bool tokenIssued(const session::Session& s, const Flow& f) {
   return false;
 }
 
-// What the session check reads from one record, worked out once per record
-// (the check runs over the whole session on every add).
+// What the session check reads from one record, worked out once per record.
 struct ctxFacts {
   std::optional<Context> ctx;
   bool full = false;        // a full context
@@ -102,6 +103,117 @@ Issue selectionError(const Flow& f, std::string detail, std::string hint) {
       .FlowID = f.ID,
   };
 }
+
+
+Issue missingContext(const session::Session& s, int64_t id, const std::string& reqRef, const std::string& exemplar) {
+  return Issue{
+      .Code = "ctx.missing",
+      .Severity = diag::Warning,
+      .Title = "Web-service call without security context",
+      .Detail = fmt::format("{} carries no security context, while sibling calls in the session do (e.g. {})", reqRef,
+                            exemplar),
+      .Hint = "Web-service calls under /resources resolve authorization from the security context \u2014 add "
+              "the SecurityContext header (URL-encoded ctx::Role.Org.CollabSpace) or a ctx= query param, "
+              "copied from a sibling call.",
+      .SessionID = s.ID,
+      .Key = fmt::format("missing/{}", id),
+  };
+}
+
+std::string switchEntry(const Context& from, const Context& to) {
+  return fmt::format("{} -> {} (changed: {})", ctxTriad(from), ctxTriad(to), fmt::join(ctxChanged(from, to), ", "));
+}
+
+template <class Entries>
+Issue contextSwitch(const session::Session& s, const Entries& entries) {
+  return Issue{
+      .Code = "ctx.switch",
+      .Severity = diag::Warning,
+      .Title = "Security context switched mid-session",
+      .Detail = fmt::format("triad sequence: {}", fmt::join(entries, "; ")),
+      .Hint = "A Role/Org/CollabSpace change mid-session explains intermittent access \u2014 resources authorized "
+              "under the previous context may stop resolving; check what triggered the switch (space switch, role "
+              "change, preferred-credential fallback).",
+      .SessionID = s.ID,
+      .Key = "switch",
+  };
+}
+
+// The session's first full context, its calls without one, and the runs of
+// equal contexts in flow order.
+class CtxState : public diag::SessionState {
+ public:
+  void added(const session::Session& s, const FlowPtr& f) override {
+    const ctxFacts& x = ctxFactsOf(f);
+    if (x.full) {
+      const std::string before = exemplar();
+      fulls_.emplace_back(f->ID, x.triad);
+      if (before.empty()) refileMissing(s);
+      if (runs_.empty() || !ctxChanged(runs_.back().ctx, *x.ctx).empty()) {
+        if (!runs_.empty()) entries_.push_back(switchEntry(runs_.back().ctx, *x.ctx));
+        runs_.push_back({*x.ctx, 1});
+        switched(s);
+      } else {
+        ++runs_.back().flows;
+      }
+    }
+    if (x.webService && !x.authorised) {
+      missing_.emplace_back(f->ID, x.reqRef);
+      if (!fulls_.empty()) put(missingContext(s, f->ID, x.reqRef, exemplar()));
+    }
+  }
+
+  void removed(const session::Session& s, const FlowPtr& f) override {
+    const ctxFacts& x = ctxFactsOf(f);
+    if (!missing_.empty() && missing_.front().first == f->ID) {
+      missing_.pop_front();
+      drop({"ctx.missing", 0, s.ID, fmt::format("missing/{}", f->ID)});
+    }
+    if (!fulls_.empty() && fulls_.front().first == f->ID) {
+      const std::string before = exemplar();
+      fulls_.pop_front();
+      if (exemplar() != before) refileMissing(s);
+      if (--runs_.front().flows == 0) {
+        runs_.pop_front();
+        if (!entries_.empty()) entries_.pop_front();
+        switched(s);
+      }
+    }
+    (void)x;
+  }
+
+ private:
+  struct Run {
+    Context ctx;
+    size_t flows;
+  };
+
+  std::string exemplar() const { return fulls_.empty() ? std::string() : fulls_.front().second; }
+
+  void refileMissing(const session::Session& s) {
+    const std::string e = exemplar();
+    for (const auto& [id, reqRef] : missing_) {
+      if (e.empty()) {
+        drop({"ctx.missing", 0, s.ID, fmt::format("missing/{}", id)});
+      } else {
+        put(missingContext(s, id, reqRef, e));
+      }
+    }
+  }
+
+  void switched(const session::Session& s) {
+    if (entries_.empty()) {
+      drop({"ctx.switch", 0, s.ID, "switch"});
+    } else {
+      put(contextSwitch(s, entries_));
+    }
+  }
+
+  std::deque<std::pair<int64_t, std::string>> fulls_;    // flows with a full context, and its triad
+  std::deque<std::pair<int64_t, std::string>> missing_;  // web-service calls without one
+  std::deque<Run> runs_;
+  std::deque<std::string> entries_;  // one per pair of neighbouring runs
+};
 
 }  // namespace
 
@@ -262,18 +374,7 @@ std::vector<Issue> ctxSessionChecks(const session::Session& s) {
     for (size_t i = 0; i < s.Flows.size(); ++i) {
       const ctxFacts& x = *facts[i];
       if (!x.webService || x.authorised) continue;
-      out.push_back(Issue{
-          .Code = "ctx.missing",
-          .Severity = diag::Warning,
-          .Title = "Web-service call without security context",
-          .Detail = fmt::format("{} carries no security context, while sibling calls in the session do (e.g. {})",
-                                x.reqRef, *exemplar),
-          .Hint = "Web-service calls under /resources resolve authorization from the security context \u2014 add "
-                  "the SecurityContext header (URL-encoded ctx::Role.Org.CollabSpace) or a ctx= query param, "
-                  "copied from a sibling call.",
-          .SessionID = s.ID,
-          .Key = fmt::format("missing/{}", s.Flows[i]->ID),
-      });
+      out.push_back(missingContext(s, s.Flows[i]->ID, x.reqRef, *exemplar));
     }
   }
   std::vector<const Context*> seq;
@@ -285,23 +386,12 @@ std::vector<Issue> ctxSessionChecks(const session::Session& s) {
   }
   if (seq.size() > 1) {
     std::vector<std::string> entries;
-    for (size_t i = 1; i < seq.size(); ++i) {
-      entries.push_back(fmt::format("{} -> {} (changed: {})", ctxTriad(*seq[i - 1]), ctxTriad(*seq[i]),
-                                    fmt::join(ctxChanged(*seq[i - 1], *seq[i]), ", ")));
-    }
-    out.push_back(Issue{
-        .Code = "ctx.switch",
-        .Severity = diag::Warning,
-        .Title = "Security context switched mid-session",
-        .Detail = fmt::format("triad sequence: {}", fmt::join(entries, "; ")),
-        .Hint = "A Role/Org/CollabSpace change mid-session explains intermittent access \u2014 resources authorized "
-                "under the previous context may stop resolving; check what triggered the switch (space switch, role "
-                "change, preferred-credential fallback).",
-        .SessionID = s.ID,
-        .Key = "switch",
-    });
+    for (size_t i = 1; i < seq.size(); ++i) entries.push_back(switchEntry(*seq[i - 1], *seq[i]));
+    out.push_back(contextSwitch(s, entries));
   }
   return out;
 }
+
+std::unique_ptr<diag::SessionState> ctxSessionChecksState() { return std::make_unique<CtxState>(); }
 
 }  // namespace pelwin::platform

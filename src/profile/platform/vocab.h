@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,8 +37,7 @@ std::optional<base::Url> resolvedLocation(const capture::Flow& f);
 // The flow's bounce location is the passport's login.
 bool bouncesToLogin(const std::optional<base::Url>& loc);
 
-// What the CAS rules read from one flow record, worked out once per record
-// (the rules run over the whole session on every add).
+// What the CAS rules read from one flow record, worked out once per record.
 struct casFacts {
   bool hasURL = false;
   int status = 0;
@@ -110,5 +110,11 @@ casEvidence deriveCAS(const Flows& flows) {
 
 // The origins of the session with a CAS login loop; empty behind the gate.
 std::set<std::string> casLoopHosts(const session::Session& s);
+
+// What the session rules keep of a session between flows.
+std::unique_ptr<diag::SessionState> casProblems1State();
+std::unique_ptr<diag::SessionState> casProblems2State();
+std::unique_ptr<diag::SessionState> ssoLoginBounceChecksState();
+std::unique_ptr<diag::SessionState> ctxSessionChecksState();
 
 }  // namespace pelwin::platform

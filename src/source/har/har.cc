@@ -87,12 +87,9 @@ class Decoder {
 
   base::Result<std::vector<capture::Flow>> run() {
     std::vector<entry> entries;
-    r_.record("har.harFile", {{"log", [&] {
-                                 r_.record("har.harLog", {{"entries", [&] {
-                                                             r_.slice(entries, "[]har.entry",
-                                                                      [&](entry& e) { readEntry(e); });
-                                                           }}});
-                               }}});
+    r_.record({{"log", [&] {
+                  r_.record({{"entries", [&] { r_.slice(entries, [&](entry& e) { readEntry(e); }); }}});
+                }}});
     if (auto ok = r_.finish(); !ok) return std::unexpected(ok.error());
 
     std::vector<capture::Flow> flows;
@@ -125,67 +122,67 @@ class Decoder {
   }
 
   void headers(std::vector<nameValue>& hs) {
-    r_.slice(hs, "[]har.nameValue", [&](nameValue& nv) {
-      r_.record("har.nameValue", {{"name", [&] { text(nv.name); }}, {"value", [&] { text(nv.value); }}});
+    r_.slice(hs, [&](nameValue& nv) {
+      r_.record({{"name", [&] { text(nv.name); }}, {"value", [&] { text(nv.value); }}});
     });
   }
 
   void readRequest(request& q) {
-    r_.record("har.request", {
-                                 {"method", [&] { text(q.method); }},
-                                 {"url", [&] { text(q.url); }},
-                                 {"httpVersion", [&] { text(q.httpVersion); }},
-                                 {"headers", [&] { headers(q.headers); }},
-                                 {"postData", [&] {
-                                    r_.record("har.postData", {{"text", [&] { text(q.postText); }},
-                                                               {"_encoding", [&] { text(q.postEncoding); }}});
-                                  }},
-                             });
+    r_.record({
+        {"method", [&] { text(q.method); }},
+        {"url", [&] { text(q.url); }},
+        {"httpVersion", [&] { text(q.httpVersion); }},
+        {"headers", [&] { headers(q.headers); }},
+        {"postData",
+         [&] {
+           r_.record({{"text", [&] { text(q.postText); }}, {"_encoding", [&] { text(q.postEncoding); }}});
+         }},
+    });
   }
 
   void readResponse(response& s) {
-    r_.record("har.response", {
-                                  {"status", s.status, "int"},
-                                  {"httpVersion", [&] { text(s.httpVersion); }},
-                                  {"headers", [&] { headers(s.headers); }},
-                                  {"content", [&] {
-                                     r_.record("har.content", {{"text", [&] { text(s.text); }},
-                                                               {"encoding", [&] { text(s.encoding); }},
-                                                               {"size", s.size, "int64"}});
-                                   }},
-                                  {"_error", [&] { text(s.error); }},
-                              });
+    r_.record({
+        {"status", s.status},
+        {"httpVersion", [&] { text(s.httpVersion); }},
+        {"headers", [&] { headers(s.headers); }},
+        {"content",
+         [&] {
+           r_.record({{"text", [&] { text(s.text); }}, {"encoding", [&] { text(s.encoding); }}, {"size", s.size}});
+         }},
+        {"_error", [&] { text(s.error); }},
+    });
   }
 
   void readEntry(entry& e) {
-    r_.record("har.entry", {
-                               {"startedDateTime", [&] { text(e.startedDateTime); }},
-                               {"time", e.time},
-                               {"request", [&] { readRequest(e.req); }},
-                               {"response", [&] { readResponse(e.resp); }},
-                               {"timings", [&] {
-                                  timings& t = e.timing;
-                                  r_.record("har.timings", {{"blocked", t.blocked},
-                                                            {"dns", t.dns},
-                                                            {"connect", t.connect},
-                                                            {"ssl", t.ssl},
-                                                            {"send", t.send},
-                                                            {"wait", t.wait},
-                                                            {"receive", t.receive}});
-                                }},
-                               {"serverIPAddress", [&] { text(e.serverIPAddress); }},
-                               {"_error", [&] { text(e.error); }},
-                               {"_pelwin", [&] {
-                                  r_.pointer(e.ext, [&](pelwin& p) {
-                                    r_.record("har.pelwin",
-                                              {{"id", p.id, "int64"},
-                                               {"clientIP", [&] { text(p.clientIP); }},
-                                               {"replayedFrom", p.replayedFrom, "int64"},
-                                               {"requestBodyTruncated", p.requestBodyTruncated},
-                                               {"responseBodyTruncated", p.responseBodyTruncated}});
-                                  });
-                                }},
-                           });
+    r_.record({
+        {"startedDateTime", [&] { text(e.startedDateTime); }},
+        {"time", e.time},
+        {"request", [&] { readRequest(e.req); }},
+        {"response", [&] { readResponse(e.resp); }},
+        {"timings",
+         [&] {
+           timings& t = e.timing;
+           r_.record({{"blocked", t.blocked},
+                      {"dns", t.dns},
+                      {"connect", t.connect},
+                      {"ssl", t.ssl},
+                      {"send", t.send},
+                      {"wait", t.wait},
+                      {"receive", t.receive}});
+         }},
+        {"serverIPAddress", [&] { text(e.serverIPAddress); }},
+        {"_error", [&] { text(e.error); }},
+        {"_pelwin",
+         [&] {
+           r_.pointer(e.ext, [&](pelwin& p) {
+             r_.record({{"id", p.id},
+                        {"clientIP", [&] { text(p.clientIP); }},
+                        {"replayedFrom", p.replayedFrom},
+                        {"requestBodyTruncated", p.requestBodyTruncated},
+                        {"responseBodyTruncated", p.responseBodyTruncated}});
+           });
+         }},
+    });
   }
 
   // --- Conversion

@@ -30,8 +30,8 @@ base::Result<std::vector<capture::Flow>> Read(std::istream& in);
 
 // Decodes a whole document: one flow per entry, in file order, or the first
 // failure and no flows at all. Failures are the JSON decoder's texts
-// ("unexpected end of JSON input", "json: cannot unmarshal string into Go
-// struct field response.log.entries.response.status of type int").
+// ("unexpected end of JSON input", "json: log.entries[0].response.status:
+// expected an integer, found a string").
 base::Result<std::vector<capture::Flow>> Decode(std::string_view doc);
 
 }  // namespace pelwin::har

@@ -52,6 +52,13 @@ constexpr std::string_view kInstructions =
     "  RHEL / Fedora:\n"
     "    sudo cp pelwin-ca.pem /etc/pki/ca-trust/source/anchors/pelwin-ca.pem\n"
     "    sudo update-ca-trust\n"
+    "  Chromium and Firefox usually keep their own store (NSS) as well; add the\n"
+    "  certificate there for your user (certutil is in the package\n"
+    "  libnss3-tools; the store exists once Chromium has run):\n"
+    "    certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n \"Pelwin Root CA\" -i pelwin-ca.pem\n"
+    "  Firefox has one such store per profile: the same command with\n"
+    "  -d sql:<profile folder> (see about:support), or Settings -> Privacy &\n"
+    "  Security -> Certificates -> View Certificates -> Authorities -> Import.\n"
     "\n"
     "After installing, restart the browser (and curl if it caches the trust\n"
     "store) for the change to take effect.\n";

@@ -141,7 +141,7 @@ std::vector<uint32_t> Model::visibleAt() const {
   // One parse serves every flow: the tokens depend on the text alone.
   std::vector<filterToken> tokens = parseFilter(filter_);
   for (uint32_t i = 0; i < flows_.size(); ++i) {
-    if (matchesTokens(*flows_[i], textsAt(i), tokens)) at.push_back(i);
+    if (matchesTokens(*(*flowAt_[i]), textsAt(i), tokens)) at.push_back(i);
   }
   return at;
 }
@@ -149,7 +149,7 @@ std::vector<uint32_t> Model::visibleAt() const {
 FlowList Model::listAt(const std::vector<uint32_t>& at) const {
   std::vector<FlowPtr> out;
   out.reserve(at.size());
-  for (uint32_t i : at) out.push_back(flows_[i]);
+  for (uint32_t i : at) out.push_back((*flowAt_[i]));
   return FlowList(std::move(out));
 }
 
@@ -167,7 +167,7 @@ int Model::VisibleIndex(int64_t id) const {
   }
   std::vector<uint32_t> at = visibleAt();
   for (size_t k = 0; k < at.size(); ++k) {
-    if (flows_[at[k]]->ID == id) return static_cast<int>(k);
+    if ((*flowAt_[at[k]])->ID == id) return static_cast<int>(k);
   }
   return -1;
 }
@@ -253,7 +253,7 @@ FlowList Model::ListFlows() const {
   // gives, without looking anything up again on every comparison.
   std::vector<sortKey> keys;
   keys.reserve(at.size());
-  for (uint32_t i : at) keys.push_back(keyOf(*flows_[i], textsAt(i)));
+  for (uint32_t i : at) keys.push_back(keyOf(*(*flowAt_[i]), textsAt(i)));
   std::vector<uint32_t> order(at.size());
   std::iota(order.begin(), order.end(), 0);
   const SortCol col = sortCol_;

@@ -11,21 +11,27 @@ Model::Model(std::string proxyAddr) : proxyAddr_(std::move(proxyAddr)) {}
 
 std::unique_ptr<Model> NewModel(std::string proxyAddr) { return std::make_unique<Model>(std::move(proxyAddr)); }
 
-void Model::ApplySnapshot(FlowList flows, SharedList<Issue> issues, SharedList<SessionInfo> sessions) {
+void Model::ApplySnapshot(FlowList flows, diag::IssueList issues, store::SessionList sessions) {
   std::unique_lock lock(mu_);
   flows_ = std::move(flows);
   rawIssues_ = std::move(issues);
+  sessions_ = std::move(sessions);
+  flowAt_.clear();
+  for (const FlowPtr& f : flows_) flowAt_.push_back(&f);
+  issueAt_.clear();
+  for (const Issue& is : rawIssues_) issueAt_.push_back(&is);
+  sessionAt_.clear();
+  for (const SessionInfo& s : sessions_) sessionAt_.push_back(&s);
   applyFacts();
   applyMute();
-  sessions_ = std::move(sessions);
   sessionOf_.reset(flows_.size());
   for (uint32_t i = 0; i < sessions_.size(); ++i) {
-    for (int64_t id : sessions_[i].Flows) sessionOf_[id] = i;
+    for (int64_t id : (*sessionAt_[i]).Flows) sessionOf_[id] = i;
   }
   flowPos_.reset(flows_.size());
   totalBytes_ = 0;
   for (uint32_t i = 0; i < flows_.size(); ++i) {
-    const capture::Flow& f = *flows_[i];
+    const capture::Flow& f = *(*flowAt_[i]);
     totalBytes_ += static_cast<int64_t>(f.Req.Body.size() + f.Resp.Body.size());
     size_t before = flowPos_.size();
     uint32_t& pos = flowPos_[f.ID];
@@ -39,7 +45,7 @@ void Model::applyFacts() {
   factNext_.reset(flows_.size());
   slotAt_.resize(flows_.size());
   for (size_t i = 0; i < flows_.size(); ++i) {
-    const FlowPtr& f = flows_[i];
+    const FlowPtr& f = (*flowAt_[i]);
     const auto key = reinterpret_cast<intptr_t>(f.get());
     const size_t before = factNext_.size();
     uint32_t& slot = factNext_[key];
@@ -119,7 +125,7 @@ void Model::applyMute() {
   // Count each flow's issues first, so that every flow's list is one run of
   // a single vector, in snapshot order.
   for (uint32_t i = 0; i < rawIssues_.size(); ++i) {
-    const Issue& is = rawIssues_[i];
+    const Issue& is = (*issueAt_[i]);
     if (isMuted(is.Code)) continue;
     if (is.FlowID == 0) {
       sessionOnly_.push_back(i);
@@ -137,7 +143,7 @@ void Model::applyMute() {
   });
   perFlowIdx_.resize(next);
   for (uint32_t i = 0; i < rawIssues_.size(); ++i) {
-    const Issue& is = rawIssues_[i];
+    const Issue& is = (*issueAt_[i]);
     if (is.FlowID == 0 || isMuted(is.Code)) continue;
     flowIssues& e = *perFlow_.find(is.FlowID);
     perFlowIdx_[e.first + e.count++] = i;
@@ -153,7 +159,7 @@ FlowPtr Model::Flow(int64_t id) const {
   std::shared_lock lock(mu_);
   if (id == 0) return nullptr;
   const uint32_t* pos = flowPos_.find(id);
-  return pos ? flows_[*pos] : nullptr;
+  return pos ? (*flowAt_[*pos]) : nullptr;
 }
 
 std::vector<Issue> Model::FlowIssues(int64_t id) const {
@@ -161,7 +167,7 @@ std::vector<Issue> Model::FlowIssues(int64_t id) const {
   std::vector<Issue> out;
   if (const flowIssues* e = perFlow_.find(id)) {
     out.reserve(e->count);
-    for (uint32_t k = 0; k < e->count; ++k) out.push_back(rawIssues_[perFlowIdx_[e->first + k]]);
+    for (uint32_t k = 0; k < e->count; ++k) out.push_back((*issueAt_[perFlowIdx_[e->first + k]]));
   }
   return out;
 }
@@ -184,7 +190,7 @@ int64_t Model::Bytes() const {
 
 std::string Model::ProxyAddr() const { return proxyAddr_; }
 
-SharedList<SessionInfo> Model::Sessions() const {
+store::SessionList Model::Sessions() const {
   std::shared_lock lock(mu_);
   return sessions_;
 }
@@ -196,7 +202,7 @@ int Model::SessionCount() const {
 
 const SessionInfo* Model::sessionOfLocked(int64_t id) const {
   const uint32_t* s = sessionOf_.find(id);
-  return s ? &sessions_[*s] : nullptr;
+  return s ? sessionAt_[*s] : nullptr;
 }
 
 std::string Model::SessionOf(int64_t id) const {
@@ -228,7 +234,7 @@ std::optional<diag::Severity> Model::SessionMaxSeverity(std::string_view session
     }
   }
   for (uint32_t i : sessionOnly_) {
-    if (rawIssues_[i].SessionID == sessionID) raise(rawIssues_[i].Severity);
+    if ((*issueAt_[i]).SessionID == sessionID) raise((*issueAt_[i]).Severity);
   }
   return worst;
 }
@@ -244,7 +250,7 @@ std::vector<IssueGroup> Model::IssueGroups() const {
   std::vector<acc> accs;
   std::unordered_map<std::string_view, uint32_t> byCode;
   for (uint32_t i = 0; i < rawIssues_.size(); ++i) {
-    const Issue& is = rawIssues_[i];
+    const Issue& is = (*issueAt_[i]);
     auto [it, fresh] = byCode.try_emplace(is.Code, static_cast<uint32_t>(accs.size()));
     if (fresh) accs.push_back(acc{.sample = i, .muted = isMuted(is.Code)});
     acc& a = accs[it->second];
@@ -255,7 +261,7 @@ std::vector<IssueGroup> Model::IssueGroups() const {
   std::vector<IssueGroup> out;
   out.reserve(accs.size());
   for (const acc& a : accs) {
-    const Issue& sample = rawIssues_[a.sample];
+    const Issue& sample = (*issueAt_[a.sample]);
     out.push_back(IssueGroup{.Code = sample.Code, .Severity = a.sev, .Count = a.count, .Sample = sample, .Muted = a.muted});
   }
   std::sort(out.begin(), out.end(), [](const IssueGroup& a, const IssueGroup& b) {
@@ -268,8 +274,8 @@ std::vector<IssueGroup> Model::IssueGroups() const {
 
 int Model::countSev(diag::Severity s) const {
   int n = 0;
-  for (uint32_t i : perFlowIdx_) n += rawIssues_[i].Severity == s;
-  for (uint32_t i : sessionOnly_) n += rawIssues_[i].Severity == s;
+  for (uint32_t i : perFlowIdx_) n += (*issueAt_[i]).Severity == s;
+  for (uint32_t i : sessionOnly_) n += (*issueAt_[i]).Severity == s;
   return n;
 }
 

@@ -30,7 +30,7 @@
 #include "store/store.h"
 #include "ui/model/filter.h"
 #include "ui/model/id_map.h"
-#include "ui/model/shared_list.h"
+#include "base/shared_list.h"
 
 namespace pelwin::ui {
 
@@ -38,7 +38,7 @@ using capture::FlowPtr;
 using diag::Issue;
 using store::SessionInfo;
 
-using FlowList = SharedList<FlowPtr>;
+using FlowList = store::FlowList;
 
 // One row of the Diagnostics tab: one issue code of the snapshot.
 struct IssueGroup {
@@ -71,7 +71,7 @@ class Model {
   // Takes a snapshot in, keeping all view state, and empties the status
   // message. The lists are held as handed over: pass the store's vectors by
   // move (or shared) and no flow, issue or session is copied.
-  void ApplySnapshot(FlowList flows, SharedList<Issue> issues, SharedList<SessionInfo> sessions);
+  void ApplySnapshot(FlowList flows, diag::IssueList issues, store::SessionList sessions);
   // Mutes a code not muted yet (also one never seen), unmutes a muted one.
   void ToggleMuted(std::string_view code);
 
@@ -86,7 +86,7 @@ class Model {
   int64_t Bytes() const;
   std::string ProxyAddr() const;
 
-  SharedList<SessionInfo> Sessions() const;
+  store::SessionList Sessions() const;
   int SessionCount() const;
   // Empty when the flow has no session.
   std::string SessionOf(int64_t id) const;
@@ -191,12 +191,17 @@ class Model {
 
   mutable std::shared_mutex mu_;
   FlowList flows_;
-  SharedList<Issue> rawIssues_;
+  diag::IssueList rawIssues_;
+  // The held lists' elements in order, for reading by position without
+  // walking the lists' parts.
+  std::vector<const FlowPtr*> flowAt_;
+  std::vector<const Issue*> issueAt_;
+  std::vector<const SessionInfo*> sessionAt_;
   // The mute split, as places in rawIssues_: perFlow and maxSev in one map.
   IdMap<flowIssues> perFlow_;
   std::vector<uint32_t> perFlowIdx_;
   std::vector<uint32_t> sessionOnly_;
-  SharedList<SessionInfo> sessions_;
+  store::SessionList sessions_;
   // Flow number to its place in sessions_.
   IdMap<uint32_t> sessionOf_;
   // Flow number to its first place in flows_.

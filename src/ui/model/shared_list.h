@@ -1,6 +1,8 @@
-// A read-only list that many holders share without copying: the model keeps
-// the snapshot's lists this way and hands the same list to every panel that
-// asks, so a refresh of 5000 flows moves pointers, not records.
+// A read-only list in one piece that many holders share without copying:
+// what a refresh derives from the model (rows, groups, host summaries) is
+// computed once and handed to every panel that asks, as a span when need be.
+// The store's own lists, which one writer edits part by part, are
+// base::SharedList.
 #pragma once
 
 #include <cstddef>

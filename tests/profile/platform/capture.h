@@ -102,9 +102,9 @@ class Capture {
     store::Store st(5000);
     for (const auto& f : flows_) st.Add(std::make_shared<Flow>(*f));
     std::vector<diag::Issue> out;
-    for (diag::Issue& i : st.Snapshot().Issues) {
+    for (const diag::Issue& i : st.Snapshot().Issues) {
       if (i.Code.starts_with("cas.") || i.Code.starts_with("ctx.") || i.Code.starts_with("csrf.")) {
-        out.push_back(std::move(i));
+        out.push_back(i);
       }
     }
     return out;

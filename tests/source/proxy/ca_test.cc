@@ -227,11 +227,16 @@ TEST_F(CATest, ExportWritesTwoCopiesAndTheInstructions) {
   EXPECT_EQ(modeOf(ex->CERPath), 0644u);
   EXPECT_EQ(modeOf(out), 0700u);
   const std::string& text = ex->Instructions;
-  EXPECT_EQ(text.size(), 1082u);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
+  EXPECT_EQ(text.size(), 1571u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);
   EXPECT_TRUE(text.starts_with("Pelwin root CA \u2014 install instructions\n" + std::string(38, '=') + "\n\n"));
   EXPECT_NE(text.find("(or curl) must trust the Pelwin root CA below. The GUI's \"route this\n"), std::string::npos);
   EXPECT_NE(text.find("\n    certutil -addstore Root pelwin-ca.cer\n\nLinux:\n"), std::string::npos);
+  // Browsers on Linux that read their own store, not the system's.
+  EXPECT_NE(text.find("    sudo update-ca-trust\n  Chromium and Firefox usually keep their own store (NSS)"),
+            std::string::npos);
+  EXPECT_NE(text.find("\n    certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n \"Pelwin Root CA\" -i pelwin-ca.pem\n"),
+            std::string::npos);
   EXPECT_TRUE(text.ends_with("store) for the change to take effect.\n"));
 
   write(root + "/file", "x");
