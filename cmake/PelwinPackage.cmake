@@ -52,6 +52,7 @@ function(pelwin_qt_tests name)
   string(REPLACE "/" "_" target "test_${name}")
   add_executable(${target} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/qt_main.cc)
   target_link_libraries(${target} PRIVATE ${P_DEPS} Qt6::Widgets Qt6::Test GTest::gmock GTest::gtest)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

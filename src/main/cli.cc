@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "base/ints.h"
 #include "diag/diag.h"
 
 namespace pelwin::cli {
@@ -29,6 +30,13 @@ void errorLine(std::string_view tag, std::string_view error) {
 void fatal(std::string_view tag, std::string_view error) {
   errorLine(tag, error);
   exitNow(1);
+}
+
+std::optional<int64_t> portArg(std::string_view arg) {
+  if (!arg.empty() && arg.front() == ':') arg.remove_prefix(1);
+  auto n = base::atoi(arg);
+  if (!n || *n < 1 || *n > 65535) return std::nullopt;
+  return *n;
 }
 
 LoadedSettings loadSettings() {

@@ -2,6 +2,8 @@
 // and the settings they read.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,10 @@ inline constexpr std::string_view kUsage =
 void errorLine(std::string_view tag, std::string_view error);
 // An error line, then status 1.
 [[noreturn]] void fatal(std::string_view tag, std::string_view error);
+
+// A port argument: one leading ":" dropped, then a whole decimal integer
+// from 1 to 65535; none otherwise.
+std::optional<int64_t> portArg(std::string_view arg);
 
 // The settings to use and the settings file's path (empty when the
 // configuration folder is unknown: nothing may be saved then). A faulty file

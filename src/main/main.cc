@@ -4,21 +4,6 @@
 #include "rules/rules.h"
 #include "version/version.h"
 
-namespace pelwin::cli {
-
-namespace {
-
-int notBuilt(std::string_view name) {
-  errorLine(std::string(name) + ":", "not built yet");
-  return 1;
-}
-
-}  // namespace
-
-int guiCmd(const Args&) { return notBuilt("gui"); }
-
-}  // namespace pelwin::cli
-
 int main(int argc, char** argv) {
   using namespace pelwin::cli;
   // Tests and scripts read the output line by line as it comes.

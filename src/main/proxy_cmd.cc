@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "base/ints.h"
 #include "main/cli.h"
 #include "report/report.h"
 #include "source/proxy/allowlist.h"
@@ -24,15 +23,6 @@ void printOut(std::string_view text) {
 }
 
 void printReport(const store::Store& st) { printOut(report::Render(st.Snapshot().Issues)); }
-
-// The port argument: one leading ":" dropped, then a whole decimal integer
-// from 1 to 65535.
-std::optional<int64_t> portArg(std::string_view arg) {
-  if (!arg.empty() && arg.front() == ':') arg.remove_prefix(1);
-  auto n = base::atoi(arg);
-  if (!n || *n < 1 || *n > 65535) return std::nullopt;
-  return *n;
-}
 
 }  // namespace
 

@@ -14,14 +14,6 @@ namespace {
 
 constexpr size_t kMaxBody = 64;
 
-#ifdef _WIN32
-constexpr std::string_view kOS = "windows";
-#elif defined(__APPLE__)
-constexpr std::string_view kOS = "darwin";
-#else
-constexpr std::string_view kOS = "linux";
-#endif
-
 // The three digit runs of "^\d+\.\d+\.\d+$" (ASCII digits only, nothing
 // before or after), or nothing when `s` is not of that form.
 std::optional<std::array<std::string_view, 3>> parts(std::string_view s) {
@@ -71,7 +63,7 @@ base::Result<std::string> Latest(std::stop_token stop, const std::string& url, c
   req.method = "GET";
   req.url = std::move(*u);
   req.stop = std::move(stop);
-  req.header.set("User-Agent", "Pelwin/" + std::string(version::Semver) + " (" + std::string(kOS) + ")");
+  req.header.set("User-Agent", "Pelwin/" + std::string(version::Semver) + " (" + std::string(version::OS) + ")");
   auto resp = client.send(std::move(req));
   if (!resp) return std::unexpected(resp.error());
   struct Closer {

@@ -13,6 +13,34 @@ namespace pelwin::version {
 
 inline constexpr std::string_view Semver = "0.9.4";
 
+// What the program was built for and with: the operating system and the
+// processor as release files name them, and the compiler.
+#if defined(_WIN32)
+inline constexpr std::string_view OS = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view OS = "darwin";
+#else
+inline constexpr std::string_view OS = "linux";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr std::string_view Arch = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view Arch = "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+inline constexpr std::string_view Arch = "386";
+#else
+inline constexpr std::string_view Arch = "unknown";
+#endif
+
+#if defined(__clang__)
+inline constexpr std::string_view Toolchain = "clang " __clang_version__;
+#elif defined(__GNUC__)
+inline constexpr std::string_view Toolchain = "g++ " __VERSION__;
+#else
+inline constexpr std::string_view Toolchain = "unknown compiler";
+#endif
+
 struct BuildSetting {
   std::string key;  // "vcs.revision", "vcs.modified"
   std::string value;

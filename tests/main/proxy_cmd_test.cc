@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
-
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "source/proxy/ca.h"
 #include "support/loopback.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -23,45 +23,14 @@ namespace pelwin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::freePort;
+using testing::listening;
 using testing::pelwinBin;
+using testing::sh;
 using testing::Spawned;
 using testing::TempDir;
 using testing::TestConn;
 using testing::TestServer;
-
-// A port nothing listens on at the moment.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 class ProxyCmd : public ::testing::Test {
  protected:

@@ -1,0 +1,178 @@
+// The main window's refresh path over a full store of 5000 flows, on Qt's
+// offscreen platform: one refresh (the store's snapshot, the model, every
+// pane that exists) alone and with the repaint it causes; an import of 5000
+// flows on the GUI thread from the first Add until the window has redrawn;
+// and live capture at 2000 flows a second, where the window must never be
+// more than one refresh behind the store.
+#include <QApplication>
+#include <QMainWindow>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "flows.h"
+#include "rules/rules.h"
+#include "store/store.h"
+#include "ui/app.h"
+#include "ui/post.h"
+
+namespace {
+
+using pelwin::bench::makeFlow;
+using pelwin::store::Store;
+using pelwin::ui::App;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFlows = 5000;
+
+struct Window {
+  std::shared_ptr<Store> st = std::make_shared<Store>(kFlows);
+  std::unique_ptr<App> app;
+
+  explicit Window(bool filled) {
+    if (filled) {
+      for (int64_t id = 1; id <= kFlows; ++id) st->Add(makeFlow(id));
+    }
+    app = App::New(st, "127.0.0.1:8080", nullptr, nullptr);
+    pelwin::ui::Config cfg;
+    cfg.Settings.Theme = "light";
+    app->Configure(cfg);
+    app->refreshFromStore();
+    app->window()->show();
+    settle();
+  }
+  ~Window() {
+    app.reset();
+    pelwin::ui::drainPosted();
+  }
+  void settle() {
+    pelwin::ui::drainPosted();
+    QApplication::processEvents();
+  }
+};
+
+void BM_Refresh(benchmark::State& state) {
+  Window w(true);
+  for (auto _ : state) w.app->refreshFromStore();
+  state.counters["flows"] = w.app->model().FlowCount();
+}
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);
+
+// The two parts of it: the store's snapshot, and the window's own work on
+// the model and the panes.
+void BM_StoreSnapshot(benchmark::State& state) {
+  Window w(true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(w.st->Snapshot());
+  }
+}
+BENCHMARK(BM_StoreSnapshot)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshWithoutSnapshot(benchmark::State& state) {
+  Window w(true);
+  for (auto _ : state) w.app->refresh();
+}
+BENCHMARK(BM_RefreshWithoutSnapshot)->Unit(benchmark::kMillisecond);
+
+// The refresh and the whole window painted again, as after a palette change.
+void BM_RefreshAndPaint(benchmark::State& state) {
+  Window w(true);
+  for (auto _ : state) {
+    w.app->refreshFromStore();
+    w.app->window()->repaint();
+  }
+}
+BENCHMARK(BM_RefreshAndPaint)->Unit(benchmark::kMillisecond);
+
+// As when a HAR file of 5000 flows is imported: the flows are added on the
+// GUI thread, one after the other, and the window then catches up.
+void BM_Import5000(benchmark::State& state) {
+  Window w(false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.st->Clear();
+    w.settle();
+    std::vector<std::shared_ptr<pelwin::capture::Flow>> flows;
+    for (int64_t id = 1; id <= kFlows; ++id) flows.push_back(makeFlow(id));
+    state.ResumeTiming();
+    for (auto& f : flows) w.st->Add(std::move(f));
+    pelwin::ui::drainPosted();
+    QApplication::processEvents();  // the repaint
+  }
+  state.counters["shown"] = w.app->model().FlowCount();
+}
+BENCHMARK(BM_Import5000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A producer adds 2000 flows a second to a full store for three seconds
+// while the GUI thread runs its event loop. For every flow: the time from
+// the end of its Add (the store holds it) until the window's model holds
+// it, and how many refreshes ended in between without it. With at most one refresh job queued that is never
+// more than one: the refresh that was running when the flow came.
+void BM_LiveCapture(benchmark::State& state) {
+  constexpr int kRate = 2000, kSeconds = 3, kAdds = kRate * kSeconds;
+  for (auto _ : state) {
+    Window w(true);
+    std::vector<std::atomic<int64_t>> addedAt(kAdds);  // ns after start
+    std::atomic<bool> done{false};
+    const Clock::time_point start = Clock::now();
+    auto since = [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); };
+    std::thread producer([&] {
+      for (int i = 0; i < kAdds; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / kRate));
+        w.st->Add(makeFlow(kFlows + 1 + i));
+        // The store holds it from here on.
+        addedAt[i].store(since());
+      }
+      done = true;
+    });
+    // When each refresh was seen to end, and what it showed.
+    std::vector<int64_t> endedAt;
+    std::vector<int64_t> shownAt(kAdds);
+    int64_t shown = kFlows;  // the highest flow number the model holds
+    while (!done || shown < kFlows + kAdds) {
+      QApplication::processEvents(QEventLoop::AllEvents, 2);
+      const pelwin::ui::FlowList flows = w.app->model().VisibleFlows();
+      const int64_t last = flows.empty() ? 0 : flows[flows.size() - 1]->ID;
+      if (last <= shown) continue;
+      const int64_t now = since();
+      endedAt.push_back(now);
+      for (int64_t id = shown + 1; id <= last; ++id) shownAt[id - kFlows - 1] = now;
+      shown = last;
+    }
+    producer.join();
+    double maxLag = 0, sumLag = 0;
+    int64_t behind = 0;
+    for (int i = 0; i < kAdds; ++i) {
+      const int64_t added = addedAt[i].load();
+      const double lag = double(shownAt[i] - added) / 1e6;
+      maxLag = std::max(maxLag, lag);
+      sumLag += lag;
+      auto from = std::upper_bound(endedAt.begin(), endedAt.end(), added);
+      auto to = std::lower_bound(endedAt.begin(), endedAt.end(), shownAt[i]);
+      behind = std::max<int64_t>(behind, to - from);
+    }
+    state.counters["max_lag_ms"] = maxLag;
+    state.counters["mean_lag_ms"] = sumLag / kAdds;
+    state.counters["refreshes"] = double(endedAt.size());
+    state.counters["max_refreshes_behind"] = double(behind);
+  }
+}
+BENCHMARK(BM_LiveCapture)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  pelwin::rules::RegisterAll();
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,177 @@
+// The desktop mode: the proxy, the store, the window, the system manager and
+// the release check wired together; the window runs until it closes, and the
+// system setup is undone after it.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "main/cli.h"
+#include "main/gui.h"
+#include "main/system.h"
+#include "source/proxy/allowlist.h"
+#include "source/proxy/client.h"
+#include "source/proxy/proxy.h"
+#include "store/store.h"
+#include "ui/about.h"
+#include "ui/app.h"
+#include "ui/post.h"
+#include "ui/chrome.h"
+#include "ui/statusbar.h"
+#include "update/update.h"
+
+namespace pelwin::cli {
+namespace {
+
+void printOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The system manager as the window sees it.
+class managerSystem : public ui::System {
+ public:
+  explicit managerSystem(sysproxy::Manager& m) : m_(m) {}
+  base::Result<void> Disable() override { return m_.Disable(); }
+  base::Result<void> Enable() override { return m_.Enable(); }
+  base::Result<void> RemoveCA() override { return m_.RemoveCA(); }
+  bool Routed() override { return m_.Routed(); }
+  bool Supported() override { return m_.Supported(); }
+
+ private:
+  sysproxy::Manager& m_;
+};
+
+// No manager gives no System at all, not one that answers false.
+std::shared_ptr<ui::System> uiSystem(sysproxy::Manager* m) {
+  if (!m) return nullptr;
+  return std::make_shared<managerSystem>(*m);
+}
+
+}  // namespace
+
+int guiCmd(const Args& args) {
+  // Signals are taken by one thread of our own: blocked here, before any
+  // other thread exists, so that every thread started later inherits the
+  // mask. SIGUSR1 asks for the status bar's summary on standard output, for
+  // scripts that drive the window.
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGINT);
+  sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+
+  LoadedSettings loaded = loadSettings();
+  int64_t port = loaded.settings.ProxyPort;
+  if (!args.empty()) {
+    auto p = portArg(args.front());
+    if (!p) {
+      std::fputs("usage: pelwin gui [:port]\n", stderr);
+      exitNow(2);
+    }
+    port = *p;
+  }
+  const std::string addr = fmt::format("127.0.0.1:{}", port);
+
+  auto reg = bp::New();
+  auto allow = proxy::NewAllowlist(loaded.settings.Passthrough);
+  // The proxy's callbacks exist before the window does; nothing calls them
+  // before the proxy runs, by which time the window is here.
+  std::shared_ptr<ui::App*> slot = std::make_shared<ui::App*>(nullptr);
+  auto onClientReject = [slot](const std::string& host, const base::Error&) {
+    if (ui::App* app = *slot) app->ClientRejected(host);
+  };
+  auto px = proxy::Proxy::New(addr, proxy::WithBreakpoints(reg), proxy::WithAllowlist(allow),
+                              proxy::WithClientRejects(onClientReject));
+  if (!px) {
+    errorLine("proxy:", px.error().text());
+    // The failure window answers to an interrupt as any program does.
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    ui::Fatal(fmt::format(
+        "Pelwin could not start its proxy on {}:\n{}\n\nIs Pelwin already running? Close it, or pick another port "
+        "in Settings.",
+        addr, px.error().text()));
+    exitNow(1);
+  }
+  auto client = proxy::NewClient((*px)->CA(), (*px)->Addr());
+  if (!client) fatal("proxy:", client.error().text());
+
+  auto st = std::make_shared<store::Store>(5000);
+  auto queue = std::make_shared<proxy::FlowQueue>(1024);
+
+  std::unique_ptr<ui::App> app = ui::App::New(st, (*px)->Addr(), *client, reg);
+  *slot = app.get();
+
+  std::unique_ptr<sysproxy::Manager> manager = systemManager((*px)->Addr(), (*px)->CA());
+  if (manager) {
+    if (auto msg = manager->Recover(); !msg) {
+      errorLine("system:", msg.error().text());
+    } else if (!msg->empty()) {
+      printOut(*msg + "\n");
+    }
+  }
+
+  // The settings in force, written by applySettings on the GUI thread and
+  // read there once the loop has ended.
+  guiSettings applied{.current = loaded.settings, .path = loaded.path, .allow = allow, .store = st};
+  app->Configure({.Settings = loaded.settings,
+                  .Apply = [&applied](const settings::Settings& s) { return applySettings(applied, s); },
+                  .System = uiSystem(manager.get())});
+
+  // The first interrupt or termination stops the proxy; later ones are
+  // absorbed until the mode ends.
+  std::stop_source stop;
+  ui::App* window = app.get();
+  std::thread([handled, stop, window]() mutable {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&handled, &sig) != 0) continue;
+      if (sig == SIGUSR1) {
+        ui::post([window] { printOut(window->status()->left()->text().toStdString() + "\n"); });
+      } else {
+        stop.request_stop();
+      }
+    }
+  }).detach();
+
+  // Flows leave the queue whether or not they are kept, so a pause never
+  // fills it.
+  std::thread intake([queue, st, window] {
+    while (auto f = queue->pop()) {
+      if (window->Capturing()) st->Add(std::move(*f));
+    }
+  });
+
+  printOut(fmt::format(
+      "Pelwin GUI \u2014 proxy on http://{} \u2014 use the computer button to route this computer through it, or point "
+      "a browser there by hand\n",
+      (*px)->Addr()));
+
+  std::shared_ptr<proxy::Proxy> server = *px;
+  std::thread([server, queue, token = stop.get_token(), window, intake = std::move(intake)]() mutable {
+    if (auto r = server->Run(token, queue); !r) fatal("proxy:", r.error().text());
+    queue->close();
+    intake.join();
+    window->Quit();
+  }).detach();
+
+  std::thread([token = stop.get_token(), window] {
+    std::string latest = update::Check(token);
+    if (!latest.empty()) window->OfferUpdate(latest);
+  }).detach();
+
+  app->Run();
+
+  if (manager) {
+    if (auto r = manager->Shutdown(applied.current.RemoveCAOnExit); !r) errorLine("system:", r.error().text());
+  }
+  // The threads above may still run, and signals stay absorbed: the process
+  // ends here, without destroying what those threads use.
+  exitNow(0);
+}
+
+}  // namespace pelwin::cli

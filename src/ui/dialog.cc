@@ -1,0 +1,72 @@
+#include "ui/dialog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/chrome.h"
+
+namespace pelwin::ui {
+
+namespace {
+
+std::function<Color()> fixed(Color c) {
+  return [c] { return c; };
+}
+
+}  // namespace
+
+canvasText* modalStatus() {
+  auto* s = new canvasText("", pal().text, uiFont(textPointSize(), false));
+  s->setElide(true);
+  return s;
+}
+
+void setStatus(canvasText* status, const QString& text, importance imp) {
+  status->setColor(imp == importance::danger ? pal().err : pal().text);
+  status->setText(text);
+}
+
+QWidget* modalContent(QWidget* body, canvasText* status, const std::vector<QPushButton*>& buttons) {
+  const Palette& p = pal();
+  std::vector<cell> row{{status, 1}};
+  for (QPushButton* b : buttons) row.emplace_back(b);
+  auto* line = new surface(nullptr, fixed(p.border));
+  line->setFixedHeight(1);
+  QWidget* footer = vbox({line, newSurface(padded(hbox(row, 8), 8, 8, 12, 12), fixed(p.panel2))});
+  QWidget* whole = vbox({{padded(body, 12, 12, 14, 14), 1}, footer});
+  return newSurface(whole, fixed(p.panel));
+}
+
+QWidget* field(const QString& title, QWidget* w) { return vbox({sectLabel(title), {w, 1}}); }
+
+QLineEdit* monoEntry(const QString& text, const QString& placeholder) {
+  auto* e = new QLineEdit;
+  e->setFont(monoFont());
+  e->setPlaceholderText(placeholder);
+  if (!text.isEmpty()) e->setText(text);
+  return e;
+}
+
+QPushButton* newButton(const QString& text, importance imp, std::function<void()> onTap) {
+  auto* b = new QPushButton(text);
+  b->setAutoDefault(false);
+  if (imp == importance::high) b->setDefault(true);
+  if (imp == importance::low) b->setFlat(true);
+  b->setProperty("importance", imp == importance::low ? "low" : imp == importance::danger ? "danger" : "");
+  if (onTap) QObject::connect(b, &QPushButton::clicked, b, [f = std::move(onTap)] { f(); });
+  return b;
+}
+
+QWidget* newWindow(QWidget* owner, const QString& title, QSize size, QWidget* content) {
+  auto* w = new QWidget(owner, Qt::Window);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->setWindowTitle(title);
+  auto* l = new QVBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(content);
+  w->resize(size);
+  return w;
+}
+
+}  // namespace pelwin::ui

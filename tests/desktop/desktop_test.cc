@@ -1,0 +1,120 @@
+// The desktop mode through the built executable on a virtual display (the
+// test runs under xvfb-run): the listening line, the window, traffic that
+// reaches the window's store, the end on a signal, the failure window of a
+// second instance, and bad ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/loopback.h"
+#include "support/ports.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace pelwin {
+namespace {
+
+using testing::freePort;
+using testing::listening;
+using testing::pelwinBin;
+using testing::sh;
+using testing::Spawned;
+using testing::TempDir;
+using testing::TestConn;
+using testing::TestServer;
+
+constexpr const char* kTitle = "^Pelwin \u2014 web session debugger$";
+
+// The visible windows whose title matches, one number a line, waiting up to
+// `timeoutMs` for one to appear.
+std::string windows(const std::string& pattern, int timeoutMs = 0) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    std::string ids = sh("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null");
+    while (!ids.empty() && ids.back() == '\n') ids.pop_back();
+    if (!ids.empty() || std::chrono::steady_clock::now() >= deadline) return ids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
+  }
+  TempDir config;
+  std::map<std::string, std::string> env() {
+    return {{"XDG_CONFIG_HOME", config.path()}, {"-HTTPS_PROXY", ""}, {"-https_proxy", ""}, {"-http_proxy", ""}};
+  }
+};
+
+TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
+  TestServer origin([](TestConn& c) {
+    while (auto req = c.readRequest()) c.respond(200, "hello " + std::string(req->target()));
+  });
+  const int port = freePort();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  Spawned gui({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
+  ASSERT_TRUE(gui.waitFor("by hand\n")) << gui.err;
+  EXPECT_EQ(gui.out, "Pelwin GUI \u2014 proxy on http://" + addr +
+                         " \u2014 use the computer button to route this computer through it, or point a browser "
+                         "there by hand\n");
+  ASSERT_NE(windows(kTitle, 10000), "") << gui.err;
+
+  for (const char* path : {"/a", "/b", "/c"}) {
+    EXPECT_EQ(sh("curl -s -x http://" + addr + " http://" + origin.addr() + path), std::string("hello ") + path);
+  }
+  // The status bar's summary, as the window shows it, until all three are in.
+  const std::string want = "3 flows \u00B7 " + addr + " \u00B7 ";
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    const size_t from = gui.out.size();
+    gui.signal(SIGUSR1);
+    ASSERT_TRUE(gui.waitFor(" B\n", 5000, from)) << gui.out << gui.err;
+    seen = gui.out.find(want, from) != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(seen) << gui.out;
+
+  gui.signal(SIGINT);
+  EXPECT_EQ(gui.wait(), 0) << gui.err;
+  EXPECT_EQ(windows(kTitle), "");
+  EXPECT_FALSE(listening(port));
+  EXPECT_EQ(gui.err.find("system:"), std::string::npos) << gui.err;
+}
+
+TEST_F(Desktop, SecondInstanceOnTheSamePortShowsTheFailureWindow) {
+  const int port = freePort();
+  Spawned first({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
+  ASSERT_TRUE(first.waitFor("by hand\n")) << first.err;
+
+  Spawned second({pelwinBin(), ":" + std::to_string(port)}, env());
+  const std::string win = windows("^Pelwin$", 10000);
+  ASSERT_NE(win, "") << second.err;
+  // Its one button, "Quit", has the focus.
+  sh("xdotool windowfocus --sync " + win + " key space");
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.err.rfind("proxy: ", 0), 0u) << second.err;
+  EXPECT_NE(second.err.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err.find("system:"), std::string::npos) << second.err;
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0) << first.err;
+}
+
+TEST_F(Desktop, BadPortsGiveTheUsageLineWithoutAWindow) {
+  for (std::string arg : {"0", ":x", "65536", ":"}) {
+    auto r = testing::run({pelwinBin(), "gui", arg}, env());
+    EXPECT_EQ(r.status, 2) << arg;
+    EXPECT_EQ(r.err, "usage: pelwin gui [:port]\n") << arg;
+    EXPECT_EQ(r.out, "") << arg;
+  }
+  auto r = testing::run({pelwinBin(), ":70000"}, env());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "usage: pelwin gui [:port]\n");
+}
+
+}  // namespace
+}  // namespace pelwin
