@@ -68,6 +68,8 @@ QPushButton:pressed, QToolButton:pressed, QToolButton:checked { background-color
 QPushButton:focus, QToolButton:focus { border-color: $(focus); }
 QPushButton:disabled, QToolButton:disabled { color: $(disabled); }
 QPushButton:default { background-color: $(primary); color: $(onPrimary); }
+QPushButton:flat { background-color: transparent; }
+QPushButton:flat:hover { background-color: $(hover); }
 QPushButton:default:disabled { background-color: $(button); color: $(disabled); }
 
 QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox {
