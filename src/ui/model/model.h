@@ -30,7 +30,7 @@
 #include "store/store.h"
 #include "ui/model/filter.h"
 #include "ui/model/id_map.h"
-#include "ui/model/shared_list.h"
+#include "base/shared_list.h"
 
 namespace pelwin::ui {
 
