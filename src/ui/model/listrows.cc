@@ -26,7 +26,10 @@ std::vector<listRow> listRows(const Model& m) {
   }
   std::unordered_map<std::string, std::vector<int64_t>> visible;
   for (const FlowPtr& f : flows) visible[m.SessionOf(f->ID)].push_back(f->ID);
-  for (const SessionInfo& s : m.Sessions()) {
+  const store::SessionList sessions = m.Sessions();
+  // Every flow, every header and a full login per session at most.
+  rows.reserve(flows.size() + sessions.size() * 9);
+  for (const SessionInfo& s : sessions) {
     auto it = visible.find(s.ID);
     if (it == visible.end() || it->second.empty()) continue;
     rows.push_back({.kind = rowSession, .sessionID = s.ID});
