@@ -14,6 +14,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,35 @@ TEST(FlowList, HeaderTapsCycleTheSort) {
   EXPECT_EQ(texts()[1], "VERB ↑");
   tap(2);
   EXPECT_EQ(texts()[2], "ST ↑");
+}
+
+// The chosen row, the row under the pointer and the others, in each
+// palette: sampled on the screen at the right end of RESOURCE, where no
+// text is drawn.
+TEST(FlowList, RowsPaintInThePaletteInForce) {
+  for (const char* theme : {"light", "dark"}) {
+    Window w(1160, 720, theme);
+    w.add(login());
+    w.click(2);
+    QListView* v = w.view();
+    const QModelIndex hover = v->model()->index(4, 0);
+    // Through the window, as the platform delivers the pointer.
+    QWidget* top = v->window();
+    QTest::mouseMove(top->windowHandle(), v->viewport()->mapTo(top, v->visualRect(hover).center() + QPoint(0, 28)));
+    QTest::mouseMove(top->windowHandle(), v->viewport()->mapTo(top, v->visualRect(hover).center()));
+    Window::settle();
+    const QImage shot = v->viewport()->grab().toImage();
+    auto at = [&](int row) {
+      const QRect r = v->visualRect(v->model()->index(row, 0));
+      const flowColumns c = flowColumnsAt(r.width(), r.height());
+      const QColor px = shot.pixelColor(r.left() + c.centre.right() - 2, r.top() + r.height() / 2);
+      return Color{static_cast<uint8_t>(px.red()), static_cast<uint8_t>(px.green()), static_cast<uint8_t>(px.blue())};
+    };
+    const Palette& p = pal();
+    EXPECT_EQ(hexString(at(2)), hexString(p.accentWeak)) << theme;
+    EXPECT_EQ(hexString(at(4)), hexString(p.panel3)) << theme;
+    EXPECT_EQ(hexString(at(6)), hexString(p.panel)) << theme;
+  }
 }
 
 // Each label stands above its column, with and without a scroll bar
