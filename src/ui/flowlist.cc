@@ -329,11 +329,19 @@ class rowPainter : public QAbstractItemDelegate {
     int x = kStripeWidth + kPadding;
     if (item.textDot) paintDotCell(p, QRectF(x, 0, kDotCellWidth, h), {.shown = true, .color = *item.textDot});
     x += kDotCellWidth + kPadding;
-    const QString left = qs(item.left.text), suffix = qs(item.suffix.text);
-    const qreal lw = fm_.horizontalAdvance(left), sw = fm_.horizontalAdvance(suffix);
-    text(p, QRectF(x, 0, lw + 1, h), Qt::AlignLeft, item.left);
+    // In a list too narrow for the leading texts they are shortened, the
+    // suffix first, rather than cut off at the edge.
+    shownText left = item.left, suffix = item.suffix;
+    const qreal avail = w - kRightGap - x;
+    auto width = [&](const shownText& t) { return fm_.horizontalAdvance(qs(t.text)); };
+    if (w > 0 && width(left) + kPadding + width(suffix) > avail) {
+      suffix.text = elideEnd(suffix.text, monoRunes(zero_, avail - width(left) - kPadding));
+      if (suffix.text.empty()) left.text = elideEnd(left.text, monoRunes(zero_, avail));
+    }
+    const qreal lw = width(left), sw = width(suffix);
+    text(p, QRectF(x, 0, lw + 1, h), Qt::AlignLeft, left);
     const qreal sx = x + lw + kPadding;
-    text(p, QRectF(sx, 0, sw + 1, h), Qt::AlignLeft, item.suffix);
+    text(p, QRectF(sx, 0, sw + 1, h), Qt::AlignLeft, suffix);
 
     // The trailing text gets what the leading ones leave and is shortened in
     // its middle to that room.

@@ -407,7 +407,7 @@ TEST(FlowList, Pictures) {
           // login with the service sent back.
           const int steps = flowRowIdx(w.rows(), 40) + 1;
           if (size.w < 1000) {
-            w.view()->scrollTo(w.view()->model()->index(steps - 6, 0), QAbstractItemView::PositionAtTop);
+            w.view()->scrollTo(w.view()->model()->index(steps - 3, 0), QAbstractItemView::PositionAtTop);
           } else {
             w.view()->scrollToBottom();
           }
@@ -422,6 +422,11 @@ TEST(FlowList, Pictures) {
         const QString name =
             QString("flowlist-%1-%2-%3").arg(theme, size.name, grouped ? "grouped" : "flat");
         w.app->window()->grab().save(dir + "/" + name + ".png");
+        if (grouped) {
+          w.view()->scrollToTop();
+          Window::settle();
+          w.app->window()->grab().save(dir + "/" + name + "-top.png");
+        }
       }
     }
   }
