@@ -378,6 +378,14 @@ class flowListView : public QListView {
     setAutoScroll(false);
   }
 
+  // Narrower, TIME would cover the status: RESOURCE is what narrows.
+  QSize minimumSizeHint() const override {
+    QSize s = QListView::minimumSizeHint();
+    s.setWidth(flowColumnsAt(0, kRowHeight).resource.left() + kPadding + kTimeWidth +
+               verticalScrollBar()->sizeHint().width());
+    return s;
+  }
+
  protected:
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent*) const override {
     return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;

@@ -360,6 +360,14 @@ TEST(FlowList, LabelsStandAboveTheirColumns) {
     EXPECT_EQ(x(heads[4]) - x0, c.resource.left());
     EXPECT_EQ(heads[0]->height(), kHeadHeight);
     EXPECT_EQ(v->visualRect(v->model()->index(0, 0)).height(), kRowHeight);
+
+    // The pane as narrow as it goes: RESOURCE gives way, TIME stays clear
+    // of the status.
+    w.app->split()->setSizes({0, 4000});
+    Window::settle();
+    const flowColumns narrow = flowColumnsAt(v->viewport()->width(), kRowHeight);
+    EXPECT_GT(narrow.timeCell.left(), narrow.status.right()) << v->viewport()->width();
+    EXPECT_LT(v->viewport()->width(), 300);
   }
 }
 
@@ -422,6 +430,12 @@ TEST(FlowList, Pictures) {
         const QString name =
             QString("flowlist-%1-%2-%3").arg(theme, size.name, grouped ? "grouped" : "flat");
         w.app->window()->grab().save(dir + "/" + name + ".png");
+        if (size.w < 1000 && !grouped) {
+          // The list pane as narrow as the split lets it be.
+          w.app->split()->setSizes({0, 4000});
+          Window::settle();
+          w.app->window()->grab().save(dir + "/" + name + "-narrowest.png");
+        }
         if (grouped) {
           w.view()->scrollToTop();
           Window::settle();
