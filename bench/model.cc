@@ -1,7 +1,6 @@
-// The window's refresh path through the view model: a full store of 5000
-// flows from 50 clients to 200 hosts, diagnosed by the program's own rules,
-// applied as one snapshot and then asked for what the panels show. The
-// window does one such pass for every store change.
+// The window's refresh path through the view model: the capture of
+// window_capture.h applied as one snapshot and then asked for what the
+// panels show. The window does one such pass for every store change.
 //
 // "allocs" counts the allocations of one iteration, to show that none grows
 // with flows times issues.
@@ -14,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "flows.h"
-#include "rules/rules.h"
-#include "store/store.h"
+#include "window_capture.h"
 #include "ui/model/model.h"
 
 namespace {
@@ -36,28 +33,9 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-using pelwin::bench::makeFlow;
+using pelwin::bench::Capture;
+using pelwin::bench::capture;
 using pelwin::ui::Model;
-using namespace std::chrono_literals;
-
-// The store's snapshot lists, shared and immutable, as the window takes
-// them on every change.
-struct Capture {
-  pelwin::ui::FlowList flows;
-  pelwin::diag::IssueList issues;
-  pelwin::store::SessionList sessions;
-};
-
-const Capture& capture() {
-  static const Capture c = [] {
-    pelwin::rules::RegisterAll();
-    pelwin::store::Store st(5000);
-    for (int64_t id = 1; id <= 5000; ++id) st.Add(makeFlow(id));
-    pelwin::store::SnapshotData snap = st.Snapshot();
-    return Capture{std::move(snap.Flows), std::move(snap.Issues), std::move(snap.Sessions)};
-  }();
-  return c;
-}
 
 constexpr const char* kFilter = "svc -status:200 -host:static";
 

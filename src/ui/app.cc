@@ -23,6 +23,7 @@
 
 #include "profile/platform/platform.h"
 #include "ui/chrome.h"
+#include "ui/flowlist.h"
 #include "ui/model/listrows.h"
 #include "ui/model/texts.h"
 #include "ui/post.h"
@@ -153,7 +154,7 @@ void App::build() {
   buildToolbar();
   status_ = std::make_unique<statusBar>(*model_, [this] { flowTabs_->setCurrentIndex(kHostsTab); });
 
-  flowList_ = newFlowListPlaceholder(*model_, {
+  flowList_ = newFlowList(*model_, {
                                                   .onSelect = [this](int64_t id) { onListSelect(id); },
                                                   .onKey = [this](int key) { return listKey(key); },
                                                   .onSort =

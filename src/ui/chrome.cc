@@ -143,6 +143,31 @@ canvasText* smallText(const QString& text, Color color, bool mono) {
   return new canvasText(text, color, uiFont(captionPointSize(), mono));
 }
 
+QFont cellFont() { return uiFont(captionPointSize(), true); }
+
+canvasText* cellText(Qt::Alignment align) {
+  return new canvasText("", pal().dim, cellFont(), align | Qt::AlignVCenter);
+}
+
+void paintDotCell(QPainter& p, const QRectF& cell, const dotMarker& m) {
+  if (!m.shown) return;
+  constexpr qreal kSize = 9;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  if (m.hollow) {
+    // The stroke stays inside the 9 × 9 box.
+    constexpr qreal kStroke = 1.5;
+    p.setPen(QPen(qcolor(m.color), kStroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(cell.center(), (kSize - kStroke) / 2, (kSize - kStroke) / 2);
+  } else {
+    p.setPen(Qt::NoPen);
+    p.setBrush(qcolor(m.color));
+    p.drawEllipse(cell.center(), kSize / 2, kSize / 2);
+  }
+  p.restore();
+}
+
 // --- headCell ---
 
 headCell::headCell(const QString& label, Qt::Alignment align, std::function<void()> onTap)

@@ -17,6 +17,7 @@
 
 #include "ui/model/palette.h"
 
+class QPainter;
 class QTabWidget;
 class QVariantAnimation;
 
@@ -101,6 +102,27 @@ class canvasText : public QWidget {
 
 // A caption-sized text in `color`, plain or monospace.
 canvasText* smallText(const QString& text, Color color, bool mono);
+
+// The theme's padding between the cells of a row or a box of widgets.
+inline constexpr int kPadding = 6;
+// List rows and the header cells above them.
+inline constexpr int kRowHeight = 28, kHeadHeight = 22;
+
+// The font of a list row's cells: caption size, monospace.
+QFont cellFont();
+// An empty cell text of a list row in dim, aligned as asked.
+canvasText* cellText(Qt::Alignment align);
+
+// A severity marker of a list row: a 9 × 9 circle centred in its cell,
+// filled, or hollow with a 1.5 stroke.
+struct dotMarker {
+  bool shown = false;
+  bool hollow = false;
+  Color color;
+};
+// The cell every list row keeps for its marker.
+inline constexpr int kDotCellWidth = 22;
+void paintDotCell(QPainter& p, const QRectF& cell, const dotMarker& m);
 
 // A text that can be tapped, with the pointing-hand cursor: the flow list's
 // column labels and the status bar's sessions and hosts text.

@@ -37,6 +37,7 @@ void Model::ApplySnapshot(FlowList flows, diag::IssueList issues, store::Session
     uint32_t& pos = flowPos_[f.ID];
     if (flowPos_.size() != before) pos = i;
   }
+  uniqueIDs_ = flowPos_.size() == flows_.size();
   statusMsg_.clear();
 }
 
@@ -214,6 +215,24 @@ std::string Model::SessionOf(int64_t id) const {
 std::vector<FlowPtr> Model::SessionFlows(std::string_view sessionID) const {
   std::shared_lock lock(mu_);
   std::vector<FlowPtr> out;
+  if (!sessionID.empty() && uniqueIDs_) {
+    // From the session's own numbers, each of them one flow here: the list
+    // in grouped mode asks this for every open session at every refresh.
+    std::vector<uint32_t> at;
+    for (uint32_t i = 0; i < sessionAt_.size(); ++i) {
+      if ((*sessionAt_[i]).ID != sessionID) continue;
+      for (int64_t id : (*sessionAt_[i]).Flows) {
+        const uint32_t* owner = sessionOf_.find(id);
+        const uint32_t* pos = flowPos_.find(id);
+        if (owner && *owner == i && pos) at.push_back(*pos);
+      }
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    out.reserve(at.size());
+    for (uint32_t pos : at) out.push_back(*flowAt_[pos]);
+    return out;
+  }
   for (const FlowPtr& f : flows_) {
     const SessionInfo* s = sessionOfLocked(f->ID);
     if ((s ? std::string_view(s->ID) : std::string_view()) == sessionID) out.push_back(f);

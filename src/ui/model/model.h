@@ -206,6 +206,8 @@ class Model {
   IdMap<uint32_t> sessionOf_;
   // Flow number to its first place in flows_.
   IdMap<uint32_t> flowPos_;
+  // No two flows of the snapshot share a number (the store's never do).
+  bool uniqueIDs_ = true;
   // The facts of the records held, in slots that are reused as records
   // leave; a record's address leads to its slot.
   std::vector<flowFacts> facts_;

@@ -271,6 +271,24 @@ TEST(Model, DerivedTextsFollowTheRecords) {
   EXPECT_EQ(m.ListFlows()[1]->ID, 599);
 }
 
+// A session's flows come in store order, whatever the order of its
+// numbers, without numbers the snapshot no longer holds, and every flow
+// that carries one of its numbers.
+TEST(Model, SessionFlowsInStoreOrder) {
+  Model m("x");
+  std::vector<FlowPtr> flows = {flow(1, "https://a.example/"), flow(3, "https://b.example/"),
+                                flow(4, "https://c.example/")};
+  m.ApplySnapshot(flows, {}, std::vector<SessionInfo>{{.ID = "s1", .Flows = {4, 9, 1, 4}}, {.ID = "s2", .Flows = {3}}});
+  EXPECT_EQ(ids(m.SessionFlows("s1")), (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(ids(m.SessionFlows("s3")), (std::vector<int64_t>{}));
+  flows.push_back(flow(1, "https://d.example/"));
+  m.ApplySnapshot(flows, {}, std::vector<SessionInfo>{{.ID = "s1", .Flows = {1}}});
+  std::vector<FlowPtr> got = m.SessionFlows("s1");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], flows[0]);
+  EXPECT_EQ(got[1], flows[3]);
+}
+
 // A recorded login through the real store and rules: the rules' issues, the
 // sessions and the hosts reach the panels' queries.
 TEST(Model, SnapshotOfARealStore) {

@@ -1,0 +1,450 @@
+// The flow list and its column header as a user meets them in the main
+// window: choosing rows with the pointer and the keys, the session headers,
+// the sort taps, and what a refresh does to the chosen row. The pictures of
+// the list, light and dark, flat and grouped, narrow and wide, are written
+// where PELWIN_RENDER_DIR says.
+#include "ui/flowlist.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QListView>
+#include <QMainWindow>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "profile/platform/capture.h"
+#include "profile/platform/platform.h"
+#include "rules/rules.h"
+#include "source/har/har.h"
+#include "store/store.h"
+#include "ui/app.h"
+#include "ui/chrome.h"
+#include "ui/model/listrows.h"
+#include "ui/post.h"
+
+namespace pelwin::ui {
+namespace {
+
+std::vector<capture::Flow> login() {
+  auto flows = har::Import("fixtures/har/chromium-login.har");
+  EXPECT_TRUE(flows) << flows.error().text();
+  return flows ? std::move(*flows) : std::vector<capture::Flow>{};
+}
+
+// The main window over a store, shown at a given size.
+struct Window {
+  std::shared_ptr<store::Store> st = std::make_shared<store::Store>(5000);
+  std::unique_ptr<App> app;
+
+  explicit Window(int w = 1160, int h = 720, const char* theme = "dark") {
+    rules::RegisterAll();
+    app = App::New(st, "127.0.0.1:8080", nullptr, nullptr);
+    Config cfg;
+    cfg.Settings.Theme = theme;
+    app->Configure(std::move(cfg));
+    app->window()->resize(w, h);
+    app->window()->show();
+    settle();
+  }
+  ~Window() {
+    app.reset();
+    SetThemeMode("system");
+  }
+
+  void add(std::vector<capture::Flow> flows) {
+    for (capture::Flow& f : flows) st->Add(std::move(f));
+    settle();
+  }
+  static void settle() {
+    drainPosted();
+    QApplication::processEvents();
+  }
+
+  Model& model() { return app->model(); }
+  QListView* view() { return static_cast<QListView*>(app->flowList().list()); }
+  // The column labels in the header's order.
+  QList<headCell*> heads() {
+    QList<headCell*> out;
+    for (QWidget* c : app->flowList().header()->findChildren<QWidget*>()) {
+      if (auto* h = dynamic_cast<headCell*>(c)) out << h;
+    }
+    return out;
+  }
+  std::vector<listRow> rows() { return listRows(model()); }
+  int rowCount() { return view()->model()->rowCount(); }
+  std::string text(int row) { return view()->model()->index(row, 0).data().toString().toStdString(); }
+  // The row the list highlights, or -1.
+  int highlighted() {
+    QModelIndexList sel = view()->selectionModel()->selectedIndexes();
+    return sel.isEmpty() ? -1 : sel.front().row();
+  }
+  void click(int row) {
+    QListView* v = view();
+    const QModelIndex idx = v->model()->index(row, 0);
+    v->scrollTo(idx);
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->visualRect(idx).center());
+    settle();
+  }
+  void key(int k) {
+    QTest::keyClick(view(), static_cast<Qt::Key>(k));
+    settle();
+  }
+  void group(bool on) {
+    if (app->groupCheck()->isChecked() != on) app->groupCheck()->click();
+    settle();
+  }
+  int sessionRow(const std::string& id) {
+    std::vector<listRow> r = rows();
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (r[i].kind == rowSession && r[i].sessionID == id) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+
+// The window's own handler, as the pane hears it: choosing a row chooses
+// its flow once, and the refresh that follows chooses nothing again.
+TEST(FlowList, ChoosingARowChoosesItsFlowOnce) {
+  rules::RegisterAll();
+  store::Store st(5000);
+  std::vector<capture::Flow> flows = login();
+  flows.resize(12);
+  for (capture::Flow& f : flows) st.Add(std::move(f));
+  store::SnapshotData snap = st.Snapshot();
+  Model m("127.0.0.1:8080");
+  m.ApplySnapshot(std::move(snap.Flows), std::move(snap.Issues), st.SnapshotSessions());
+
+  std::vector<int64_t> chosen;
+  std::unique_ptr<flowListPane> pane;
+  auto refresh = [&] {
+    Frame frame(m);
+    pane->refresh(frame);
+    if (int row = flowRowIdx(frame.rows(), m.Selected()); row >= 0) pane->selectRow(row);
+  };
+  pane = newFlowList(m, {.onSelect =
+                             [&](int64_t id) {
+                               chosen.push_back(id);
+                               if (id == m.Selected()) return;
+                               m.SetSelected(id);
+                               refresh();
+                             }});
+  QWidget box;
+  auto* l = new QVBoxLayout(&box);
+  l->addWidget(pane->header());
+  l->addWidget(pane->list());
+  box.resize(480, 600);
+  box.show();
+  refresh();
+  QApplication::processEvents();
+
+  auto* view = static_cast<QListView*>(pane->list());
+  auto click = [&](int row) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+    QApplication::processEvents();
+  };
+  click(3);
+  EXPECT_EQ(chosen, (std::vector<int64_t>{4}));
+  EXPECT_EQ(m.Selected(), 4);
+  click(3);  // the same row again
+  EXPECT_EQ(chosen, (std::vector<int64_t>{4}));
+  click(5);
+  EXPECT_EQ(chosen, (std::vector<int64_t>{4, 6}));
+  // Beside the rows: nothing is chosen, nothing let go.
+  ASSERT_LT(view->visualRect(view->model()->index(11, 0)).bottom(), view->viewport()->height() - 2);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, view->viewport()->height() - 2));
+  EXPECT_EQ(chosen, (std::vector<int64_t>{4, 6}));
+  EXPECT_EQ(view->selectionModel()->selectedIndexes().value(0).row(), 5);
+  pane.reset();
+}
+
+TEST(FlowList, UpAndDownOverFlowRowsOnly) {
+  Window w;
+  // Nothing to move over yet.
+  w.key(Qt::Key_Down);
+  EXPECT_EQ(w.model().Selected(), 0);
+  w.add(login());
+  w.group(true);
+  ASSERT_EQ(w.rowCount(), 1);
+  w.key(Qt::Key_Down);  // only a session header: no flow row to land on
+  EXPECT_EQ(w.model().Selected(), 0);
+
+  w.click(0);  // expands s1
+  ASSERT_TRUE(w.model().Expanded("s1"));
+  ASSERT_EQ(w.rowCount(), 1 + 40 + 8);
+  w.key(Qt::Key_Down);  // from no flow row: the first
+  EXPECT_EQ(w.model().Selected(), 1);
+  EXPECT_EQ(w.highlighted(), 1);
+  w.key(Qt::Key_Up);  // the first stays
+  EXPECT_EQ(w.model().Selected(), 1);
+  w.key(Qt::Key_Down);
+  EXPECT_EQ(w.model().Selected(), 2);
+  for (int i = 0; i < 45; ++i) w.key(Qt::Key_Down);
+  // The last flow row, never the login's steps below it.
+  EXPECT_EQ(w.model().Selected(), 40);
+  EXPECT_EQ(w.highlighted(), 40);
+  EXPECT_EQ(w.rows()[static_cast<size_t>(w.highlighted())].kind, rowFlow);
+  // The last row is in sight: the list followed.
+  const QRect r = w.view()->visualRect(w.view()->model()->index(40, 0));
+  EXPECT_TRUE(w.view()->viewport()->rect().contains(r));
+
+  // Typed characters go nowhere; Delete goes to the window.
+  w.key(Qt::Key_A);
+  EXPECT_EQ(w.model().Selected(), 40);
+  w.key(Qt::Key_Delete);
+  EXPECT_EQ(w.model().FlowCount(), 39);
+  EXPECT_EQ(w.model().Selected(), 39);  // the row before the last
+}
+
+TEST(FlowList, SessionHeaderTapsToggleTheSession) {
+  Window w;
+  w.add(login());
+  w.group(true);
+  EXPECT_EQ(w.text(0), "s1 · app.pelwin.test:40043 +4 more hosts 40 flows");
+  w.click(0);
+  EXPECT_TRUE(w.model().Expanded("s1"));
+  EXPECT_EQ(w.rowCount(), 49);
+  EXPECT_EQ(w.highlighted(), 0);
+  EXPECT_EQ(w.model().Selected(), 0);
+  EXPECT_EQ(w.text(1), "GET 302 app.pelwin.test:40043/3dspace/ 20ms");
+  EXPECT_EQ(w.text(41), "1 · no session GET /3dspace/");
+  // The header stays chosen: tapping it again changes nothing until
+  // another row has been chosen.
+  w.click(0);
+  EXPECT_TRUE(w.model().Expanded("s1"));
+  // A step chooses its flow.
+  w.click(42);
+  EXPECT_EQ(w.model().Selected(), 2);
+  EXPECT_EQ(w.highlighted(), 2);
+  w.click(0);
+  EXPECT_FALSE(w.model().Expanded("s1"));
+  EXPECT_EQ(w.rowCount(), 1);
+  // The window's state is untouched: the chosen flow stays chosen.
+  EXPECT_EQ(w.model().Selected(), 2);
+}
+
+TEST(FlowList, TheChosenFlowKeepsItsRow) {
+  Window w;
+  std::vector<capture::Flow> flows = login();
+  std::vector<capture::Flow> later(std::make_move_iterator(flows.begin() + 30), std::make_move_iterator(flows.end()));
+  flows.resize(30);
+  w.add(std::move(flows));
+  QList<headCell*> heads = w.heads();
+  ASSERT_EQ(heads.size(), 5);
+  QTest::mouseClick(heads[4], Qt::LeftButton);  // RESOURCE, ascending
+  Window::settle();
+  const int64_t chosen = 13;
+  w.click(flowRowIdx(w.rows(), chosen));
+  ASSERT_EQ(w.model().Selected(), chosen);
+  const int before = w.highlighted();
+
+  // Flows that sort before it arrive.
+  w.add(std::move(later));
+  const int after = flowRowIdx(w.rows(), chosen);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(w.highlighted(), after);
+  EXPECT_EQ(w.model().Selected(), chosen);
+  EXPECT_EQ(w.text(after).find("GET 200 app.pelwin.test:40043/3dspace/api/slow"), 0u) << w.text(after);
+
+  // Filtered out, it stays chosen and no row stands for it; back when the
+  // filter goes.
+  w.app->setFilter("host:sso.");
+  Window::settle();
+  EXPECT_EQ(w.model().Selected(), chosen);
+  EXPECT_EQ(w.highlighted(), -1);
+  EXPECT_EQ(w.rowCount(), 11);
+  w.app->setFilter("");
+  Window::settle();
+  EXPECT_EQ(w.highlighted(), after);
+  EXPECT_EQ(w.model().Selected(), chosen);
+}
+
+TEST(FlowList, HeaderTapsCycleTheSort) {
+  Window w;
+  w.add(login());
+  QList<headCell*> heads = w.heads();
+  ASSERT_EQ(heads.size(), 5);
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (headCell* c : heads) out.push_back(c->text().toStdString());
+    return out;
+  };
+  auto tap = [&](int i) {
+    QTest::mouseClick(heads[i], Qt::LeftButton);
+    Window::settle();
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"!", "VERB", "ST", "TIME", "RESOURCE"}));
+  for (headCell* c : heads) EXPECT_EQ(c->color(), pal().faint);
+
+  tap(3);  // TIME: slowest first
+  EXPECT_EQ(w.model().Sort(), std::make_pair(SortTime, true));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"!", "VERB", "ST", "TIME ↓", "RESOURCE"}));
+  EXPECT_EQ(heads[3]->color(), pal().text);
+  EXPECT_EQ(heads[0]->color(), pal().faint);
+  EXPECT_EQ(w.text(0).find("GET 200 app.pelwin.test:40043/3dspace/api/slow 3.21s"), 0u);
+  tap(3);
+  EXPECT_EQ(texts()[3], "TIME ↑");
+  tap(3);  // back to store order
+  EXPECT_EQ(w.model().Sort(), std::make_pair(SortNone, false));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"!", "VERB", "ST", "TIME", "RESOURCE"}));
+  EXPECT_EQ(heads[3]->color(), pal().faint);
+
+  tap(0);  // worst first, the arrow right after the mark
+  EXPECT_EQ(texts()[0], "!↓");
+  tap(4);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"!", "VERB", "ST", "TIME", "RESOURCE ↑"}));
+  tap(1);
+  EXPECT_EQ(texts()[1], "VERB ↑");
+  tap(2);
+  EXPECT_EQ(texts()[2], "ST ↑");
+}
+
+// The chosen row, the row under the pointer and the others, in each
+// palette: sampled on the screen at the right end of RESOURCE, where no
+// text is drawn.
+TEST(FlowList, RowsPaintInThePaletteInForce) {
+  for (const char* theme : {"light", "dark"}) {
+    Window w(1160, 720, theme);
+    w.add(login());
+    w.click(2);
+    QListView* v = w.view();
+    const QModelIndex hover = v->model()->index(4, 0);
+    // Through the window, as the platform delivers the pointer.
+    QWidget* top = v->window();
+    QTest::mouseMove(top->windowHandle(), v->viewport()->mapTo(top, v->visualRect(hover).center() + QPoint(0, 28)));
+    QTest::mouseMove(top->windowHandle(), v->viewport()->mapTo(top, v->visualRect(hover).center()));
+    Window::settle();
+    const QImage shot = v->viewport()->grab().toImage();
+    auto at = [&](int row) {
+      const QRect r = v->visualRect(v->model()->index(row, 0));
+      const flowColumns c = flowColumnsAt(r.width(), r.height());
+      const QColor px = shot.pixelColor(r.left() + c.centre.right() - 2, r.top() + r.height() / 2);
+      return Color{static_cast<uint8_t>(px.red()), static_cast<uint8_t>(px.green()), static_cast<uint8_t>(px.blue())};
+    };
+    const Palette& p = pal();
+    EXPECT_EQ(hexString(at(2)), hexString(p.accentWeak)) << theme;
+    EXPECT_EQ(hexString(at(4)), hexString(p.panel3)) << theme;
+    EXPECT_EQ(hexString(at(6)), hexString(p.panel)) << theme;
+  }
+}
+
+// Each label stands above its column, with and without a scroll bar
+// narrowing the rows.
+TEST(FlowList, LabelsStandAboveTheirColumns) {
+  for (int flows : {3, 40}) {
+    Window w;
+    std::vector<capture::Flow> all = login();
+    all.resize(static_cast<size_t>(flows));
+    w.add(std::move(all));
+    QListView* v = w.view();
+    EXPECT_EQ(v->verticalScrollBar()->isVisible(), flows == 40);
+    const flowColumns c = flowColumnsAt(v->viewport()->width(), kRowHeight);
+    QList<headCell*> heads = w.heads();
+    auto x = [&](QWidget* cell) { return cell->mapTo(w.app->window(), QPoint(0, 0)).x(); };
+    const int x0 = v->viewport()->mapTo(w.app->window(), QPoint(0, 0)).x();
+    EXPECT_EQ(x(heads[0]) - x0, c.marker.left());
+    EXPECT_EQ(heads[0]->width(), c.marker.width());
+    EXPECT_EQ(x(heads[1]) - x0, c.method.left());
+    EXPECT_EQ(x(heads[2]) - x0, c.status.left());
+    EXPECT_EQ(x(heads[3]) - x0 + heads[3]->width(), c.time.right() + 1);
+    EXPECT_EQ(x(heads[4]) - x0, c.resource.left());
+    EXPECT_EQ(heads[0]->height(), kHeadHeight);
+    EXPECT_EQ(v->visualRect(v->model()->index(0, 0)).height(), kRowHeight);
+
+    // The pane as narrow as it goes: RESOURCE gives way, TIME stays clear
+    // of the status.
+    w.app->split()->setSizes({0, 4000});
+    Window::settle();
+    const flowColumns narrow = flowColumnsAt(v->viewport()->width(), kRowHeight);
+    EXPECT_GT(narrow.timeCell.left(), narrow.status.right()) << v->viewport()->width();
+    EXPECT_LT(v->viewport()->width(), 300);
+  }
+}
+
+// A live client caught in a CAS login loop, beside the recorded login.
+std::vector<capture::Flow> loginLoop() {
+  constexpr std::string_view swym = "https://swym.example.com/3dswym/";
+  const std::string login =
+      "https://passport.example.com/3dpassport/login?service=https%3A%2F%2Fswym.example.com%2F3dswym%2F";
+  platform::testing::Capture c("10.20.30.40");
+  for (std::string ticket : {"ST-301-a", "ST-302-b", "ST-303-c"}) {
+    c.get(swym, 302).location(login);
+    c.get(login, 302).cookie("TGC=TGT-7-Kq2m-cas").location(std::string(swym) + "?ticket=" + ticket);
+    c.get(std::string(swym) + "?ticket=" + ticket, 302).location(std::string(swym));
+  }
+  c.get(swym, 302).location(login);
+  std::vector<capture::Flow> out;
+  for (const FlowPtr& f : c.flows()) out.push_back(*f);
+  return out;
+}
+
+// The list as it looks, light and dark, flat and grouped, in a narrow and a
+// wide window, written where PELWIN_RENDER_DIR says.
+TEST(FlowList, Pictures) {
+  const QString dir = qEnvironmentVariable("PELWIN_RENDER_DIR");
+  struct Size {
+    const char* name;
+    int w, h;
+  };
+  for (const char* theme : {"light", "dark"}) {
+    for (Size size : {Size{"narrow", 760, 560}, Size{"wide", 1400, 760}}) {
+      for (bool grouped : {false, true}) {
+        Window w(size.w, size.h, theme);
+        w.add(login());
+        w.add(loginLoop());
+        if (grouped) {
+          w.group(true);
+          w.click(w.sessionRow("s2"));
+          w.click(w.sessionRow("s1"));
+          // The loop's bounces highlighted, one of them chosen.
+          auto bounces = platform::LoopBounceIDs(w.model().SessionFlows("s1"));
+          ASSERT_TRUE(bounces);
+          w.model().SetHighlight(bounces->begin()->second);
+          w.click(flowRowIdx(w.rows(), 20));
+          // In sight: the end of s1's flows and its login, or s2 and its
+          // login with the service sent back.
+          const int steps = flowRowIdx(w.rows(), 40) + 1;
+          if (size.w < 1000) {
+            w.view()->scrollTo(w.view()->model()->index(steps - 3, 0), QAbstractItemView::PositionAtTop);
+          } else {
+            w.view()->scrollToBottom();
+          }
+        } else {
+          w.click(flowRowIdx(w.rows(), 12));
+        }
+        w.view()->setFocus();
+        Window::settle();
+        EXPECT_GT(w.rowCount(), 0);
+        if (dir.isEmpty()) continue;
+        QDir().mkpath(dir);
+        const QString name =
+            QString("flowlist-%1-%2-%3").arg(theme, size.name, grouped ? "grouped" : "flat");
+        w.app->window()->grab().save(dir + "/" + name + ".png");
+        if (size.w < 1000 && !grouped) {
+          // The list pane as narrow as the split lets it be.
+          w.app->split()->setSizes({0, 4000});
+          Window::settle();
+          w.app->window()->grab().save(dir + "/" + name + "-narrowest.png");
+        }
+        if (grouped) {
+          w.view()->scrollToTop();
+          Window::settle();
+          w.app->window()->grab().save(dir + "/" + name + "-top.png");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelwin::ui
