@@ -22,6 +22,7 @@
 
 #include "profile/platform/platform.h"
 #include "ui/chrome.h"
+#include "ui/inspector.h"
 #include "ui/model/listrows.h"
 #include "ui/model/texts.h"
 #include "ui/post.h"
@@ -166,7 +167,7 @@ void App::build() {
                                                .onMute = [this](const std::string& code) { onMute(code); },
                                            });
   hostPanel_ = newHostPlaceholder(*model_, {.onFilter = [this](const std::string& f) { setFilter(f); }});
-  inspector_ = newInspectorPlaceholder(*model_);
+  inspector_ = newInspector(*model_);
 
   flowTabs_ = new QTabWidget;
   flowTabs_->setDocumentMode(true);

@@ -1,0 +1,107 @@
+// The inspector with large bodies, on the offscreen platform: selecting a
+// flow with a 10 MiB binary body while the Body tab is shown (the tabs are
+// built again and drawn), and opening the Raw tab of such a flow until its
+// first screen is drawn. Goals: under 50 ms and under 200 ms.
+#include <QApplication>
+#include <QTabWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ui/inspector.h"
+#include "ui/textview.h"
+#include "ui/theme.h"
+
+namespace {
+
+using namespace pelwin;
+
+capture::FlowPtr bigFlow(int64_t id) {
+  auto f = std::make_shared<capture::Flow>();
+  f->ID = id;
+  f->Scheme = "https";
+  f->Req.Method = "GET";
+  f->Req.URL = *base::Url::parse("https://cdn.example/blob-" + std::to_string(id) + ".bin?v=3");
+  f->Req.Header.add("Accept", "*/*");
+  f->Req.Header.add("User-Agent", "curl/7.88.1");
+  f->Resp.StatusCode = 200;
+  f->Resp.Proto = "HTTP/1.1";
+  f->Resp.Header.add("Content-Type", "application/octet-stream");
+  f->Resp.Header.add("Content-Length", "10485760");
+  std::mt19937 rng(static_cast<unsigned>(id));
+  f->Resp.Body.resize(10 << 20);
+  for (char& c : f->Resp.Body) c = static_cast<char>(rng());
+  f->Timing = {.DNS = std::chrono::milliseconds(3), .Wait = std::chrono::milliseconds(40),
+               .Receive = std::chrono::milliseconds(900)};
+  f->Duration = std::chrono::milliseconds(943);
+  return f;
+}
+
+struct Pane {
+  ui::Model model{"127.0.0.1:8080"};
+  std::unique_ptr<ui::inspectorView> view;
+
+  Pane() {
+    ui::SetThemeMode("light");
+    ui::syncVariant();
+    ui::installTheme();
+    model.ApplySnapshot(std::vector<capture::FlowPtr>{bigFlow(1), bigFlow(2)}, {}, {});
+    view = ui::newInspector(model);
+    view->resize(760, 700);
+    view->show();
+    QApplication::processEvents();
+  }
+  // The selection as the window makes it, until the pane is drawn and the
+  // contents it replaced are gone.
+  void select(int64_t id) {
+    model.SetSelected(id);
+    view->Refresh();
+    QApplication::processEvents();
+    view->repaint();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+};
+
+void BM_SelectBigFlowBodyTab(benchmark::State& state) {
+  Pane p;
+  p.view->tabs()->setCurrentIndex(ui::inspectorView::kBody);
+  int64_t id = 1;
+  p.select(id);
+  for (auto _ : state) {
+    id = 3 - id;
+    p.select(id);
+  }
+}
+BENCHMARK(BM_SelectBigFlowBodyTab)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_OpenRawTabOfBigFlow(benchmark::State& state) {
+  Pane p;
+  int64_t id = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.view->tabs()->setCurrentIndex(ui::inspectorView::kBody);
+    id = 3 - id;
+    p.select(id);
+    state.ResumeTiming();
+    p.view->tabs()->setCurrentIndex(ui::inspectorView::kRaw);
+    QApplication::processEvents();
+    p.view->rawText()->viewport()->repaint();
+  }
+}
+BENCHMARK(BM_OpenRawTabOfBigFlow)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
