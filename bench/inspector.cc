@@ -1,7 +1,7 @@
 // The inspector with large bodies, on the offscreen platform: selecting a
-// flow with a 10 MiB binary body while the Body tab is shown (the tabs are
-// built again and drawn), and opening the Raw tab of such a flow until its
-// first screen is drawn. Goals: under 50 ms and under 200 ms.
+// flow with a 10 MiB body while the Body tab is shown (the tabs are built
+// again and drawn), and opening the Raw tab of such a flow until its first
+// screen is drawn. Goals for a binary body: under 50 ms and under 200 ms.
 #include <QApplication>
 #include <QTabWidget>
 
@@ -20,7 +20,8 @@ namespace {
 
 using namespace pelwin;
 
-capture::FlowPtr bigFlow(int64_t id) {
+// A 10 MiB body: random bytes, or lines of JSON text.
+capture::FlowPtr bigFlow(int64_t id, bool text) {
   auto f = std::make_shared<capture::Flow>();
   f->ID = id;
   f->Scheme = "https";
@@ -30,11 +31,18 @@ capture::FlowPtr bigFlow(int64_t id) {
   f->Req.Header.add("User-Agent", "curl/7.88.1");
   f->Resp.StatusCode = 200;
   f->Resp.Proto = "HTTP/1.1";
-  f->Resp.Header.add("Content-Type", "application/octet-stream");
+  f->Resp.Header.add("Content-Type", text ? "application/x-ndjson" : "application/octet-stream");
   f->Resp.Header.add("Content-Length", "10485760");
   std::mt19937 rng(static_cast<unsigned>(id));
-  f->Resp.Body.resize(10 << 20);
-  for (char& c : f->Resp.Body) c = static_cast<char>(rng());
+  if (text) {
+    while (f->Resp.Body.size() < (10u << 20)) {
+      f->Resp.Body += R"({"id":)" + std::to_string(rng()) + R"(,"name":"item","tags":["a","b"],"ok":true})" + "\n";
+    }
+    f->Resp.Body.resize(10 << 20);
+  } else {
+    f->Resp.Body.resize(10 << 20);
+    for (char& c : f->Resp.Body) c = static_cast<char>(rng());
+  }
   f->Timing = {.DNS = std::chrono::milliseconds(3), .Wait = std::chrono::milliseconds(40),
                .Receive = std::chrono::milliseconds(900)};
   f->Duration = std::chrono::milliseconds(943);
@@ -45,11 +53,11 @@ struct Pane {
   ui::Model model{"127.0.0.1:8080"};
   std::unique_ptr<ui::inspectorView> view;
 
-  Pane() {
+  explicit Pane(bool text) {
     ui::SetThemeMode("light");
     ui::syncVariant();
     ui::installTheme();
-    model.ApplySnapshot(std::vector<capture::FlowPtr>{bigFlow(1), bigFlow(2)}, {}, {});
+    model.ApplySnapshot(std::vector<capture::FlowPtr>{bigFlow(1, text), bigFlow(2, text)}, {}, {});
     view = ui::newInspector(model);
     view->resize(760, 700);
     view->show();
@@ -66,8 +74,9 @@ struct Pane {
   }
 };
 
+// Argument 0: a binary body; 1: a text body.
 void BM_SelectBigFlowBodyTab(benchmark::State& state) {
-  Pane p;
+  Pane p(state.range(0) != 0);
   p.view->tabs()->setCurrentIndex(ui::inspectorView::kBody);
   int64_t id = 1;
   p.select(id);
@@ -76,10 +85,10 @@ void BM_SelectBigFlowBodyTab(benchmark::State& state) {
     p.select(id);
   }
 }
-BENCHMARK(BM_SelectBigFlowBodyTab)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SelectBigFlowBodyTab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_OpenRawTabOfBigFlow(benchmark::State& state) {
-  Pane p;
+  Pane p(state.range(0) != 0);
   int64_t id = 1;
   for (auto _ : state) {
     state.PauseTiming();
@@ -92,7 +101,7 @@ void BM_OpenRawTabOfBigFlow(benchmark::State& state) {
     p.view->rawText()->viewport()->repaint();
   }
 }
-BENCHMARK(BM_OpenRawTabOfBigFlow)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpenRawTabOfBigFlow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

@@ -51,7 +51,7 @@ QLabel* selText(const QString& text) {
   return l;
 }
 
-monoView* monoBlock(std::string text) { return new monoView(std::move(text), monoView::Whole); }
+monoView* monoBlock(std::string text) { return new monoView(textDoc(std::move(text)), monoView::Whole); }
 
 QWidget* bodyWidget(const capture::Message& m, bool hexOn) {
   if (m.Body.empty()) return dimText("(empty)");
@@ -101,6 +101,8 @@ QWidget* queryContent(const std::optional<base::Url>& url) {
   return w;
 }
 
-monoView* rawView(const capture::Flow& flow) { return new monoView(rawDump(flow), monoView::Scrolling); }
+monoView* rawView(const capture::FlowPtr& flow) {
+  return new monoView(textDoc(rawParts(*flow), flow), monoView::Scrolling);
+}
 
 }  // namespace pelwin::ui

@@ -36,7 +36,7 @@ QWidget* bodyWidget(const capture::Message& m, bool hexOn);
 QWidget* queryContent(const std::optional<base::Url>& url);
 
 // The Raw tab's view: the whole exchange as text, every byte of both
-// bodies, scrolled within itself.
-monoView* rawView(const capture::Flow& flow);
+// bodies, scrolled within itself. It keeps the flow, whose bodies it shows.
+monoView* rawView(const capture::FlowPtr& flow);
 
 }  // namespace pelwin::ui

@@ -454,7 +454,7 @@ void inspectorView::showRaw() {
   if (!rawStale_ || !shownFlow_) return;
   rawStale_ = false;
   ++rawBuilds_;
-  raw_ = rawView(*shownFlow_);
+  raw_ = rawView(shownFlow_);
   inners_[kRaw]->addWidget(raw_);
   contents_[kRaw] = raw_;
 }

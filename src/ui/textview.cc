@@ -94,16 +94,16 @@ QString decode(std::string_view s, std::vector<int>& byteOf) {
   return out;
 }
 
-// The byte of `want` columns into [b, e), or e.
-size_t byteAtColumn(const char* base, size_t b, size_t e, int64_t want) {
+// The byte `want` characters into `s` from byte `from`, or its end.
+size_t byteAtColumn(std::string_view s, size_t from, int64_t want) {
   int64_t col = 0;
-  for (size_t i = b; i < e; ++i) {
-    if (!isContinuation(static_cast<unsigned char>(base[i]))) {
+  for (size_t i = from; i < s.size(); ++i) {
+    if (!isContinuation(static_cast<unsigned char>(s[i]))) {
       if (col == want) return i;
       ++col;
     }
   }
-  return e;
+  return s.size();
 }
 
 bool isWordByte(unsigned char c) { return c >= 0x80 || std::isalnum(c) || c == '_'; }
@@ -135,20 +135,111 @@ QTextOption lineOption(QTextOption::WrapMode wrap, qreal tabStop) {
 
 }  // namespace
 
-monoView::monoView(std::string text, Mode mode) : text_(std::move(text)), mode_(mode) {
-  // Offsets are 32-bit: what is shown here is at most two capped bodies and
-  // their headers, far below 4 GiB.
-  if (text_.size() > std::numeric_limits<uint32_t>::max()) text_.resize(std::numeric_limits<uint32_t>::max());
-  const char* data = text_.data();
-  const char* end = data + text_.size();
-  starts_.push_back(0);
-  for (const char* at = data;;) {
-    const char* nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-    maxColumns_ = std::max(maxColumns_, columnsOf(at, nl ? nl : end));
-    if (!nl) break;
-    at = nl + 1;
-    starts_.push_back(static_cast<uint32_t>(at - data));
+// --- textDoc ---
+
+textDoc::textDoc(std::string text) { push({.own = std::move(text)}); }
+
+textDoc::textDoc(std::vector<rawPart> parts, std::shared_ptr<const void> keep) : keep_(std::move(keep)) {
+  for (rawPart& p : parts) {
+    if (p.body.empty()) push({.own = std::move(p.text)});
+    else push({.bytes = p.body, .hex = p.hex});
   }
+}
+
+void textDoc::push(piece p) {
+  p.at = size_;
+  if (!p.hex) {
+    p.size = p.data().size();
+  } else {
+    for (size_t r = 0, n = hexRows(p.bytes); r < n; ++r) p.size += hexRowSize(p.bytes, r);
+  }
+  // Offsets are 32-bit: a dump of two captured bodies and their headers
+  // stays far below 4 GiB; anything past that is left out.
+  if (size_ + p.size > std::numeric_limits<uint32_t>::max()) return;
+  size_ += p.size;
+  pieces_.push_back(std::move(p));
+}
+
+size_t textDoc::pieceAt(size_t off) const {
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), off, [](size_t o, const piece& p) { return o < p.at; });
+  return it == pieces_.begin() ? 0 : static_cast<size_t>(it - pieces_.begin()) - 1;
+}
+
+void textDoc::read(std::string& out, size_t b, size_t e) const {
+  e = std::min(e, size_);
+  for (size_t i = pieceAt(b); b < e && i < pieces_.size(); ++i) {
+    const piece& p = pieces_[i];
+    const size_t pb = b - p.at, pe = std::min(e, p.at + p.size) - p.at;
+    if (!p.hex) {
+      out.append(p.data().substr(pb, pe - pb));
+    } else {
+      // Every row but the last has the length of the first.
+      const size_t rows = hexRows(p.bytes), full = hexRowSize(p.bytes, 0);
+      const size_t r0 = std::min(pb / full, rows - 1), r1 = std::min((pe + full - 1) / full, rows);
+      std::string dump;
+      appendHexRows(dump, p.bytes, r0, r1);
+      out.append(std::string_view(dump).substr(pb - r0 * full, pe - pb));
+    }
+    b = p.at + pe;
+  }
+}
+
+std::string_view textDoc::view(size_t b, size_t e, std::string& scratch) const {
+  e = std::min(e, size_);
+  if (b >= e) return {};
+  const piece& p = pieces_[pieceAt(b)];
+  if (!p.hex && e <= p.at + p.size) return p.data().substr(b - p.at, e - b);
+  scratch.clear();
+  read(scratch, b, e);
+  return scratch;
+}
+
+std::string textDoc::str() const {
+  std::string out;
+  out.reserve(size_);
+  read(out, 0, size_);
+  return out;
+}
+
+void textDoc::index(std::vector<uint32_t>& starts, int& maxColumns) const {
+  starts.assign(1, 0);
+  maxColumns = 0;
+  int64_t col = 0;  // of the line being read, which may run over pieces
+  auto lineEnds = [&](size_t next) {
+    maxColumns = static_cast<int>(std::max<int64_t>(maxColumns, std::min<int64_t>(col, INT32_MAX)));
+    col = 0;
+    starts.push_back(static_cast<uint32_t>(next));
+  };
+  for (const piece& p : pieces_) {
+    if (p.hex) {
+      // Rows of ASCII, each ending in a line feed.
+      size_t at = p.at;
+      for (size_t r = 0, n = hexRows(p.bytes); r < n; ++r) {
+        const size_t len = hexRowSize(p.bytes, r);
+        col += static_cast<int64_t>(len) - 1;
+        at += len;
+        lineEnds(at);
+      }
+      continue;
+    }
+    const std::string_view d = p.data();
+    const char* base = d.data();
+    const char* end = base + d.size();
+    for (const char* at = base;;) {
+      const char* nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+      col += columnsOf(at, nl ? nl : end);
+      if (!nl) break;
+      at = nl + 1;
+      lineEnds(p.at + static_cast<size_t>(at - base));
+    }
+  }
+  maxColumns = static_cast<int>(std::max<int64_t>(maxColumns, std::min<int64_t>(col, INT32_MAX)));
+}
+
+// --- monoView ---
+
+monoView::monoView(textDoc doc, Mode mode) : doc_(std::move(doc)), mode_(mode) {
+  doc_.index(starts_, maxColumns_);
 
   setFrameShape(QFrame::NoFrame);
   setAutoFillBackground(false);
@@ -166,14 +257,15 @@ monoView::monoView(std::string text, Mode mode) : text_(std::move(text)), mode_(
   measure();
 }
 
-std::string_view monoView::line(int i) const {
-  const size_t b = starts_[static_cast<size_t>(i)];
-  return std::string_view(text_).substr(b, lineEnd(i) - b);
+std::string monoView::line(int i) const {
+  std::string out;
+  doc_.read(out, starts_[static_cast<size_t>(i)], lineEnd(i));
+  return out;
 }
 
 size_t monoView::lineEnd(int i) const {
   const size_t next = static_cast<size_t>(i) + 1;
-  return next < starts_.size() ? starts_[next] - 1 : text_.size();
+  return next < starts_.size() ? starts_[next] - 1 : doc_.size();
 }
 
 void monoView::measure() {
@@ -231,9 +323,12 @@ monoView::slice monoView::sliceOf(int i, qreal x0, qreal x1) const {
   if (e - b <= kWholeLine) return {b, e, 0};
   const auto c0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(x0 / zeroW_)) - 2);
   const auto c1 = static_cast<int64_t>(std::ceil(x1 / zeroW_)) + 2;
-  const size_t sb = byteAtColumn(text_.data(), b, e, c0);
-  const size_t se = byteAtColumn(text_.data(), sb, e, c1 - c0);
-  return {sb, se, static_cast<qreal>(c0) * zeroW_};
+  // A long line lies in one piece but for its very end, so the view is
+  // nearly always of the bytes themselves.
+  const std::string_view l = doc_.view(b, e, scratch_);
+  const size_t sb = byteAtColumn(l, 0, c0);
+  const size_t se = byteAtColumn(l, sb, c1 - c0);
+  return {b + sb, b + se, static_cast<qreal>(c0) * zeroW_};
 }
 
 void monoView::paintEvent(QPaintEvent* e) {
@@ -256,7 +351,7 @@ void monoView::paintEvent(QPaintEvent* e) {
   drawn_ = 0;
   for (int i = first; i <= last; ++i) {
     const slice sl = sliceOf(i, x0, x1);
-    const QString s = decode(std::string_view(text_).substr(sl.begin, sl.end - sl.begin), byteOf);
+    const QString s = decode(doc_.view(sl.begin, sl.end, scratch_), byteOf);
     QTextLayout layout(s, font());
     layout.setTextOption(opt);
     layout.beginLayout();
@@ -328,7 +423,7 @@ monoView::place monoView::placeAt(QPoint pos) const {
   const qreal x = pos.x() + hx - kMargin;
   const slice sl = sliceOf(i, x - 8 * zeroW_, x + 8 * zeroW_);
   std::vector<int> byteOf;
-  const QString s = decode(std::string_view(text_).substr(sl.begin, sl.end - sl.begin), byteOf);
+  const QString s = decode(doc_.view(sl.begin, sl.end, scratch_), byteOf);
   QTextLayout layout(s, font());
   layout.setTextOption(lineOption(QTextOption::NoWrap, tabW_));
   layout.beginLayout();
@@ -341,12 +436,14 @@ monoView::place monoView::placeAt(QPoint pos) const {
 
 std::string monoView::selectedText() const {
   const size_t a = offsetOf(std::min(anchor_, cursor_)), b = offsetOf(std::max(anchor_, cursor_));
-  return text_.substr(a, b - a);
+  std::string out;
+  doc_.read(out, a, b);
+  return out;
 }
 
 void monoView::select(size_t begin, size_t end) {
   auto placeOf = [&](size_t off) {
-    off = std::min(off, text_.size());
+    off = std::min(off, doc_.size());
     const auto it = std::upper_bound(starts_.begin(), starts_.end(), off);
     const int i = static_cast<int>(it - starts_.begin()) - 1;
     return place{i, static_cast<int>(off - starts_[static_cast<size_t>(i)])};
@@ -356,7 +453,7 @@ void monoView::select(size_t begin, size_t end) {
   viewport()->update();
 }
 
-void monoView::selectAll() { select(0, text_.size()); }
+void monoView::selectAll() { select(0, doc_.size()); }
 
 void monoView::copy() const {
   const std::string s = selectedText();
@@ -422,7 +519,7 @@ void monoView::mouseReleaseEvent(QMouseEvent* e) {
 void monoView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   const place at = placeAt(e->position().toPoint());
-  const std::string_view l = line(at.line);
+  const std::string l = line(at.line);
   size_t b = static_cast<size_t>(at.byte), en = b;
   while (b > 0 && isWordByte(static_cast<unsigned char>(l[b - 1]))) --b;
   while (en < l.size() && isWordByte(static_cast<unsigned char>(l[en]))) ++en;

@@ -4,8 +4,9 @@
 // The block exists because labels and text documents lay out all of their
 // text: the raw dump of a 10 MiB binary body is some 50 MB of hex in
 // 650 000 lines, which would freeze the window for seconds each time such a
-// flow is shown. The block keeps its text as one UTF-8 string with an index
-// of its line starts, and each paint lays out only the lines it draws.
+// flow is shown. The block keeps an index of its line starts, each paint
+// lays out only the lines it draws, and a hex dump in its text is written
+// out only where it is read: on screen, or when it is copied.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -20,8 +21,44 @@
 #include <vector>
 
 #include "ui/model/palette.h"
+#include "ui/model/views.h"
 
 namespace pelwin::ui {
+
+// What a monoView shows: one text of its own, or the parts of a raw dump,
+// whose hex-dumped bodies are written out only where they are read.
+class textDoc {
+ public:
+  explicit textDoc(std::string text);
+  // `keep` holds the bytes that the parts' bodies view.
+  textDoc(std::vector<rawPart> parts, std::shared_ptr<const void> keep);
+
+  size_t size() const { return size_; }
+  // Appends the bytes [b, e) to `out`.
+  void read(std::string& out, size_t b, size_t e) const;
+  // The bytes [b, e): a view of them when they lie in one piece that is
+  // not a dump, else written into `scratch`.
+  std::string_view view(size_t b, size_t e, std::string& scratch) const;
+  std::string str() const;
+  // Where each line begins, and the characters of the longest line.
+  void index(std::vector<uint32_t>& starts, int& maxColumns) const;
+
+ private:
+  struct piece {
+    size_t at = 0, size = 0;  // in the whole text
+    std::string own;
+    std::string_view bytes;   // when not its own
+    bool hex = false;         // written as the hex dump of `bytes`
+    std::string_view data() const { return bytes.empty() ? std::string_view(own) : bytes; }
+  };
+  // The piece that holds byte `off` (the last one for the end).
+  size_t pieceAt(size_t off) const;
+  void push(piece p);
+
+  std::vector<piece> pieces_;
+  std::shared_ptr<const void> keep_;
+  size_t size_ = 0;
+};
 
 // A monospace block, not wrapped.
 class monoView : public QAbstractScrollArea {
@@ -34,12 +71,13 @@ class monoView : public QAbstractScrollArea {
     Whole,
   };
 
-  monoView(std::string text, Mode mode);
+  monoView(textDoc doc, Mode mode);
 
-  const std::string& text() const { return text_; }
+  // The whole text, written out.
+  std::string text() const { return doc_.str(); }
   int lineCount() const { return static_cast<int>(starts_.size()); }
   // The text of line `i` (0-based), without its line feed.
-  std::string_view line(int i) const;
+  std::string line(int i) const;
 
   // The selection's bytes; empty when nothing is selected.
   std::string selectedText() const;
@@ -96,9 +134,10 @@ class monoView : public QAbstractScrollArea {
   qreal topY() const;
   void dragTo(QPoint viewportPos);
 
-  std::string text_;
+  textDoc doc_;
   Mode mode_;
   std::vector<uint32_t> starts_;  // the byte where each line begins
+  mutable std::string scratch_;   // a line being drawn or measured
   int maxColumns_ = 0;            // of the longest line, in characters
   qreal measuredWidth_ = 0;       // the widest line painted so far, in pixels
   int lineH_ = 1, ascent_ = 0;

@@ -343,7 +343,38 @@ TEST_F(Inspector, LargeBinaryBodyDrawsOnlyTheLinesInView) {
   raw->viewport()->repaint();
   EXPECT_GT(raw->firstVisibleLine(), 655000);
   EXPECT_LT(raw->linesDrawn(), 100);
-  EXPECT_EQ(std::string(raw->line(raw->lineCount() - 2)).substr(0, 8), "009ffff0");
+  EXPECT_EQ(raw->line(raw->lineCount() - 2).substr(0, 8), "009ffff0");
+}
+
+// The raw text with its dumps written out only where read: every range
+// reads as the same range of rawDump, and the lines begin where its lines
+// do.
+TEST_F(Inspector, RawTextReadsAsTheDump) {
+  auto f = request(1, "POST", "https://h.example/up");
+  f->Req.Header.add("Content-Type", "text/plain");
+  f->Req.Body = "first line\nno line feed at the end";
+  f->Resp.Header.add("Content-Type", "application/octet-stream");
+  f->Resp.Body = std::string(16 * 5 + 7, '\x01');
+  const std::string want = rawDump(*f);
+  const textDoc doc(rawParts(*f), f);
+  ASSERT_EQ(doc.size(), want.size());
+  EXPECT_EQ(doc.str(), want);
+  for (size_t b = 0; b < want.size(); b += 7) {
+    for (size_t len : {0, 1, 5, 76, 77, 78, 200}) {
+      std::string got;
+      doc.read(got, b, b + len);
+      ASSERT_EQ(got, want.substr(b, len)) << b << "+" << len;
+    }
+  }
+  std::vector<uint32_t> starts;
+  int cols = 0;
+  doc.index(starts, cols);
+  std::vector<uint32_t> wantStarts = {0};
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == '\n') wantStarts.push_back(static_cast<uint32_t>(i + 1));
+  }
+  EXPECT_EQ(starts, wantStarts);
+  EXPECT_EQ(cols, 76);  // a full row of the dump
 }
 
 TEST_F(Inspector, HeaderRows) {
@@ -464,7 +495,7 @@ TEST_F(Inspector, TextBlocksSelectWhatTheMouseCovers) {
   // to lay out whole.
   std::string longLine(20000, 'a');
   longLine.replace(10000, 3, "XYZ");
-  monoView v("h\u00E9llo w\u00F6rld\n\u65E5\u672C\u8A9E text\n" + longLine, monoView::Scrolling);
+  monoView v(textDoc("h\u00E9llo w\u00F6rld\n\u65E5\u672C\u8A9E text\n" + longLine), monoView::Scrolling);
   v.resize(400, 200);
   v.show();
   QApplication::processEvents();
