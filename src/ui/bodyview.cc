@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "ui/chrome.h"
+#include "ui/draw.h"
 #include "ui/model/texts.h"
 #include "ui/model/views.h"
-#include "ui/qstr.h"
 
 namespace pelwin::ui {
 namespace {

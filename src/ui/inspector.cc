@@ -15,13 +15,13 @@
 
 #include "profile/platform/platform.h"
 #include "ui/bodyview.h"
+#include "ui/draw.h"
 #include "ui/model/filter.h"
 #include "ui/model/fit.h"
 #include "ui/model/rows.h"
 #include "ui/model/texts.h"
 #include "ui/model/views.h"
 #include "ui/model/waterfall.h"
-#include "ui/qstr.h"
 #include "ui/resourcecell.h"
 #include "ui/textview.h"
 #include "ui/waterfall.h"
@@ -92,12 +92,7 @@ class kvRow : public QWidget {
     value_->setGeometry(kValueX, kInset, std::max(room(width()), 0), std::max(height() - 2 * kInset, 0));
   }
   void paintEvent(QPaintEvent*) override {
-    if (fill_.a == 0) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(fill_));
-    p.drawRoundedRect(QRectF(rect()), 5, 5);
+    if (fill_.a != 0) fillRounded(this, fill_, 5);
   }
 
  private:
@@ -274,13 +269,7 @@ class inspectorView::chip : public QWidget {
   Color fill() const { return fill_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(fill_));
-    p.drawRoundedRect(QRectF(rect()), 4, 4);
-  }
+  void paintEvent(QPaintEvent*) override { fillRounded(this, fill_, 4); }
 
  private:
   canvasText* text_;

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
+#include "ui/draw.h"
 #include "ui/model/fit.h"
-#include "ui/qstr.h"
 
 namespace pelwin::ui {
 

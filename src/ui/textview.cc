@@ -20,8 +20,8 @@
 #include <limits>
 
 #include "ui/chrome.h"
+#include "ui/draw.h"
 #include "ui/model/palette.h"
-#include "ui/qstr.h"
 
 namespace pelwin::ui {
 namespace {
@@ -124,6 +124,15 @@ void selectionMenu(QWidget* owner, QPoint global, bool selected, std::function<v
 void offerSelection(const QString& s) {
   QClipboard* cb = QGuiApplication::clipboard();
   if (cb->supportsSelection() && !s.isEmpty()) cb->setText(s, QClipboard::Selection);
+}
+
+// Copy and Select All, the keys of every selectable text; false for others.
+bool selectionKey(QKeyEvent* e, const std::function<void()>& copy, const std::function<void()>& all) {
+  if (e->matches(QKeySequence::Copy)) copy();
+  else if (e->matches(QKeySequence::SelectAll)) all();
+  else return false;
+  e->accept();
+  return true;
 }
 
 QTextOption lineOption(QTextOption::WrapMode wrap, qreal tabStop) {
@@ -530,16 +539,7 @@ void monoView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void monoView::keyPressEvent(QKeyEvent* e) {
-  if (e->matches(QKeySequence::Copy)) {
-    copy();
-    e->accept();
-    return;
-  }
-  if (e->matches(QKeySequence::SelectAll)) {
-    selectAll();
-    e->accept();
-    return;
-  }
+  if (selectionKey(e, [this] { copy(); }, [this] { selectAll(); })) return;
   if (mode_ == Whole) {
     e->ignore();
     return;
@@ -696,17 +696,12 @@ void wrapText::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void wrapText::keyPressEvent(QKeyEvent* e) {
-  if (selectable_ && e->matches(QKeySequence::Copy)) {
-    if (anchor_ != cursor_) QGuiApplication::clipboard()->setText(selectedText());
-    e->accept();
-    return;
-  }
-  if (selectable_ && e->matches(QKeySequence::SelectAll)) {
-    selectAll();
-    e->accept();
-    return;
-  }
+  if (selectable_ && selectionKey(e, [this] { copy(); }, [this] { selectAll(); })) return;
   QWidget::keyPressEvent(e);
+}
+
+void wrapText::copy() const {
+  if (anchor_ != cursor_) QGuiApplication::clipboard()->setText(selectedText());
 }
 
 void wrapText::contextMenuEvent(QContextMenuEvent* e) {
@@ -714,9 +709,7 @@ void wrapText::contextMenuEvent(QContextMenuEvent* e) {
     QWidget::contextMenuEvent(e);
     return;
   }
-  selectionMenu(
-      this, e->globalPos(), anchor_ != cursor_,
-      [this] { QGuiApplication::clipboard()->setText(selectedText()); }, [this] { selectAll(); });
+  selectionMenu(this, e->globalPos(), anchor_ != cursor_, [this] { copy(); }, [this] { selectAll(); });
 }
 
 }  // namespace pelwin::ui

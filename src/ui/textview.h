@@ -166,6 +166,7 @@ class wrapText : public QWidget {
   QString text() const { return text_; }
   QString selectedText() const;
   void selectAll();
+  void copy() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override;

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "ui/qstr.h"
+#include "ui/draw.h"
 
 namespace pelwin::ui {
 namespace {
@@ -22,13 +22,7 @@ class swatch : public QWidget {
   explicit swatch(Color c) : c_(c) { setFixedSize(kSwatch, kSwatch); }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(c_));
-    p.drawRoundedRect(QRectF(rect()), 2, 2);
-  }
+  void paintEvent(QPaintEvent*) override { fillRounded(this, c_, 2); }
 
  private:
   Color c_;

@@ -570,7 +570,8 @@ TEST_F(Inspector, Renders) {
   json->ReplayedFrom = 7;
   auto html = request(2, "GET", "https://www.example.org/");
   html->Resp.Header.add("Content-Type", "text/html");
-  html->Resp.Body = "<!doctype html>\n<html>\n  <head><title>Example</title></head>\n  <body><p>Hi</p></body>\n</html>\n";
+  html->Resp.Body =
+      "<!doctype html>\n<html>\n  <head><title>Example</title></head>\n  <body><p>Hi</p></body>\n</html>\n";
   html->Timing = {.Wait = 120ms};
   auto img = request(3, "GET", "https://cdn.example/logo.png");
   img->Resp.Header.add("Content-Type", "image/png");
