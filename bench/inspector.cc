@@ -103,6 +103,38 @@ void BM_OpenRawTabOfBigFlow(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenRawTabOfBigFlow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// A refresh that finds the selected flow's content unchanged, as after
+// every store change that leaves it alone, with 5000 flows in the model:
+// only the head line is written again.
+void BM_RefreshUnchanged(benchmark::State& state) {
+  ui::Model model("127.0.0.1:8080");
+  std::vector<capture::FlowPtr> flows;
+  std::vector<diag::Issue> issues;
+  for (int64_t id = 1; id <= 5000; ++id) {
+    auto f = std::make_shared<capture::Flow>();
+    f->ID = id;
+    f->Scheme = "https";
+    f->Req.Method = "GET";
+    f->Req.URL = *base::Url::parse("https://api.example.com/v1/items/" + std::to_string(id) + "?page=2");
+    f->Req.Header.add("Accept", "application/json");
+    f->Resp.StatusCode = 200;
+    f->Resp.Header.add("Content-Type", "application/json");
+    f->Resp.Body = R"({"id":1,"name":"item"})";
+    flows.push_back(f);
+    issues.push_back({.Code = "cache.no-validator", .Severity = diag::Warning, .Detail = "GET x", .FlowID = id});
+  }
+  model.ApplySnapshot(flows, issues, {});
+  model.SetSelected(2500);
+  auto view = ui::newInspector(model);
+  view->resize(760, 700);
+  view->show();
+  view->Refresh();
+  QApplication::processEvents();
+  for (auto _ : state) view->Refresh();
+  if (view->builds() != 1) state.SkipWithError("the tabs were built again");
+}
+BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -19,7 +19,10 @@ namespace {
 // pane's width, which would distort it.
 class imageView : public QWidget {
  public:
-  explicit imageView(QImage img) : img_(std::move(img)) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
+  explicit imageView(QImage img) : img_(std::move(img)) {
+    setObjectName("picture");
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
   const QImage& image() const { return img_; }
   QSize sizeHint() const override { return img_.size(); }
   QSize minimumSizeHint() const override { return img_.size(); }

@@ -98,7 +98,9 @@ class kvRow : public QWidget {
  private:
   static constexpr int kInset = 4, kNameW = 140, kValueX = 148, kMinWidth = 228;
   int tagRoom() const { return tag_ ? 16 + tag_->sizeHint().width() : 0; }
-  int room(int w) const { return w - kValueX - tagRoom(); }
+  // Never below the room of the narrowest row, so that a long value is not
+  // laid out a character a line while the row has no width yet.
+  int room(int w) const { return std::max(w, kMinWidth) - kValueX - tagRoom(); }
 
   bool tagged_;
   canvasText* name_;
@@ -328,7 +330,12 @@ QWidget* inspectorView::buildHead() {
   // The texts bring their own blanks (" · ", " ↻ ").
   right->setSpacing(0);
   const Palette& p = pal();
-  auto text = [&](Color c) { return new canvasText("", c, uiFont(headTextSize(), true)); };
+  auto text = [&](Color c) {
+    canvasText* t = newMonoText("");
+    t->setTextFont(uiFont(headTextSize(), true));
+    t->setColor(c);
+    return t;
+  };
   headArrow_ = text(p.dim);
   headArrow_->setText("\u2192 ");
   headStatus_ = text(p.text);

@@ -71,16 +71,22 @@ std::string recorded(std::string_view wire, std::string_view encoding) {
   return w.finish(encoding).first;
 }
 
-std::string png(int w, int h) {
+// A picture of w × h pixels in a format Qt writes ("PNG", "JPG").
+std::string picture(int w, int h, const char* format = "PNG") {
   QImage img(w, h, QImage::Format_RGB32);
   img.fill(QColor(40, 120, 200));
   for (int x = 0; x < w; ++x) img.setPixelColor(x, x * h / w, Qt::white);
   QByteArray bytes;
   QBuffer buf(&bytes);
   buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
+  EXPECT_TRUE(img.save(&buf, format)) << format;
   return bytes.toStdString();
 }
+
+// A GIF of one pixel (Qt reads GIF but does not write it).
+const std::string kGIF("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+                       ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                       43);
 
 // Everything drawn as text under `w`, in tree order: plain texts, wrapped
 // texts, labels and check boxes.
@@ -160,6 +166,10 @@ TEST_F(Inspector, WithoutASelectionShowsOnlyTheHint) {
   flows = {request(1, "GET", "https://a.example/")};
   apply();
   select(1);
+  EXPECT_FALSE(view->showingPlaceholder());
+  // Hidden from the list by the filter, it stays shown.
+  model.SetFilter("host:elsewhere");
+  refresh();
   EXPECT_FALSE(view->showingPlaceholder());
   // Deleted, or never there: the hint again.
   select(7);
@@ -447,12 +457,23 @@ TEST_F(Inspector, BodiesAsTheyAreBest) {
   gz->Resp.Body = recorded(gzip(json), "gzip");
   auto img = request(2, "GET", "https://cdn.example/logo.png");
   img->Resp.Header.add("Content-Type", "image/png");
-  img->Resp.Body = png(48, 20);
+  img->Resp.Body = picture(48, 20);
   auto svg = request(3, "GET", "https://cdn.example/logo.svg");
   svg->Resp.Header.add("Content-Type", "image/svg+xml");
   svg->Resp.Body = "<svg/>";
-  flows = {gz, img, svg};
+  auto jpeg = request(4, "GET", "https://cdn.example/photo");  // no type: the signature tells
+  jpeg->Resp.Body = picture(30, 10, "JPG");
+  auto gif = request(5, "GET", "https://cdn.example/pixel.gif");
+  gif->Resp.Header.add("Content-Type", "image/gif");
+  gif->Resp.Body = kGIF;
+  flows = {gz, img, svg, jpeg, gif};
   apply();
+  // The picture shown for a flow, as drawn.
+  auto pictureOf = [&](int64_t id) {
+    select(id);
+    auto* w = view->tabContent(inspectorView::kBody)->findChild<QWidget*>("picture");
+    return w ? w->grab().toImage() : QImage();
+  };
 
   select(1);
   std::vector<std::string> t = tab(inspectorView::kBody);
@@ -461,13 +482,13 @@ TEST_F(Inspector, BodiesAsTheyAreBest) {
   ASSERT_EQ(blocks.size(), 1);
   EXPECT_EQ(blocks[0]->text(), "{\n  \"id\": 7,\n  \"name\": \"Ada\",\n  \"tags\": [\n    \"x\"\n  ]\n}");
 
-  select(2);
-  QWidget* body = view->tabContent(inspectorView::kBody);
-  EXPECT_TRUE(body->findChildren<monoView*>().empty());
-  const auto pictures = body->findChildren<QWidget*>();
-  EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [](QWidget* w) {
-    return w->minimumSizeHint() == QSize(48, 20) && w->sizeHint() == QSize(48, 20);
-  }));
+  // Pictures at their own size in pixels.
+  EXPECT_EQ(pictureOf(4).size(), QSize(30, 10));
+  EXPECT_EQ(pictureOf(5).size(), QSize(1, 1));
+  const QImage shown = pictureOf(2);
+  EXPECT_EQ(shown.size(), QSize(48, 20));
+  EXPECT_EQ(shown.pixelColor(30, 3), QColor(40, 120, 200));
+  EXPECT_TRUE(view->tabContent(inspectorView::kBody)->findChildren<monoView*>().empty());
   view->setHex(true);
   blocks = view->tabContent(inspectorView::kBody)->findChildren<monoView*>();
   ASSERT_EQ(blocks.size(), 1);
@@ -575,7 +596,7 @@ TEST_F(Inspector, Renders) {
   html->Timing = {.Wait = 120ms};
   auto img = request(3, "GET", "https://cdn.example/logo.png");
   img->Resp.Header.add("Content-Type", "image/png");
-  img->Resp.Body = png(160, 60);
+  img->Resp.Body = picture(160, 60);
   img->Timing = {.Blocked = 3ms, .Wait = 40ms, .Receive = 10ms};
   auto failed = request(4, "POST", "https://down.example/api/submit");
   failed->Req.Header.add("Content-Type", "application/x-www-form-urlencoded");
