@@ -24,6 +24,7 @@
 #include "profile/platform/platform.h"
 #include "ui/chrome.h"
 #include "ui/flowlist.h"
+#include "ui/inspector.h"
 #include "ui/model/listrows.h"
 #include "ui/model/texts.h"
 #include "ui/post.h"
@@ -168,7 +169,7 @@ void App::build() {
                                                .onMute = [this](const std::string& code) { onMute(code); },
                                            });
   hostPanel_ = newHostPlaceholder(*model_, {.onFilter = [this](const std::string& f) { setFilter(f); }});
-  inspector_ = newInspectorPlaceholder(*model_);
+  inspector_ = newInspector(*model_);
 
   flowTabs_ = new QTabWidget;
   flowTabs_->setDocumentMode(true);

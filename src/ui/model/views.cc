@@ -145,54 +145,15 @@ void appendHeaderLines(std::string& out, const base::Header& h) {
   }
 }
 
+// The digits of a hex dump's offset: eight, more past 4 GiB.
+int offsetDigits(size_t off) {
+  int n = 8;
+  while (n < 16 && (off >> (4 * n)) != 0) ++n;
+  return n;
+}
+
 std::string_view protoOf(const capture::Message& m) {
   return m.Proto.empty() ? std::string_view("HTTP/1.1") : std::string_view(m.Proto);
-}
-
-void appendHexDump(std::string& out, std::string_view body) {
-  // Written through a pointer into space of the exact size: the Raw tab
-  // dumps whole bodies of up to 10 MiB, about five output bytes per byte.
-  static constexpr char kDigits[] = "0123456789abcdef";
-  auto offsetDigits = [](size_t off) {
-    int n = 8;
-    while (n < 16 && (off >> (4 * n)) != 0) ++n;
-    return n;
-  };
-  size_t size = 0;
-  for (size_t off = 0; off < body.size(); off += 16) {
-    size_t k = std::min<size_t>(16, body.size() - off);
-    size += offsetDigits(off) + 2 + (3 * k - 1) + (k > 8) + 2 + k + 1;
-  }
-  size_t at = out.size();
-  out.resize_and_overwrite(at + size, [&](char* buf, size_t) {
-    char* w = buf + at;
-    for (size_t off = 0; off < body.size(); off += 16) {
-      size_t k = std::min<size_t>(16, body.size() - off);
-      const auto* line = reinterpret_cast<const unsigned char*>(body.data() + off);
-      for (int shift = 4 * (offsetDigits(off) - 1); shift >= 0; shift -= 4) *w++ = kDigits[(off >> shift) & 0xf];
-      *w++ = ' ';
-      *w++ = ' ';
-      for (size_t j = 0; j < k; ++j) {
-        if (j > 0) *w++ = ' ';
-        if (j == 8) *w++ = ' ';
-        *w++ = kDigits[line[j] >> 4];
-        *w++ = kDigits[line[j] & 0xf];
-      }
-      *w++ = ' ';
-      *w++ = ' ';
-      for (size_t j = 0; j < k; ++j) *w++ = line[j] >= 0x20 && line[j] <= 0x7e ? static_cast<char>(line[j]) : '.';
-      *w++ = '\n';
-    }
-    assert(static_cast<size_t>(w - buf) == at + size);
-    return static_cast<size_t>(w - buf);
-  });
-}
-
-// rawBody appended to `out`, so that a large dump is written only once.
-void appendRawBody(std::string& out, std::string_view body, std::string_view contentType) {
-  if (body.empty()) return;
-  if (bodyKind(contentType, body) == kBodyHex) appendHexDump(out, body);
-  else out.append(body);
 }
 
 }  // namespace
@@ -233,9 +194,52 @@ std::optional<std::string> prettyJSON(std::string_view body) {
   return encode(*tree);
 }
 
+size_t hexRows(std::string_view body) { return (body.size() + 15) / 16; }
+
+size_t hexRowSize(std::string_view body, size_t row) {
+  const size_t off = 16 * row;
+  if (off >= body.size()) return 0;
+  const size_t k = std::min<size_t>(16, body.size() - off);
+  return static_cast<size_t>(offsetDigits(off)) + 2 + (3 * k - 1) + (k > 8) + 2 + k + 1;
+}
+
+void appendHexRows(std::string& out, std::string_view body, size_t row0, size_t row1) {
+  row1 = std::min(row1, hexRows(body));
+  if (row0 >= row1) return;
+  // Written through a pointer into space of the exact size: a dump may run
+  // to some five bytes of text per byte of a body of megabytes.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  size_t size = 0;
+  for (size_t r = row0; r < row1; ++r) size += hexRowSize(body, r);
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + size, [&](char* buf, size_t) {
+    char* w = buf + at;
+    for (size_t r = row0; r < row1; ++r) {
+      const size_t off = 16 * r;
+      const size_t k = std::min<size_t>(16, body.size() - off);
+      const auto* line = reinterpret_cast<const unsigned char*>(body.data() + off);
+      for (int shift = 4 * (offsetDigits(off) - 1); shift >= 0; shift -= 4) *w++ = kDigits[(off >> shift) & 0xf];
+      *w++ = ' ';
+      *w++ = ' ';
+      for (size_t j = 0; j < k; ++j) {
+        if (j > 0) *w++ = ' ';
+        if (j == 8) *w++ = ' ';
+        *w++ = kDigits[line[j] >> 4];
+        *w++ = kDigits[line[j] & 0xf];
+      }
+      *w++ = ' ';
+      *w++ = ' ';
+      for (size_t j = 0; j < k; ++j) *w++ = line[j] >= 0x20 && line[j] <= 0x7e ? static_cast<char>(line[j]) : '.';
+      *w++ = '\n';
+    }
+    assert(static_cast<size_t>(w - buf) == at + size);
+    return static_cast<size_t>(w - buf);
+  });
+}
+
 std::string hexDump(std::string_view body) {
   std::string out;
-  appendHexDump(out, body);
+  appendHexRows(out, body, 0, hexRows(body));
   return out;
 }
 
@@ -291,25 +295,44 @@ std::string statusLine(const capture::Message& resp) {
 }
 
 std::string rawBody(std::string_view body, std::string_view contentType) {
-  std::string out;
-  appendRawBody(out, body, contentType);
-  return out;
+  if (body.empty()) return {};
+  if (bodyKind(contentType, body) == kBodyHex) return hexDump(body);
+  return std::string(body);
+}
+
+std::vector<rawPart> rawParts(const capture::Flow& flow) {
+  std::vector<rawPart> parts;
+  std::string text = requestLine(flow.Req);
+  text.push_back('\n');
+  appendHeaderLines(text, flow.Req.Header);
+  text.push_back('\n');
+  auto body = [&](const capture::Message& m) {
+    if (m.Body.empty()) return false;
+    parts.push_back({.text = std::move(text)});
+    text.clear();
+    parts.push_back({.body = m.Body, .hex = bodyKind(m.Header.first("Content-Type"), m.Body) == kBodyHex});
+    return true;
+  };
+  if (body(flow.Req)) text.push_back('\n');
+  text.push_back('\n');
+  if (!flow.Error.empty()) {
+    parts.push_back({.text = text.append(flow.Error)});
+    return parts;
+  }
+  text.append(statusLine(flow.Resp)).push_back('\n');
+  appendHeaderLines(text, flow.Resp.Header);
+  text.push_back('\n');
+  if (!body(flow.Resp)) parts.push_back({.text = std::move(text)});
+  return parts;
 }
 
 std::string rawDump(const capture::Flow& flow) {
-  std::string out = requestLine(flow.Req);
-  out.push_back('\n');
-  appendHeaderLines(out, flow.Req.Header);
-  out.push_back('\n');
-  size_t before = out.size();
-  appendRawBody(out, flow.Req.Body, flow.Req.Header.first("Content-Type"));
-  if (out.size() != before) out.push_back('\n');
-  out.push_back('\n');
-  if (!flow.Error.empty()) return out.append(flow.Error);
-  out.append(statusLine(flow.Resp)).push_back('\n');
-  appendHeaderLines(out, flow.Resp.Header);
-  out.push_back('\n');
-  appendRawBody(out, flow.Resp.Body, flow.Resp.Header.first("Content-Type"));
+  std::string out;
+  for (const rawPart& p : rawParts(flow)) {
+    if (p.hex) appendHexRows(out, p.body, 0, hexRows(p.body));
+    else if (!p.body.empty()) out.append(p.body);
+    else out.append(p.text);
+  }
   return out;
 }
 

@@ -42,6 +42,12 @@ std::optional<std::string> prettyJSON(std::string_view body);
 // Sixteen bytes a line: offset, hex digits in two groups of eight, and the
 // printable ASCII characters. Empty for an empty body.
 std::string hexDump(std::string_view body);
+// The dump by its lines ("rows"), for views that write out only the part
+// they show: how many rows, the length of one with its line feed, and the
+// rows [row0, row1) appended to `out`.
+size_t hexRows(std::string_view body);
+size_t hexRowSize(std::string_view body, size_t row);
+void appendHexRows(std::string& out, std::string_view body, size_t row0, size_t row1);
 
 // The first kBodyCap bytes.
 std::string_view capBytes(std::string_view body);
@@ -75,5 +81,18 @@ std::string rawBody(std::string_view body, std::string_view contentType);
 // The exchange as text: request line, headers, body; then the error, or
 // the status line, headers and body of the response.
 std::string rawDump(const capture::Flow& flow);
+
+// rawDump in the order of its parts: texts of its own, and the bodies as
+// views into the flow, each to be written as its bytes or, with `hex`, as
+// its hex dump. A view that shows the dump of a large body can then write
+// out only the lines on screen.
+struct rawPart {
+  std::string text;       // a part of its own, when `body` is empty
+  std::string_view body;  // a body of the flow
+  bool hex = false;       // the body is shown as hexDump
+
+  bool operator==(const rawPart&) const = default;
+};
+std::vector<rawPart> rawParts(const capture::Flow& flow);
 
 }  // namespace pelwin::ui

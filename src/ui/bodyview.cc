@@ -1,0 +1,111 @@
+#include "ui/bodyview.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ui/chrome.h"
+#include "ui/draw.h"
+#include "ui/model/texts.h"
+#include "ui/model/views.h"
+
+namespace pelwin::ui {
+namespace {
+
+// A decoded picture at its own size in pixels. It is not stretched to the
+// pane's width, which would distort it.
+class imageView : public QWidget {
+ public:
+  explicit imageView(QImage img) : img_(std::move(img)) {
+    setObjectName("picture");
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  const QImage& image() const { return img_; }
+  QSize sizeHint() const override { return img_.size(); }
+  QSize minimumSizeHint() const override { return img_.size(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawImage(QRect(QPoint(0, 0), img_.size()), img_);
+  }
+
+ private:
+  QImage img_;
+};
+
+}  // namespace
+
+wrapText* dimText(const QString& text, double points) {
+  return new wrapText(text, uiFont(points > 0 ? points : textPointSize(), false), pal().dim, wrapText::Words, false);
+}
+
+QLabel* selText(const QString& text) {
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);
+  l->setText(text);
+  l->setFont(monoFont());
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  l->setCursor(Qt::IBeamCursor);
+  return l;
+}
+
+monoView* monoBlock(std::string text) { return new monoView(textDoc(std::move(text)), monoView::Whole); }
+
+QWidget* bodyWidget(const capture::Message& m, bool hexOn) {
+  if (m.Body.empty()) return dimText("(empty)");
+  std::string_view kind = hexOn ? kBodyHex : bodyKind(m.Header.first("Content-Type"), m.Body);
+  if (kind == kBodyImage) {
+    QImage img = QImage::fromData(QByteArray::fromRawData(m.Body.data(), static_cast<qsizetype>(m.Body.size())));
+    if (!img.isNull()) return new imageView(std::move(img));
+    kind = kBodyHex;
+  }
+  return monoBlock(bodyViewKind(kind, m.Body, m.BodyTruncated).text);
+}
+
+QWidget* bodyTab(const capture::Flow& flow, bool hexOn, std::function<void(bool)> onHex) {
+  auto* w = new QWidget;
+  auto* v = new QVBoxLayout(w);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(6);
+  auto* hex = new QCheckBox("Hex");
+  hex->setChecked(hexOn);
+  QObject::connect(hex, &QCheckBox::toggled, hex, [onHex = std::move(onHex)](bool on) {
+    if (onHex) onHex(on);
+  });
+  v->addWidget(hex, 0, Qt::AlignLeft);
+  const std::pair<const char*, const capture::Message*> sides[] = {{"Request body", &flow.Req},
+                                                                   {"Response body", &flow.Resp}};
+  for (const auto& [title, m] : sides) {
+    const std::string label = std::string(title) + " \u00B7 " + humanBytes(static_cast<int64_t>(m->Body.size()));
+    v->addWidget(sectLabel(qstr(label)));
+    v->addWidget(bodyWidget(*m, hexOn), 0, Qt::AlignLeft);
+  }
+  return w;
+}
+
+QWidget* queryContent(const std::optional<base::Url>& url) {
+  const std::vector<kvPair> rows = queryRows(url);
+  if (rows.empty()) return dimText("(no query parameters)");
+  auto* w = new QWidget;
+  auto* g = new QGridLayout(w);
+  g->setContentsMargins(0, 0, 0, 0);
+  g->setHorizontalSpacing(16);
+  g->setVerticalSpacing(4);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    g->addWidget(selText(qstr(rows[r].first)), static_cast<int>(r), 0);
+    g->addWidget(selText(qstr(rows[r].second)), static_cast<int>(r), 1);
+  }
+  g->setColumnStretch(1, 1);
+  return w;
+}
+
+monoView* rawView(const capture::FlowPtr& flow) {
+  return new monoView(textDoc(rawParts(*flow), flow), monoView::Scrolling);
+}
+
+}  // namespace pelwin::ui
