@@ -22,6 +22,8 @@
 
 #include "profile/platform/platform.h"
 #include "ui/chrome.h"
+#include "ui/diagpanel.h"
+#include "ui/hostpanel.h"
 #include "ui/model/listrows.h"
 #include "ui/model/texts.h"
 #include "ui/post.h"
@@ -161,11 +163,11 @@ void App::build() {
                                                         refresh();
                                                       },
                                               });
-  diagPanel_ = newDiagPlaceholder(*model_, {
-                                               .onGroup = [this](const IssueGroup& g) { onDiagGroup(g); },
-                                               .onMute = [this](const std::string& code) { onMute(code); },
-                                           });
-  hostPanel_ = newHostPlaceholder(*model_, {.onFilter = [this](const std::string& f) { setFilter(f); }});
+  diagPanel_ = newDiagPanel(*model_, {
+                                         .onGroup = [this](const IssueGroup& g) { onDiagGroup(g); },
+                                         .onMute = [this](const std::string& code) { onMute(code); },
+                                     });
+  hostPanel_ = newHostPanel(*model_, {.onFilter = [this](const std::string& f) { setFilter(f); }});
   inspector_ = newInspectorPlaceholder(*model_);
 
   flowTabs_ = new QTabWidget;

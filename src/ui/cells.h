@@ -1,0 +1,135 @@
+// The cells the list rows are built from: the monospace row text, the
+// severity marker cell, and the two-part host and path cell that shortens
+// its texts to the width it gets instead of clipping or wrapping them.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "ui/chrome.h"
+#include "ui/model/palette.h"
+
+namespace pelwin::ui {
+
+// Every list row is this high; the cells of a row are this far apart.
+inline constexpr int kRowHeight = 28;
+inline constexpr int kCellSpacing = 4;
+
+// An empty caption-sized monospace text in dim with the given horizontal
+// alignment, vertically centred.
+canvasText* cellText(Qt::Alignment align);
+
+// A fixed `w` × `h` cell holding `content` in its middle.
+QWidget* fixedCell(QWidget* content, int w, int h, Qt::Alignment align = Qt::AlignCenter);
+
+// The severity marker of a row: a 9 × 9 dot in the middle of a 22 × 28
+// cell, filled or hidden.
+class dotCell : public QWidget {
+ public:
+  dotCell();
+  void setDot(Color fill);
+  void hideDot();
+  bool dotShown() const { return shown_; }
+  Color dotColor() const { return fill_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool shown_ = false;
+  Color fill_;
+};
+
+// A host part in faint followed at once by a path part in text, in
+// monospace at one size. Every time it is drawn it turns its width into a
+// character budget (the width of "0") and shows what the fit function
+// returns for the full texts, so a resize refits it without any call.
+class resourceCell : public boxWidget {
+ public:
+  using fitFn =
+      std::function<std::pair<std::string, std::string>(const std::string& host, const std::string& path, int budget)>;
+  resourceCell(fitFn fit, double pointSize);
+
+  // Stores both texts and resets the colours (host faint, path text).
+  void set(std::string host, std::string path);
+  void setHostColor(Color c);
+  void setPathColor(Color c);
+  const std::string& host() const { return h_; }
+  const std::string& path() const { return p_; }
+  Color hostColor() const { return hostColor_; }
+  Color pathColor() const { return pathColor_; }
+  // The two texts shown at the present width; the full ones before the cell
+  // has a width.
+  std::pair<std::string, std::string> shown() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  fitFn fit_;
+  std::string h_, p_;
+  Color hostColor_, pathColor_;
+};
+resourceCell* newResourceCell(resourceCell::fitFn fit, double pointSize);
+
+// A list row that can be tapped: a press and release of the left button
+// inside it runs tapped(). While the pointer is over it, it lies on the
+// hover colour of the last restyle.
+class tapRow : public boxWidget {
+ public:
+  tapRow();
+  void restyle() override;
+  bool hovered() const { return hovered_; }
+  virtual void tapped() = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  bool hovered_ = false, pressed_ = false;
+  Color hover_;
+};
+
+// An icon that can be tapped, drawn in "foreground" while the pointer is
+// over it and in "disabled" otherwise, with the pointing-hand cursor and
+// its hint as the tooltip.
+class iconTap : public boxWidget {
+ public:
+  iconTap(std::string res, std::function<void()> onTap);
+  void restyle() override;
+  // Both at once, then a restyle.
+  void setIcon(std::string res, QString tip);
+  const std::string& res() const { return res_; }
+  QString tip() const { return tip_; }
+  bool hovered() const { return hovered_; }
+  Color iconColor() const { return color_; }
+  // Runs the action, as a click does.
+  void tap();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  std::string res_;
+  QString tip_;
+  std::function<void()> onTap_;
+  bool hovered_ = false;
+  Color color_;
+};
+iconTap* newIconTap(std::string res, std::function<void()> onTap);
+
+}  // namespace pelwin::ui

@@ -1,0 +1,95 @@
+// What the window tests share: a main window over a store of its own, flows
+// made to order, the fixture capture, and pictures of what is on screen.
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "rules/rules.h"
+#include "source/har/har.h"
+#include "store/store.h"
+#include "ui/app.h"
+#include "ui/chrome.h"
+#include "ui/post.h"
+
+namespace pelwin::ui::testing {
+
+// The detectors, registered once for the whole executable.
+inline void registerRules() {
+  static const bool done = [] {
+    rules::RegisterAll();
+    return true;
+  }();
+  (void)done;
+}
+
+inline std::shared_ptr<capture::Flow> flowTo(int64_t id, std::string url, int status = 200, std::string client = "") {
+  auto f = std::make_shared<capture::Flow>();
+  f->ID = id;
+  f->Req.Method = "GET";
+  f->Req.Proto = f->Resp.Proto = "HTTP/1.1";
+  if (auto u = base::Url::parse(url)) f->Req.URL = *u;
+  f->Scheme = f->Req.URL ? f->Req.URL->scheme : "https";
+  f->Resp.StatusCode = status;
+  f->ClientIP = std::move(client);
+  f->Duration = std::chrono::milliseconds(20);
+  return f;
+}
+
+// A window as the desktop mode makes it, pinned to a variant unless told
+// otherwise, with every posted job run.
+struct Window {
+  std::shared_ptr<store::Store> st = std::make_shared<store::Store>(5000);
+  std::unique_ptr<App> app;
+
+  explicit Window(std::string theme = "light") {
+    registerRules();
+    app = App::New(st, "127.0.0.1:8080", nullptr, nullptr);
+    Config cfg;
+    cfg.Settings.Theme = std::move(theme);
+    app->Configure(std::move(cfg));
+  }
+  ~Window() {
+    app.reset();
+    // Jobs the window posted and its widgets' deferred deletions.
+    drainPosted();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void add(std::shared_ptr<capture::Flow> f) { st->Add(std::move(f)); }
+  // Every posted job, the refreshes of the store's changes among them.
+  void settle() { ASSERT_TRUE(drainPosted()); }
+  Model& model() { return app->model(); }
+  void loadFixture(const std::string& name = "chromium-login.har") {
+    auto flows = har::Import("fixtures/har/" + name);
+    ASSERT_TRUE(flows) << flows.error().text();
+    for (capture::Flow& f : *flows) st->Add(std::move(f));
+    settle();
+  }
+};
+
+// Writes a picture of `w` where PELWIN_RENDER_DIR says, to be looked at.
+inline void savePicture(QWidget* w, const std::string& name) {
+  const QString dir = qEnvironmentVariable("PELWIN_RENDER_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  w->grab().save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+// The colour of one pixel of what `w` paints.
+inline QColor pixelAt(QWidget* w, QPoint at) {
+  QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  w->render(&img);
+  return img.pixelColor(at);
+}
+
+}  // namespace pelwin::ui::testing
