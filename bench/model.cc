@@ -207,13 +207,14 @@ void BM_FullPass(benchmark::State& state) {
 BENCHMARK(BM_FullPass)->Unit(benchmark::kMicrosecond);
 
 // The two tabs' part of one refresh, as the window does it: the groups and
-// the host summaries derived once for the frame, every row in view refilled;
-// with paint set, also the repaint that follows (both tabs drawn whole, at
-// the left pane's size in a window of the default size).
+// the host summaries derived once for the frame, every row in view refilled.
+// paint adds the repaint that follows, at the left pane's size in a window
+// of the default size: 1 the Diagnostics tab, 2 the Hosts tab, 3 both (the
+// window paints only the tab in front).
 void BM_PanelsRefresh(benchmark::State& state) {
   Model& m = loaded();
   m.SetFilter(kFilter);
-  const bool paint = state.range(0) != 0;
+  const int64_t paint = state.range(0);
   auto diag = pelwin::ui::newDiagPanel(m, {});
   auto hosts = pelwin::ui::newHostPanel(m, {});
   QImage canvas(400, 600, QImage::Format_ARGB32_Premultiplied);
@@ -227,11 +228,13 @@ void BM_PanelsRefresh(benchmark::State& state) {
     pelwin::ui::Frame frame(m);
     diag->refresh(frame);
     hosts->refresh(frame);
-    if (paint) {
-      for (QWidget* w : {diag->widget(), hosts->widget()}) {
-        QPainter p(&canvas);
-        w->render(&p);
-      }
+    if (paint & 1) {
+      QPainter p(&canvas);
+      diag->widget()->render(&p);
+    }
+    if (paint & 2) {
+      QPainter p(&canvas);
+      hosts->widget()->render(&p);
     }
   }
   counters(state, before);
@@ -240,7 +243,7 @@ void BM_PanelsRefresh(benchmark::State& state) {
   state.counters["rows"] = double(diag->rows().size() + hosts->rows().size());
   m.SetFilter("");
 }
-BENCHMARK(BM_PanelsRefresh)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PanelsRefresh)->ArgName("paint")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
