@@ -32,6 +32,21 @@ QWidget* fixedCell(QWidget* content, int w, int h, Qt::Alignment align) {
   return cell;
 }
 
+canvasText* overlayHint(QWidget* pane, QWidget* body, const QString& text) {
+  auto* hint = new canvasText(text, pal().dim, uiFont(textPointSize(), false), Qt::AlignCenter);
+  hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* l = new QGridLayout(pane);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(body, 0, 0);
+  l->addWidget(hint, 0, 0, Qt::AlignCenter);
+  return hint;
+}
+
+void showHint(canvasText* hint, bool empty) {
+  hint->setVisible(empty);
+  hint->setColor(pal().dim);
+}
+
 // --- dotCell ---
 
 dotCell::dotCell() : fill_(pal().info) {
@@ -116,56 +131,51 @@ resourceCell* newResourceCell(resourceCell::fitFn fit, double pointSize) {
   return new resourceCell(std::move(fit), pointSize);
 }
 
-// --- tapRow ---
+// --- tappable, tapRow, iconTap ---
 
 namespace {
-
-bool inside(const QWidget* w, const QMouseEvent* e) { return w->rect().contains(e->position().toPoint()); }
 
 Color themed(const char* name, Color fallback) { return themeColor(name, lightVariant()).value_or(fallback); }
 
 }  // namespace
 
+void tappable::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  hoverChanged();
+}
+
+void tappable::leaveEvent(QEvent*) {
+  hovered_ = false;
+  hoverChanged();
+}
+
+void tappable::mousePressEvent(QMouseEvent* e) {
+  pressed_ = e->button() == Qt::LeftButton;
+  e->accept();
+}
+
+void tappable::mouseReleaseEvent(QMouseEvent* e) {
+  const bool tap = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+  pressed_ = false;
+  if (tap) tapped();
+}
+
 tapRow::tapRow() : hover_(themed("hover", pal().panel3)) {
   setMinimumSize(152, kRowHeight);
-  setAttribute(Qt::WA_Hover);
 }
 
 void tapRow::restyle() {
   const Color c = themed("hover", pal().panel3);
   if (c == hover_) return;
   hover_ = c;
-  if (hovered_) update();
+  if (hovered()) update();
 }
 
 void tapRow::paintEvent(QPaintEvent*) {
-  if (!hovered_) return;
+  if (!hovered()) return;
   QPainter p(this);
   p.fillRect(rect(), qcolor(hover_));
 }
-
-void tapRow::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void tapRow::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void tapRow::mousePressEvent(QMouseEvent* e) {
-  pressed_ = e->button() == Qt::LeftButton;
-  e->accept();
-}
-
-void tapRow::mouseReleaseEvent(QMouseEvent* e) {
-  const bool tap = pressed_ && e->button() == Qt::LeftButton && inside(this, e);
-  pressed_ = false;
-  if (tap) tapped();
-}
-
-// --- iconTap ---
 
 iconTap::iconTap(std::string res, std::function<void()> onTap) : res_(std::move(res)), onTap_(std::move(onTap)) {
   setFixedSize(16, 16);
@@ -174,7 +184,7 @@ iconTap::iconTap(std::string res, std::function<void()> onTap) : res_(std::move(
 }
 
 void iconTap::restyle() {
-  color_ = hovered_ ? themed("foreground", pal().text) : themed("disabled", pal().faint);
+  color_ = hovered() ? themed("foreground", pal().text) : themed("disabled", pal().faint);
   update();
 }
 
@@ -187,29 +197,13 @@ void iconTap::setIcon(std::string res, QString tip) {
   restyle();
 }
 
-void iconTap::tap() {
+void iconTap::tapped() {
   if (onTap_) onTap_();
 }
 
 void iconTap::paintEvent(QPaintEvent*) {
   QPainter p(this);
   paintIcon(p, res_, QRectF(0, 0, 16, 16), qcolor(color_));
-}
-
-void iconTap::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  restyle();
-}
-
-void iconTap::leaveEvent(QEvent*) {
-  hovered_ = false;
-  restyle();
-}
-
-void iconTap::mousePressEvent(QMouseEvent* e) { e->accept(); }
-
-void iconTap::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && inside(this, e)) tap();
 }
 
 iconTap* newIconTap(std::string res, std::function<void()> onTap) {

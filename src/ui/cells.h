@@ -25,6 +25,12 @@ canvasText* cellText(Qt::Alignment align);
 // A fixed `w` × `h` cell holding `content` in its middle.
 QWidget* fixedCell(QWidget* content, int w, int h, Qt::Alignment align = Qt::AlignCenter);
 
+// A pane's empty-state text: `body` fills `pane`, and the text, of low
+// importance and letting the pointer through, lies centred over it.
+canvasText* overlayHint(QWidget* pane, QWidget* body, const QString& text);
+// Shows the hint when there is nothing to list, in the palette in force.
+void showHint(canvasText* hint, bool empty);
+
 // The severity marker of a row: a 9 × 9 dot in the middle of a 22 × 28
 // cell, filled or hidden.
 class dotCell : public QWidget {
@@ -78,18 +84,15 @@ class resourceCell : public boxWidget {
 };
 resourceCell* newResourceCell(resourceCell::fitFn fit, double pointSize);
 
-// A list row that can be tapped: a press and release of the left button
-// inside it runs tapped(). While the pointer is over it, it lies on the
-// hover colour of the last restyle.
-class tapRow : public boxWidget {
+// A widget that can be tapped: a press and release of the left button
+// inside it runs tapped(); the pointer coming and going runs hoverChanged().
+class tappable : public boxWidget {
  public:
-  tapRow();
-  void restyle() override;
   bool hovered() const { return hovered_; }
   virtual void tapped() = 0;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
+  virtual void hoverChanged() {}
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
@@ -97,13 +100,27 @@ class tapRow : public boxWidget {
 
  private:
   bool hovered_ = false, pressed_ = false;
+};
+
+// A list row that can be tapped. While the pointer is over it, it lies on
+// the hover colour of the last restyle.
+class tapRow : public tappable {
+ public:
+  tapRow();
+  void restyle() override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void hoverChanged() override { update(); }
+
+ private:
   Color hover_;
 };
 
 // An icon that can be tapped, drawn in "foreground" while the pointer is
 // over it and in "disabled" otherwise, with the pointing-hand cursor and
 // its hint as the tooltip.
-class iconTap : public boxWidget {
+class iconTap : public tappable {
  public:
   iconTap(std::string res, std::function<void()> onTap);
   void restyle() override;
@@ -111,23 +128,18 @@ class iconTap : public boxWidget {
   void setIcon(std::string res, QString tip);
   const std::string& res() const { return res_; }
   QString tip() const { return tip_; }
-  bool hovered() const { return hovered_; }
   Color iconColor() const { return color_; }
   // Runs the action, as a click does.
-  void tap();
+  void tapped() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
+  void hoverChanged() override { restyle(); }
 
  private:
   std::string res_;
   QString tip_;
   std::function<void()> onTap_;
-  bool hovered_ = false;
   Color color_;
 };
 iconTap* newIconTap(std::string res, std::function<void()> onTap);

@@ -1,7 +1,6 @@
 #include "ui/diagpanel.h"
 
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 
 #include <fmt/format.h>
@@ -75,26 +74,19 @@ void updateDiagRow(int i, QWidget* row, std::span<const IssueGroup> groups,
 
 // --- diagPanel ---
 
-diagPanel::diagPanel(diagHooks hooks)
-    : hooks_(std::move(hooks)),
-      hint_(new canvasText("No issues.", pal().dim, uiFont(textPointSize(), false), Qt::AlignCenter)) {
+diagPanel::diagPanel(diagHooks hooks) : hooks_(std::move(hooks)) {
   list_ = new virtualList(kRowHeight, 152,
                           {
                               .length = [this] { return static_cast<int>(groups_.size()); },
                               .create = [this] { return newDiagRowItem(this); },
                               .update = [this](int i, QWidget* row) { updateDiagRow(i, row, groups_, hooks_.onMute); },
                           });
-  hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* l = new QGridLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(list_, 0, 0);
-  l->addWidget(hint_, 0, 0, Qt::AlignCenter);
+  hint_ = overlayHint(this, list_, "No issues.");
 }
 
 void diagPanel::refresh(Frame& frame) {
   groups_ = frame.groups();
-  hint_->setVisible(groups_.empty());
-  hint_->setColor(pal().dim);
+  showHint(hint_, groups_.empty());
   list_->refresh();
 }
 

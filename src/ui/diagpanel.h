@@ -75,7 +75,7 @@ class diagPanel : public boxWidget, public diagPane {
  private:
   diagHooks hooks_;
   virtualList* list_;
-  canvasText* hint_;
+  canvasText* hint_ = nullptr;
   // The groups of the last refresh; the rows in view are filled from them
   // as the list scrolls.
   SharedList<IssueGroup> groups_;

@@ -1,6 +1,5 @@
 #include "ui/hostpanel.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -98,7 +97,6 @@ void updateHostRow(int i, QWidget* row, std::span<const HostSummary> hosts, std:
 hostPanel::hostPanel(Model& model, hostHooks hooks)
     : m_(model),
       hooks_(std::move(hooks)),
-      hint_(new canvasText("No hosts yet.", pal().dim, uiFont(textPointSize(), false), Qt::AlignCenter)),
       help_(new canvasText("Click a host to show only its traffic, again to show all.", pal().dim,
                            uiFont(captionPointSize(), false))) {
   list_ = new virtualList(kRowHeight, 152,
@@ -108,7 +106,6 @@ hostPanel::hostPanel(Model& model, hostHooks hooks)
                               .update = [this](int i, QWidget* row) { updateHostRow(i, row, hosts_, filter_); },
                           });
   help_->setElide(true);
-  hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   auto* body = new QWidget;
   auto* v = new QVBoxLayout(body);
@@ -116,18 +113,13 @@ hostPanel::hostPanel(Model& model, hostHooks hooks)
   v->setSpacing(0);
   v->addWidget(padded(help_, 6, 6, 10, 10));
   v->addWidget(list_, 1);
-
-  auto* l = new QGridLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(body, 0, 0);
-  l->addWidget(hint_, 0, 0, Qt::AlignCenter);
+  hint_ = overlayHint(this, body, "No hosts yet.");
 }
 
 void hostPanel::refresh(Frame& frame) {
   hosts_ = frame.hosts();
   filter_ = frame.model().Filter();
-  hint_->setVisible(hosts_.empty());
-  hint_->setColor(pal().dim);
+  showHint(hint_, hosts_.empty());
   help_->setColor(pal().dim);
   list_->refresh();
 }

@@ -77,7 +77,7 @@ class hostPanel : public boxWidget, public hostPane {
   Model& m_;
   hostHooks hooks_;
   virtualList* list_;
-  canvasText *hint_, *help_;
+  canvasText *help_, *hint_ = nullptr;
   // The hosts and filter of the last refresh; the rows in view are filled
   // from them as the list scrolls.
   SharedList<HostSummary> hosts_;

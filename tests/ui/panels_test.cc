@@ -295,7 +295,7 @@ TEST(HostPanel, RowsAndTaps) {
   EXPECT_EQ(w.model().VisibleFlows().size(), 40u);
 
   // The eye hides the host and shows it again; the list keeps every host.
-  w.hostRow(sso)->eye()->tap();
+  w.hostRow(sso)->eye()->tapped();
   EXPECT_EQ(str(w.app->filterEntry()->text()), "-host:=" + sso);
   EXPECT_EQ(w.model().VisibleFlows().size(), 29u);
   std::vector<hostLine> hidden = all;
