@@ -1,10 +1,16 @@
 // The window's refresh path through the view model: the capture of
 // window_capture.h applied as one snapshot and then asked for what the
-// panels show. The window does one such pass for every store change.
+// panels show. The window does one such pass for every store change. The
+// Diagnostics and Hosts tabs' part of that pass is measured on their
+// widgets, offscreen.
 //
 // "allocs" counts the allocations of one iteration, to show that none grows
 // with flows times issues.
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "ui/diagpanel.h"
+#include "ui/hostpanel.h"
 #include "window_capture.h"
 #include "ui/model/model.h"
+#include "ui/theme.h"
 
 namespace {
 std::atomic<int64_t> allocations{0};
@@ -138,6 +147,55 @@ void BM_FullPass(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPass)->Unit(benchmark::kMicrosecond);
 
+// The two tabs' part of one refresh, as the window does it: the groups and
+// the host summaries derived once for the frame, every row in view refilled.
+// paint adds the repaint that follows, at the left pane's size in a window
+// of the default size: 1 the Diagnostics tab, 2 the Hosts tab, 3 both (the
+// window paints only the tab in front).
+void BM_PanelsRefresh(benchmark::State& state) {
+  Model& m = loaded();
+  m.SetFilter(kFilter);
+  const int64_t paint = state.range(0);
+  auto diag = pelwin::ui::newDiagPanel(m, {});
+  auto hosts = pelwin::ui::newHostPanel(m, {});
+  QImage canvas(400, 600, QImage::Format_ARGB32_Premultiplied);
+  for (QWidget* w : {diag->widget(), hosts->widget()}) {
+    w->resize(canvas.size());
+    w->show();
+  }
+  QApplication::processEvents();
+  const int64_t before = allocations.load();
+  for (auto _ : state) {
+    pelwin::ui::Frame frame(m);
+    diag->refresh(frame);
+    hosts->refresh(frame);
+    if (paint & 1) {
+      QPainter p(&canvas);
+      diag->widget()->render(&p);
+    }
+    if (paint & 2) {
+      QPainter p(&canvas);
+      hosts->widget()->render(&p);
+    }
+  }
+  counters(state, before);
+  state.counters["groups"] = double(m.IssueGroups().size());
+  state.counters["hosts"] = double(m.Hosts().size());
+  state.counters["rows"] = double(diag->rows().size() + hosts->rows().size());
+  m.SetFilter("");
+}
+BENCHMARK(BM_PanelsRefresh)->ArgName("paint")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  pelwin::ui::syncVariant();
+  pelwin::ui::installTheme();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -23,7 +23,9 @@
 
 #include "profile/platform/platform.h"
 #include "ui/chrome.h"
+#include "ui/diagpanel.h"
 #include "ui/flowlist.h"
+#include "ui/hostpanel.h"
 #include "ui/inspector.h"
 #include "ui/model/listrows.h"
 #include "ui/model/texts.h"
@@ -164,11 +166,11 @@ void App::build() {
                                                         refresh();
                                                       },
                                               });
-  diagPanel_ = newDiagPlaceholder(*model_, {
-                                               .onGroup = [this](const IssueGroup& g) { onDiagGroup(g); },
-                                               .onMute = [this](const std::string& code) { onMute(code); },
-                                           });
-  hostPanel_ = newHostPlaceholder(*model_, {.onFilter = [this](const std::string& f) { setFilter(f); }});
+  diagPanel_ = newDiagPanel(*model_, {
+                                         .onGroup = [this](const IssueGroup& g) { onDiagGroup(g); },
+                                         .onMute = [this](const std::string& code) { onMute(code); },
+                                     });
+  hostPanel_ = newHostPanel(*model_, {.onFilter = [this](const std::string& f) { setFilter(f); }});
   inspector_ = newInspector(*model_);
 
   flowTabs_ = new QTabWidget;

@@ -68,6 +68,19 @@ QPainterPath iconPath(std::string_view name, QPainterPath& fill) {
     p.lineTo(2, 14);
     p.lineTo(14, 14);
     p.lineTo(14, 10.5);
+  } else if (name == "visibility" || name == "visibilityOff") {
+    // An eye: two arcs meeting at the corners, with the iris while open and
+    // struck through without it when off (at 16 units both would blur).
+    p.moveTo(1.5, 8);
+    p.quadTo(8, 1, 14.5, 8);
+    p.quadTo(8, 15, 1.5, 8);
+    p.closeSubpath();
+    if (name == "visibility") {
+      p.addEllipse(QPointF(8, 8), 2, 2);
+    } else {
+      p.moveTo(2.5, 2.5);
+      p.lineTo(13.5, 13.5);
+    }
   }
   return p;
 }

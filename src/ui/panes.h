@@ -108,12 +108,4 @@ class inspectorPane {
   virtual void refresh(Frame& frame) = 0;
 };
 
-// Empty panes. The list's stand-in keeps the rows it is shown and answers
-// selectRow as the real list does, so the window's keys and deletions work
-// over it.
-std::unique_ptr<flowListPane> newFlowListPlaceholder(Model& model, flowListHooks hooks);
-std::unique_ptr<diagPane> newDiagPlaceholder(Model& model, diagHooks hooks);
-std::unique_ptr<hostPane> newHostPlaceholder(Model& model, hostHooks hooks);
-std::unique_ptr<inspectorPane> newInspectorPlaceholder(Model& model);
-
 }  // namespace pelwin::ui

@@ -30,6 +30,16 @@ void resourceCell::restyle() {
   update();
 }
 
+void resourceCell::setHostColor(Color c) {
+  hostColor_ = c;
+  update();
+}
+
+void resourceCell::setPathColor(Color c) {
+  pathColor_ = c;
+  update();
+}
+
 void resourceCell::refit() {
   std::string h = host_, p = path_;
   if (width() > 0) {

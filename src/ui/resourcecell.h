@@ -24,11 +24,21 @@ class resourceCell : public boxWidget {
 
   // The full texts; the host is drawn in faint, the path in the text colour.
   void set(std::string host, std::string path);
+  // Back to faint and text in the palette in force.
   void restyle() override;
+  // A colour of its own for one part, until the next set or restyle.
+  void setHostColor(Color c);
+  void setPathColor(Color c);
 
-  // What the cell shows at its current width.
+  const std::string& host() const { return host_; }
+  const std::string& path() const { return path_; }
+  Color hostColor() const { return hostColor_; }
+  Color pathColor() const { return pathColor_; }
+  // What the cell shows at its current width; the full texts before it has
+  // a width.
   QString shownHost() const { return shownHost_; }
   QString shownPath() const { return shownPath_; }
+  std::pair<std::string, std::string> shown() const { return {shownHost_.toStdString(), shownPath_.toStdString()}; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
