@@ -38,7 +38,10 @@ function(pelwin_tests name)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "PELWIN_BIN=$<TARGET_FILE_DIR:pelwin>/pelwin;PELWIN_SOURCE=${PROJECT_SOURCE_DIR}"
+    # One variable only: the properties are a flat list of names and
+    # values, and a second variable after a semicolon would be taken for a
+    # property name and swallow the labels.
+    PROPERTIES ENVIRONMENT "PELWIN_BIN=$<TARGET_FILE_DIR:pelwin>/pelwin"
                LABELS ${name})
 endfunction()
 

@@ -133,10 +133,8 @@ Written html(const Prepared& p) {
   return w;
 }
 
-std::string fixturePath(const std::string& name) {
-  const char* src = std::getenv("PELWIN_SOURCE");
-  return std::string(src ? src : "..") + "/tests/fixtures/export/" + name;
-}
+// Tests run in the tests folder.
+std::string fixturePath(const std::string& name) { return "fixtures/export/" + name; }
 
 void expectGolden(const std::string& name, const std::string& got) {
   const std::string path = fixturePath(name);
