@@ -175,6 +175,10 @@ void App::build() {
 
   flowTabs_ = new QTabWidget;
   flowTabs_->setDocumentMode(true);
+  // In a pane narrower than the three titles they are shortened with "…",
+  // not cut off behind scroll arrows.
+  flowTabs_->setElideMode(Qt::ElideRight);
+  flowTabs_->setUsesScrollButtons(false);
   flowTabs_->addTab(buildFlowsTab(), "Flows");
   flowTabs_->addTab(diagPanel_->widget(), "Diagnostics");
   flowTabs_->addTab(hostPanel_->widget(), "Hosts");

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QTabWidget>
@@ -17,7 +18,10 @@
 
 #include "testwin.h"
 #include "ui/diagpanel.h"
+#include "ui/flowlist.h"
 #include "ui/hostpanel.h"
+#include "ui/inspector.h"
+#include "ui/model/listrows.h"
 #include "ui/statusbar.h"
 #include "ui/virtuallist.h"
 
@@ -172,6 +176,30 @@ TEST(DiagPanel, MuteAndUnmute) {
     return dot;
   };
   EXPECT_TRUE(ssoDot());
+  // One of those flows as the list paints its row and the inspector shows it.
+  m.SetSelected(login[0]);
+  w.app->refresh();
+  auto listDot = [&] {
+    w.select(App::kFlowsTab);
+    auto* v = static_cast<QListView*>(w.app->flowList().list());
+    const QModelIndex idx = v->model()->index(flowRowIdx(listRows(m), login[0]), 0);
+    v->scrollTo(idx);
+    QApplication::processEvents();
+    const QImage shot = v->viewport()->grab().toImage();
+    const QRect r = v->visualRect(idx);
+    const QRect cell = flowColumnsAt(r.width(), r.height()).marker;
+    const QColor px = shot.pixelColor(r.left() + cell.center().x(), r.top() + r.height() / 2);
+    w.select(App::kDiagTab);
+    return Color{static_cast<uint8_t>(px.red()), static_cast<uint8_t>(px.green()), static_cast<uint8_t>(px.blue())};
+  };
+  inspectorView* insp = nullptr;
+  for (QWidget* c : w.app->window()->findChildren<QWidget*>()) {
+    if (auto* i = dynamic_cast<inspectorView*>(c)) insp = i;
+  }
+  ASSERT_NE(insp, nullptr);
+  auto issuesTab = [&] { return str(insp->tabs()->tabText(inspectorView::kIssues)); };
+  EXPECT_EQ(hexString(listDot()), hexString(pal().warn));
+  EXPECT_EQ(issuesTab(), "Issues (1)");
 
   QTest::mouseClick(w.diagRow(code)->check(), Qt::LeftButton);
 
@@ -186,6 +214,9 @@ TEST(DiagPanel, MuteAndUnmute) {
     EXPECT_EQ(m.MaxSeverity(id), diag::Info) << id;
   }
   EXPECT_FALSE(ssoDot());
+  // The hollow ring leaves the marker's middle to the row's background.
+  EXPECT_NE(hexString(listDot()), hexString(pal().warn));
+  EXPECT_EQ(issuesTab(), "Issues");
 
   // The row of a muted code still jumps.
   tapRow(w.diagRow(code));
@@ -198,6 +229,10 @@ TEST(DiagPanel, MuteAndUnmute) {
   EXPECT_EQ(w.app->status()->warnCount()->text(), warnings);
   for (int64_t id : login) EXPECT_EQ(m.MaxSeverity(id), diag::Warning) << id;
   EXPECT_TRUE(ssoDot());
+  m.SetSelected(login[0]);
+  w.app->refresh();
+  EXPECT_EQ(hexString(listDot()), hexString(pal().warn));
+  EXPECT_EQ(issuesTab(), "Issues (1)");
 }
 
 // A group whose sample names a flow the filter hides.
