@@ -50,9 +50,9 @@ struct Window {
   std::shared_ptr<store::Store> st = std::make_shared<store::Store>(5000);
   std::unique_ptr<App> app;
 
-  explicit Window(std::string theme = "light") {
+  explicit Window(std::string theme = "light", std::shared_ptr<bp::Registry> reg = nullptr) {
     registerRules();
-    app = App::New(st, "127.0.0.1:8080", nullptr, nullptr);
+    app = App::New(st, "127.0.0.1:8080", nullptr, std::move(reg));
     Config cfg;
     cfg.Settings.Theme = std::move(theme);
     app->Configure(std::move(cfg));
