@@ -128,7 +128,6 @@ void App::openBpManager() {
   std::weak_ptr<std::function<void()>> again = rebuild;
   *rebuild = [reg, scroll, empty, again] {
     auto* rows = new QWidget;
-    rows->setAutoFillBackground(false);
     auto* l = new QVBoxLayout(rows);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(2);
@@ -146,6 +145,8 @@ void App::openBpManager() {
     l->addStretch(1);
     if (QWidget* old = scroll->takeWidget()) old->deleteLater();
     scroll->setWidget(rows);
+    // The rows lie on the window's panel, as the rest of it does.
+    rows->setAutoFillBackground(false);
     empty->setVisible(list.empty());
   };
   QObject::connect(add, &QPushButton::clicked, win, [reg, kind, host, path, method, rebuild] {
