@@ -115,7 +115,8 @@ TEST(BreakpointsLive, HitsAreShownOneAtATimeOldestFirst) {
   auto second = w.curlAsync({"-H", "X-Keep: 2", origin.url("/q/2")});
   ASSERT_TRUE(waitFor([&] { return w.app->pendingHits().size() == 2; }));
   EXPECT_EQ(w.app->hitWindow(), win);
-  EXPECT_EQ(testing::windowsTitled(*w.app, "Pelwin \u2014 breakpoint: request GET /q/2 @" + QString::fromStdString(origin.addr())).size(), 0u);
+  const QString secondTitle = QString::fromStdString("Pelwin \u2014 breakpoint: request GET /q/2 @" + origin.addr());
+  EXPECT_TRUE(testing::windowsTitled(*w.app, secondTitle).empty());
 
   // Closed from its title bar: the message goes on as it was, and the next
   // one's window opens.

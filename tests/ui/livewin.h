@@ -145,13 +145,4 @@ struct LiveWindow {
   std::string status() const { return app->model().StatusMsg(); }
 };
 
-// The open top-level windows of `app` with exactly this title.
-inline std::vector<QWidget*> windowsTitled(App& app, const QString& title) {
-  std::vector<QWidget*> out;
-  for (QWidget* w : app.window()->findChildren<QWidget*>()) {
-    if (w->isWindow() && w->isVisible() && w->windowTitle() == title) out.push_back(w);
-  }
-  return out;
-}
-
 }  // namespace pelwin::ui::testing

@@ -1,7 +1,8 @@
-// Pictures of the main window holding a real capture, the About window and
-// the start-up failure window, light and dark, written where
-// PELWIN_RENDER_DIR says so that they can be looked at. Without it they are
-// still drawn, which catches a window that cannot paint.
+// Pictures of the main window holding a real capture, the About window, the
+// start-up failure window, the composer and the breakpoint windows, light
+// and dark, written where PELWIN_RENDER_DIR says so that they can be looked
+// at. Without it they are still drawn, which catches a window that cannot
+// paint.
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -51,15 +52,6 @@ TEST(Render, MainAboutAndFailureWindows) {
   }
 }
 
-// The newest top-level window of the main window with this title.
-QWidget* windowTitled(App& app, const QString& title) {
-  QWidget* found = nullptr;
-  for (QWidget* w : app.window()->findChildren<QWidget*>()) {
-    if (w->isWindow() && w->isVisible() && w->windowTitle() == title) found = w;
-  }
-  return found;
-}
-
 TEST(Render, ComposerAndBreakpointWindows) {
   for (const char* variant : {"light", "dark"}) {
     auto reg = bp::New();
@@ -77,11 +69,12 @@ TEST(Render, ComposerAndBreakpointWindows) {
     reg->Add(std::string(bp::kResponse), "api.example", "/v1/login", "POST");
     reg->SetEnabled(1, false);
     w.app->openBpManager();
-    render(windowTitled(*w.app, "Pelwin \u2014 breakpoints"), std::string("breakpoints-") + variant);
+    render(testing::windowsTitled(*w.app, "Pelwin \u2014 breakpoints").back(), std::string("breakpoints-") + variant);
     reg->Remove(1);
     reg->Remove(2);
     w.app->openBpManager();
-    render(windowTitled(*w.app, "Pelwin \u2014 breakpoints"), std::string("breakpoints-empty-") + variant);
+    render(testing::windowsTitled(*w.app, "Pelwin \u2014 breakpoints").back(),
+           std::string("breakpoints-empty-") + variant);
 
     base::Header h;
     h.add("Content-Type", "text/html; charset=utf-8");

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMainWindow>
 #include <QString>
 #include <QWidget>
 
@@ -75,6 +76,15 @@ struct Window {
     settle();
   }
 };
+
+// The open top-level windows of `app` with exactly this title.
+inline std::vector<QWidget*> windowsTitled(App& app, const QString& title) {
+  std::vector<QWidget*> out;
+  for (QWidget* w : app.window()->findChildren<QWidget*>()) {
+    if (w->isWindow() && w->isVisible() && w->windowTitle() == title) out.push_back(w);
+  }
+  return out;
+}
 
 // Writes a picture of `w` where PELWIN_RENDER_DIR says, to be looked at.
 inline void savePicture(QWidget* w, const std::string& name) {
