@@ -215,12 +215,12 @@ class App {
   void enqueueHit(const std::shared_ptr<bp::Hit>& hit);
   // The window of the oldest paused message; nothing when none waits.
   void openHitWindow();
-  // Sends `req` on a task of its own and reports on the status line: the
-  // failure after `kind` and ": ", or describe(status, elapsed) once the
-  // body has been read to its end.
   // What any task may call to run a job on the GUI thread against this
   // window, which the job skips once the window is gone.
   std::function<void(std::function<void(App&)>)> poster() const;
+  // Sends `req` on a task of its own and reports on the status line: the
+  // failure after `kind` and ": ", or describe(status, elapsed) once the
+  // body has been read to its end.
   void runFlight(std::string kind, engine::Request req, std::function<std::string(int, base::Duration)> describe);
   void showUpdateOffer(const std::string& latest);
   // Selects the list's row of a flow, or nothing: the list's selection

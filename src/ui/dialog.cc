@@ -68,7 +68,6 @@ QPlainTextEdit* monoArea(const QString& text, const QString& placeholder) {
   auto* e = new QPlainTextEdit;
   e->setFont(monoFont());
   e->setPlaceholderText(placeholder);
-  e->setTabChangesFocus(true);
   if (!text.isEmpty()) e->setPlainText(text);
   return e;
 }

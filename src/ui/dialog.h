@@ -38,7 +38,7 @@ QWidget* field(const QString& title, QWidget* w);
 
 // A single-line entry in monospace with a placeholder, holding `text`.
 QLineEdit* monoEntry(const QString& text, const QString& placeholder);
-// The multi-line form of monoEntry: Tab moves on rather than typing a tab.
+// The multi-line form of monoEntry.
 QPlainTextEdit* monoArea(const QString& text, const QString& placeholder);
 
 QPushButton* newButton(const QString& text, importance imp, std::function<void()> onTap);
