@@ -113,7 +113,9 @@ std::unique_ptr<App> App::New(std::shared_ptr<store::Store> store, std::string p
     if (h->app) h->app->refresh();
   });
   if (a->reg_) {
-    a->reg_->OnHit([h](const std::shared_ptr<bp::Hit>& hit) {
+    // On the paused message's connection task, which blocks once this has
+    // returned.
+    auto onBreakpointHit = [h](const std::shared_ptr<bp::Hit>& hit) {
       // A hit that finds no window to go to must not stay paused.
       if (!post([h, hit] {
             if (h->app) h->app->enqueueHit(hit);
@@ -121,7 +123,8 @@ std::unique_ptr<App> App::New(std::shared_ptr<store::Store> store, std::string p
           })) {
         hit->Continue(std::nullopt);
       }
-    });
+    };
+    a->reg_->OnHit(onBreakpointHit);
   }
   a->store_->OnChange([h] {
     if (h->refreshPending.exchange(true)) return;
@@ -137,6 +140,11 @@ std::unique_ptr<App> App::New(std::shared_ptr<store::Store> store, std::string p
 
 App::~App() {
   if (hub_) hub_->app = nullptr;
+  // Paused messages would wait for a window that is going away.
+  for (pendingHit& p : pendingHits_.items) {
+    if (!p.done) p.h->Continue(std::nullopt);
+  }
+  pendingHits_.items.clear();
   // The panes first: they may be widgets of the window themselves.
   flowList_.reset();
   diagPanel_.reset();
@@ -377,6 +385,14 @@ void App::say(std::string msg) {
   refresh();
 }
 
+std::function<void(std::function<void(App&)>)> App::poster() const {
+  return [h = hub_](std::function<void(App&)> job) {
+    post([h, job = std::move(job)] {
+      if (h->app) job(*h->app);
+    });
+  };
+}
+
 void App::sayAfterChange(std::string msg) {
   std::shared_ptr<hub> h = hub_;
   post([h, msg = std::move(msg)]() mutable {
@@ -497,12 +513,6 @@ void App::syncSystem() {
     routeItem_->setChecked(routed);
   }
   if (removeCAItem_) removeCAItem_->setEnabled(enabled);
-}
-
-void App::enqueueHit(const std::shared_ptr<bp::Hit>& hit) {
-  // No hit window yet: the message goes on unchanged rather than waiting
-  // for a window that never comes.
-  hit->Continue(std::nullopt);
 }
 
 }  // namespace pelwin::ui

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "bp/bp.h"
 #include "engine/client.h"
 #include "settings/settings.h"
 #include "store/store.h"
+#include "ui/model/hitqueue.h"
 #include "ui/model/model.h"
 #include "ui/panes.h"
 
@@ -188,6 +190,9 @@ class App {
   QAction* removeCAItem() const { return removeCAItem_; }
   QSplitter* split() const { return split_; }
   flowListPane& flowList() const { return *flowList_; }
+  // The paused messages waiting, the one shown first; and its window.
+  const hitQueue& pendingHits() const { return pendingHits_; }
+  QWidget* hitWindow() const { return hitWin_; }
 
   // The tab indexes of the left pane.
   static constexpr int kFlowsTab = 0, kDiagTab = 1, kHostsTab = 2;
@@ -208,6 +213,15 @@ class App {
   // The job a store change posts.
   void refreshJob();
   void enqueueHit(const std::shared_ptr<bp::Hit>& hit);
+  // The window of the oldest paused message; nothing when none waits.
+  void openHitWindow();
+  // What any task may call to run a job on the GUI thread against this
+  // window, which the job skips once the window is gone.
+  std::function<void(std::function<void(App&)>)> poster() const;
+  // Sends `req` on a task of its own and reports on the status line: the
+  // failure after `kind` and ": ", or describe(status, elapsed) once the
+  // body has been read to its end.
+  void runFlight(std::string kind, engine::Request req, std::function<std::string(int, base::Duration)> describe);
   void showUpdateOffer(const std::string& latest);
   // Selects the list's row of a flow, or nothing: the list's selection
   // handler.
@@ -243,6 +257,8 @@ class App {
   std::shared_ptr<engine::Client> client_;
   std::shared_ptr<bp::Registry> reg_;
   Config cfg_;
+  hitQueue pendingHits_;
+  QPointer<QWidget> hitWin_;
   std::shared_ptr<hub> hub_;
 };
 

@@ -1,6 +1,8 @@
 #include "ui/dialog.h"
 
+#include <QEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -13,6 +15,20 @@ namespace {
 std::function<Color()> fixed(Color c) {
   return [c] { return c; };
 }
+
+class closeWatch : public QObject {
+ public:
+  closeWatch(QWidget* win, std::function<void()> f) : QObject(win), f_(std::move(f)) { win->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Close && o == parent()) f_();
+    return false;
+  }
+
+ private:
+  std::function<void()> f_;
+};
 
 }  // namespace
 
@@ -48,6 +64,14 @@ QLineEdit* monoEntry(const QString& text, const QString& placeholder) {
   return e;
 }
 
+QPlainTextEdit* monoArea(const QString& text, const QString& placeholder) {
+  auto* e = new QPlainTextEdit;
+  e->setFont(monoFont());
+  e->setPlaceholderText(placeholder);
+  if (!text.isEmpty()) e->setPlainText(text);
+  return e;
+}
+
 QPushButton* newButton(const QString& text, importance imp, std::function<void()> onTap) {
   auto* b = new QPushButton(text);
   b->setAutoDefault(false);
@@ -68,5 +92,7 @@ QWidget* newWindow(QWidget* owner, const QString& title, QSize size, QWidget* co
   w->resize(size);
   return w;
 }
+
+void onClose(QWidget* win, std::function<void()> f) { new closeWatch(win, std::move(f)); }
 
 }  // namespace pelwin::ui

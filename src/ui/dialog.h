@@ -11,6 +11,7 @@
 #include <vector>
 
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -37,6 +38,8 @@ QWidget* field(const QString& title, QWidget* w);
 
 // A single-line entry in monospace with a placeholder, holding `text`.
 QLineEdit* monoEntry(const QString& text, const QString& placeholder);
+// The multi-line form of monoEntry.
+QPlainTextEdit* monoArea(const QString& text, const QString& placeholder);
 
 QPushButton* newButton(const QString& text, importance imp, std::function<void()> onTap);
 
@@ -44,5 +47,9 @@ QPushButton* newButton(const QString& text, importance imp, std::function<void()
 // goes), titled and sized as given, holding `content`, deleted when closed.
 // Not modal. The caller shows it.
 QWidget* newWindow(QWidget* owner, const QString& title, QSize size, QWidget* content);
+
+// Runs `f` whenever `win` closes, by close() or from its title bar, before
+// it is hidden. Not when it is destroyed without closing (with its owner).
+void onClose(QWidget* win, std::function<void()> f);
 
 }  // namespace pelwin::ui

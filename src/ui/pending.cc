@@ -14,9 +14,6 @@ void App::exportCA() {}
 void App::openSettings() {}
 void App::copyURL() {}
 void App::copyCurl() {}
-void App::doReplay() {}
-void App::doCompose() {}
-void App::openBpManager() {}
 void App::toggleSystem() {}
 void App::removeCAAction() {}
 

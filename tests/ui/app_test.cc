@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -429,7 +430,9 @@ TEST(MainWindow, QuitPostedWhileAConfirmationIsOpenEndsRun) {
   EXPECT_EQ(w.st->Snapshot().Flows.size(), 1u);
 }
 
-TEST(MainWindow, BreakpointHitGoesOnUnchangedWithoutAHitWindow) {
+// A hit from the proxy's task reaches the GUI thread as a posted job and
+// opens its window; once the window has gone, hits go on unchanged.
+TEST(MainWindow, BreakpointHitsReachTheWindowFromTheProxysTask) {
   testing::registerRules();
   auto st = std::make_shared<store::Store>(10);
   auto reg = bp::New();
@@ -437,33 +440,35 @@ TEST(MainWindow, BreakpointHitGoesOnUnchangedWithoutAHitWindow) {
   reg->Add(std::string(bp::kRequest), "", "", "");
   base::Header header;
   header.add("Accept", "*/*");
-  // Written by the proxy's task, read after it has ended.
-  std::optional<base::Header> reply = base::Header{};
-  std::atomic<bool> done{false};
-  std::mutex mu;
-  std::shared_ptr<bp::Hit> paused;
-  std::thread proxyTask([&] {
-    auto hit = reg->Hit(bp::kRequest, "GET", "a.example", "/", 0, header);
-    ASSERT_NE(hit, nullptr);
-    {
-      std::lock_guard lock(mu);
-      paused = hit;
-    }
-    reply = hit->Wait();
-    done = true;
-  });
-  // The hit reaches the GUI thread as a posted job, which lets it go.
-  for (int i = 0; i < 500 && !done; ++i) {
+
+  // As the proxy does it: the hit, then a wait for the reply on the same
+  // task. Returns the reply once it came.
+  auto pause = [&](std::string host) {
+    return std::async(std::launch::async, [&reg, &header, host] {
+      auto hit = reg->Hit(bp::kRequest, "GET", host, "/", 0, header);
+      return hit ? hit->Wait() : std::optional<base::Header>(base::Header{});
+    });
+  };
+  auto first = pause("a.example");
+  for (int i = 0; i < 500 && !app->hitWindow(); ++i) {
     drainPosted();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(done);
-  if (!done) {
-    std::lock_guard lock(mu);
-    if (paused) paused->Continue(std::nullopt);
+  ASSERT_NE(app->hitWindow(), nullptr);
+  EXPECT_EQ(app->hitWindow()->windowTitle().toStdString(), "Pelwin \u2014 breakpoint: request GET / @a.example");
+  app->hitWindow()->close();
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(first.get().has_value());
+
+  app.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto late = pause("b.example");
+  for (int i = 0; i < 500 && late.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+    drainPosted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  proxyTask.join();
-  EXPECT_FALSE(reply.has_value());
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(late.get().has_value());
 }
 
 TEST(MainWindow, RefusedCertificateIsReportedOnTheStatusLine) {

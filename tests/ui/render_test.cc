@@ -1,13 +1,17 @@
-// Pictures of the main window holding a real capture, the About window and
-// the start-up failure window, light and dark, written where
-// PELWIN_RENDER_DIR says so that they can be looked at. Without it they are
-// still drawn, which catches a window that cannot paint.
+// Pictures of the main window holding a real capture, the About window, the
+// start-up failure window, the composer and the breakpoint windows, light
+// and dark, written where PELWIN_RENDER_DIR says so that they can be looked
+// at. Without it they are still drawn, which catches a window that cannot
+// paint.
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include "testwin.h"
 #include "ui/about.h"
+#include "ui/composer.h"
 #include "ui/tooltips.h"
 
 namespace pelwin::ui {
@@ -45,6 +49,44 @@ TEST(Render, MainAboutAndFailureWindows) {
         "use\n\nIs Pelwin already running? Close it, or pick another port in Settings.",
         nullptr));
     render(fatal.get(), std::string("fatal-") + variant);
+  }
+}
+
+TEST(Render, ComposerAndBreakpointWindows) {
+  for (const char* variant : {"light", "dark"}) {
+    auto reg = bp::New();
+    testing::Window w(variant, reg);
+
+    QWidget* composer = openReqModal(*w.app, "Pelwin \u2014 compose", "POST", "https://api.example/v1/items?q=1",
+                                     "Accept: application/json\nContent-Type: application/json\n\nAuthorization",
+                                     "{\n  \"name\": \"widget\",\n  \"count\": 3\n}", nullptr);
+    for (QPushButton* b : composer->findChildren<QPushButton*>()) {
+      if (b->text() == "Send") b->click();
+    }
+    render(composer, std::string("composer-") + variant);
+
+    reg->Add(std::string(bp::kRequest), "", "", "");
+    reg->Add(std::string(bp::kResponse), "api.example", "/v1/login", "POST");
+    reg->SetEnabled(1, false);
+    w.app->openBpManager();
+    render(testing::windowsTitled(*w.app, "Pelwin \u2014 breakpoints").back(), std::string("breakpoints-") + variant);
+    reg->Remove(1);
+    reg->Remove(2);
+    w.app->openBpManager();
+    render(testing::windowsTitled(*w.app, "Pelwin \u2014 breakpoints").back(),
+           std::string("breakpoints-empty-") + variant);
+
+    base::Header h;
+    h.add("Content-Type", "text/html; charset=utf-8");
+    h.add("Set-Cookie", "SESSION=8f14e45fceea167a; Path=/; HttpOnly; Secure");
+    h.add("Cache-Control", "no-store");
+    h.add("Location", "https://sso.example/cas/login?service=https%3A%2F%2Fapi.example%2Fv1%2Flogin");
+    reg->Add(std::string(bp::kResponse), "", "", "");
+    // Never waited for: the window is all this picture needs.
+    auto hit = reg->Hit(bp::kResponse, "POST", "api.example", "/v1/login", 302, h);
+    w.settle();
+    ASSERT_NE(w.app->hitWindow(), nullptr);
+    render(w.app->hitWindow(), std::string("hit-") + variant);
   }
 }
 

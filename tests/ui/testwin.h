@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMainWindow>
 #include <QString>
 #include <QWidget>
 
@@ -50,9 +51,9 @@ struct Window {
   std::shared_ptr<store::Store> st = std::make_shared<store::Store>(5000);
   std::unique_ptr<App> app;
 
-  explicit Window(std::string theme = "light") {
+  explicit Window(std::string theme = "light", std::shared_ptr<bp::Registry> reg = nullptr) {
     registerRules();
-    app = App::New(st, "127.0.0.1:8080", nullptr, nullptr);
+    app = App::New(st, "127.0.0.1:8080", nullptr, std::move(reg));
     Config cfg;
     cfg.Settings.Theme = std::move(theme);
     app->Configure(std::move(cfg));
@@ -75,6 +76,15 @@ struct Window {
     settle();
   }
 };
+
+// The open top-level windows of `app` with exactly this title.
+inline std::vector<QWidget*> windowsTitled(App& app, const QString& title) {
+  std::vector<QWidget*> out;
+  for (QWidget* w : app.window()->findChildren<QWidget*>()) {
+    if (w->isWindow() && w->isVisible() && w->windowTitle() == title) out.push_back(w);
+  }
+  return out;
+}
 
 // Writes a picture of `w` where PELWIN_RENDER_DIR says, to be looked at.
 inline void savePicture(QWidget* w, const std::string& name) {
