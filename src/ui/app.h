@@ -26,6 +26,7 @@
 #include "store/store.h"
 #include "ui/model/model.h"
 #include "ui/panes.h"
+#include "ui/system.h"
 
 class QAction;
 class QApplication;
@@ -47,22 +48,6 @@ class statusBar;
 class surface;
 class tabStrip;
 class tooltips;
-
-// What the window needs of the system integration: routing the computer
-// through the proxy and trusting its authority. The system manager provides
-// it where the platform has one.
-class System {
- public:
-  virtual ~System() = default;
-  // Restores the system proxy setting that routing replaced.
-  virtual base::Result<void> Disable() = 0;
-  // Installs the authority when missing and routes the system through the
-  // listener.
-  virtual base::Result<void> Enable() = 0;
-  virtual base::Result<void> RemoveCA() = 0;
-  virtual bool Routed() = 0;
-  virtual bool Supported() = 0;
-};
 
 // What the desktop mode hands the window.
 struct Config {
@@ -207,7 +192,16 @@ class App {
   void takeSnapshot();
   // The job a store change posts.
   void refreshJob();
+  // A poster that any task may call: each job it gets runs on the GUI
+  // thread with the window, or not at all once the window is gone.
+  std::function<void(std::function<void(App&)>)> toWindow() const;
   void enqueueHit(const std::shared_ptr<bp::Hit>& hit);
+  // Sets the busy flag for a routing or removal operation; false when there
+  // is nothing to route or one runs already.
+  bool beginSystemOp();
+  // Runs `work` on a task of its own; its text becomes the status message
+  // once the controls are idle again.
+  void runSystemOp(std::function<std::string(System&)> work);
   void showUpdateOffer(const std::string& latest);
   // Selects the list's row of a flow, or nothing: the list's selection
   // handler.

@@ -11,13 +11,10 @@ void App::importHAR() {}
 void App::exportHAR() {}
 void App::exportReport() {}
 void App::exportCA() {}
-void App::openSettings() {}
 void App::copyURL() {}
 void App::copyCurl() {}
 void App::doReplay() {}
 void App::doCompose() {}
 void App::openBpManager() {}
-void App::toggleSystem() {}
-void App::removeCAAction() {}
 
 }  // namespace pelwin::ui
