@@ -92,7 +92,10 @@ void App::openSettings() {
       }
     }
     if (!s) {
-      setStatus(status, QString::fromStdString(s.error().text()), importance::danger);
+      const QString fault = QString::fromStdString(s.error().text());
+      setStatus(status, fault, importance::danger);
+      // A long host name cuts the line short; the whole text is a hover away.
+      status->setToolTip(fault);
       return;
     }
     cfg_.Settings = *s;
