@@ -108,6 +108,8 @@ void App::openSettings() {
     if (s->SlowThresholdMS != opened.SlowThresholdMS) sayAfterChange(std::move(msg));
     else say(std::move(msg));
   });
+  // Enter in a number entry saves, as in any form.
+  for (QLineEdit* e : {threshold, port}) QObject::connect(e, &QLineEdit::returnPressed, save, &QPushButton::click);
   w->show();
 }
 

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -299,10 +300,13 @@ TEST(SettingsWindow, ANewPortIsForTheNextStart) {
   EXPECT_EQ(d.statusLine(), "settings saved; proxy port 8081 applies at the next start");
   EXPECT_EQ(d.w.model().ProxyAddr(), "127.0.0.1:8080");
 
-  // Back to the port the window opened with: nothing about the next start.
+  // The port the window opened with, kept: nothing about the next start.
+  // Enter in the entry saves as the button does.
   Form g = d.open();
   EXPECT_EQ(g.port->text(), "8081");
-  d.save(g);
+  QTest::keyClick(g.port, Qt::Key_Return);
+  d.w.settle();
+  EXPECT_EQ(openWindow(*d.w.app), nullptr);
   EXPECT_EQ(d.statusLine(), "settings saved");
 }
 
