@@ -31,26 +31,6 @@ void printOut(std::string_view text) {
   std::fflush(stdout);
 }
 
-// The system manager as the window sees it.
-class managerSystem : public ui::System {
- public:
-  explicit managerSystem(sysproxy::Manager& m) : m_(m) {}
-  base::Result<void> Disable() override { return m_.Disable(); }
-  base::Result<void> Enable() override { return m_.Enable(); }
-  base::Result<void> RemoveCA() override { return m_.RemoveCA(); }
-  bool Routed() override { return m_.Routed(); }
-  bool Supported() override { return m_.Supported(); }
-
- private:
-  sysproxy::Manager& m_;
-};
-
-// No manager gives no System at all, not one that answers false.
-std::shared_ptr<ui::System> uiSystem(sysproxy::Manager* m) {
-  if (!m) return nullptr;
-  return std::make_shared<managerSystem>(*m);
-}
-
 }  // namespace
 
 int guiCmd(const Args& args) {
@@ -120,7 +100,7 @@ int guiCmd(const Args& args) {
   guiSettings applied{.current = loaded.settings, .path = loaded.path, .allow = allow, .store = st};
   app->Configure({.Settings = loaded.settings,
                   .Apply = [&applied](const settings::Settings& s) { return applySettings(applied, s); },
-                  .System = uiSystem(manager.get())});
+                  .System = ui::managerSystem(manager.get())});
 
   // The first interrupt or termination stops the proxy; later ones are
   // absorbed until the mode ends.

@@ -306,17 +306,6 @@ void App::OfferUpdate(std::string latest) {
   });
 }
 
-void App::ClientRejected(std::string host) {
-  std::shared_ptr<hub> h = hub_;
-  post([h, host = std::move(host)] {
-    if (h->app) {
-      h->app->say(host +
-                  " refused Pelwin's certificate: restart the browser if the CA was just installed, or add the host "
-                  "to the passthrough list in Settings");
-    }
-  });
-}
-
 void App::takeSnapshot() {
   // Flows, issues and sessions of one change, read together.
   store::SnapshotData snap = store_->Snapshot();
@@ -496,23 +485,6 @@ void App::deleteShown() {
     if (result == QMessageBox::Yes) st->Remove(ids);
   });
   box->open();
-}
-
-void App::syncSystem() {
-  const bool supported = cfg_.System && cfg_.System->Supported();
-  const bool routed = supported && cfg_.System->Routed();
-  if (sysBtn_) {
-    sysBtn_->setVisible(supported);
-    sysBtn_->setTip(routed ? "Stop routing this computer through Pelwin (restores the system proxy)"
-                           : "Route this computer through Pelwin (installs the CA, sets the system proxy)");
-    sysBtn_->setActive(routed);
-  }
-  const bool enabled = supported && !sysBusy_.load();
-  if (routeItem_) {
-    routeItem_->setEnabled(enabled);
-    routeItem_->setChecked(routed);
-  }
-  if (removeCAItem_) removeCAItem_->setEnabled(enabled);
 }
 
 }  // namespace pelwin::ui

@@ -28,6 +28,7 @@
 #include "ui/model/hitqueue.h"
 #include "ui/model/model.h"
 #include "ui/panes.h"
+#include "ui/system.h"
 
 class QAction;
 class QApplication;
@@ -49,22 +50,6 @@ class statusBar;
 class surface;
 class tabStrip;
 class tooltips;
-
-// What the window needs of the system integration: routing the computer
-// through the proxy and trusting its authority. The system manager provides
-// it where the platform has one.
-class System {
- public:
-  virtual ~System() = default;
-  // Restores the system proxy setting that routing replaced.
-  virtual base::Result<void> Disable() = 0;
-  // Installs the authority when missing and routes the system through the
-  // listener.
-  virtual base::Result<void> Enable() = 0;
-  virtual base::Result<void> RemoveCA() = 0;
-  virtual bool Routed() = 0;
-  virtual bool Supported() = 0;
-};
 
 // What the desktop mode hands the window.
 struct Config {
@@ -222,6 +207,12 @@ class App {
   // failure after `kind` and ": ", or describe(status, elapsed) once the
   // body has been read to its end.
   void runFlight(std::string kind, engine::Request req, std::function<std::string(int, base::Duration)> describe);
+  // Sets the busy flag for a routing or removal operation; false when there
+  // is nothing to route or one runs already.
+  bool beginSystemOp();
+  // Runs `work` on a task of its own; its text becomes the status message
+  // once the controls are idle again.
+  void runSystemOp(std::function<std::string(System&)> work);
   void showUpdateOffer(const std::string& latest);
   // Selects the list's row of a flow, or nothing: the list's selection
   // handler.

@@ -11,10 +11,7 @@ void App::importHAR() {}
 void App::exportHAR() {}
 void App::exportReport() {}
 void App::exportCA() {}
-void App::openSettings() {}
 void App::copyURL() {}
 void App::copyCurl() {}
-void App::toggleSystem() {}
-void App::removeCAAction() {}
 
 }  // namespace pelwin::ui

@@ -1,11 +1,19 @@
 // Pictures of the main window holding a real capture, the About window, the
-// start-up failure window, the composer and the breakpoint windows, light
-// and dark, written where PELWIN_RENDER_DIR says so that they can be looked
-// at. Without it they are still drawn, which catches a window that cannot
+// start-up failure window, the composer and the breakpoint windows, the
+// settings window and the toolbar in its routing states, light and dark,
+// written where PELWIN_RENDER_DIR says so that they can be looked at.
+// Without it they are still drawn, which catches a window that cannot
 // paint.
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +95,92 @@ TEST(Render, ComposerAndBreakpointWindows) {
     w.settle();
     ASSERT_NE(w.app->hitWindow(), nullptr);
     render(w.app->hitWindow(), std::string("hit-") + variant);
+  }
+}
+
+// A system integration whose operations wait until let go, so that the
+// busy state can be drawn.
+struct heldSystem : System {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = true, routed = false;
+  base::Result<void> wait() {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return !held; });
+    return {};
+  }
+  void release() {
+    std::lock_guard l(mu);
+    held = false;
+    cv.notify_all();
+  }
+  base::Result<void> Disable() override { return wait(); }
+  base::Result<void> Enable() override { return wait(); }
+  base::Result<void> RemoveCA() override { return wait(); }
+  bool Routed() override { return routed; }
+  bool Supported() override { return true; }
+};
+
+TEST(Render, SettingsWindow) {
+  for (const char* variant : {"light", "dark"}) {
+    testing::Window w(variant);
+    settings::Settings s = settings::Default();
+    s.Theme = variant;
+    s.Passthrough = {"pinned.example.com", "bank.example"};
+    w.app->Configure({.Settings = s, .Apply = [](const settings::Settings&) { return base::Result<void>{}; }});
+    w.app->openSettings();
+    QWidget* win = nullptr;
+    for (QWidget* c : w.app->window()->findChildren<QWidget*>()) {
+      if (c->isWindow() && c->isVisible()) win = c;
+    }
+    ASSERT_NE(win, nullptr);
+    render(win, std::string("settings-") + variant);
+    // A fault, as the footer shows it.
+    for (QPushButton* b : win->findChildren<QPushButton*>()) {
+      if (b->text() == "Save") {
+        win->findChild<QPlainTextEdit*>()->setPlainText("pinned.example.com:443");
+        b->click();
+      }
+    }
+    render(win, std::string("settings-fault-") + variant);
+  }
+}
+
+// The toolbar's right end and the File menu without a system integration,
+// idle, routed and busy.
+TEST(Render, RoutingStates) {
+  for (const char* variant : {"light", "dark"}) {
+    testing::Window w(variant);
+    QMainWindow* win = w.app->window();
+    win->show();
+    QMenu* file = win->menuBar()->actions().front()->menu();
+    auto shoot = [&](const std::string& state) {
+      w.settle();
+      QApplication::processEvents();
+      render(w.app->toolbar(), "toolbar-" + state + "-" + variant);
+      file->popup(win->mapToGlobal(QPoint(0, 0)));
+      QApplication::processEvents();
+      render(file, "filemenu-" + state + "-" + variant);
+      file->hide();
+    };
+    shoot("unsupported");
+    auto sys = std::make_shared<heldSystem>();
+    Config cfg;
+    cfg.Settings.Theme = variant;
+    cfg.System = sys;
+    w.app->Configure(cfg);
+    shoot("idle");
+    sys->routed = true;
+    w.app->syncSystem();
+    shoot("routed");
+    w.app->toggleSystem();
+    shoot("busy");
+    sys->release();
+    for (int i = 0; i < 1000 && !w.app->routeItem()->isEnabled(); ++i) {
+      drainPosted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(w.app->routeItem()->isEnabled());
   }
 }
 
