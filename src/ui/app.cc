@@ -374,10 +374,17 @@ void App::say(std::string msg) {
 }
 
 void App::sayAfterChange(std::string msg) {
-  std::shared_ptr<hub> h = hub_;
-  post([h, msg = std::move(msg)]() mutable {
-    if (h->app) h->app->say(std::move(msg));
-  });
+  later([msg = std::move(msg)](App& a) mutable { a.say(std::move(msg)); });
+}
+
+void App::later(std::function<void(App&)> job) { poster()(std::move(job)); }
+
+std::function<void(std::function<void(App&)>)> App::poster() const {
+  return [h = hub_](std::function<void(App&)> job) {
+    post([h, job = std::move(job)] {
+      if (h->app) job(*h->app);
+    });
+  };
 }
 
 void App::onListSelect(int64_t id) {

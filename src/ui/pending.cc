@@ -5,15 +5,7 @@
 
 namespace pelwin::ui {
 
-void App::openSession() {}
-void App::saveSession() {}
-void App::importHAR() {}
-void App::exportHAR() {}
-void App::exportReport() {}
-void App::exportCA() {}
 void App::openSettings() {}
-void App::copyURL() {}
-void App::copyCurl() {}
 void App::doReplay() {}
 void App::doCompose() {}
 void App::openBpManager() {}
