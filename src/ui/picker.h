@@ -23,6 +23,8 @@ struct pick {
   std::string title;
   std::string name;
   std::string ext;
+
+  bool operator==(const pick&) const = default;
 };
 
 // How a picker ends: the chosen path, empty when the user cancelled; ok

@@ -30,6 +30,12 @@
 #include "ui/model/files.h"
 
 namespace pelwin::ui {
+
+// A request as a failed comparison shows it.
+void PrintTo(const pick& p, std::ostream* os) {
+  *os << "{" << static_cast<int>(p.kind) << ", " << p.title << ", " << p.name << ", " << p.ext << "}";
+}
+
 namespace {
 
 using testing::flowTo;
@@ -77,6 +83,19 @@ void fill(Window& w) {
   w.add(flowTo(3, "https://b.example/"));
   w.settle();
 }
+
+// A window holding those flows, with the stand-in picker answering `name`
+// in a fresh folder.
+struct Filled {
+  pelwin::testing::TempDir dir;
+  Window w;
+  Picker picker{*w.app};
+
+  explicit Filled(const std::string& name = "out") {
+    fill(w);
+    picker.path = dir / name;
+  }
+};
 
 // A session file holding `n` flows numbered from 1.
 std::string sessionFile(const std::string& path, int n) {
@@ -142,10 +161,7 @@ TEST(FileActions, OpenSessionAsksOverACapture) {
       EXPECT_EQ(status(w), "");
     }
   }
-  ASSERT_EQ(picker.asked.size(), 1u);
-  EXPECT_EQ(picker.asked[0].kind, pickKind::open);
-  EXPECT_EQ(picker.asked[0].title, "Open session");
-  EXPECT_EQ(picker.asked[0].ext, ".har");
+  EXPECT_EQ(picker.asked, (std::vector<pick>{{pickKind::open, "Open session", "", ".har"}}));
   EXPECT_EQ(heldIDs(w), (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(w.model().FlowCount(), 3);
   EXPECT_EQ(status(w), "opened 3 flows from " + path);
@@ -184,26 +200,18 @@ TEST(FileActions, OpenSessionFailures) {
 }
 
 TEST(FileActions, SaveSessionThenImport) {
-  pelwin::testing::TempDir dir;
-  Window w;
-  fill(w);
-  Picker picker(*w.app);
-  picker.path = dir / "mine.har";
+  Filled f("mine.har");
+  auto& [dir, w, picker] = f;
   w.app->saveSession();
   w.settle();
-  ASSERT_EQ(picker.asked.size(), 1u);
-  EXPECT_EQ(picker.asked[0].kind, pickKind::save);
-  EXPECT_EQ(picker.asked[0].title, "Save session");
-  EXPECT_EQ(picker.asked[0].name, "pelwin-session.har");
-  EXPECT_EQ(picker.asked[0].ext, ".har");
+  EXPECT_EQ(picker.asked, (std::vector<pick>{{pickKind::save, "Save session", "pelwin-session.har", ".har"}}));
   EXPECT_EQ(status(w), "saved 3 flows to " + picker.path + " (not redacted)");
   // Never redacted.
   EXPECT_NE(contentOf(picker.path).find("c00kieValue42"), std::string::npos);
 
   w.app->importHAR();
   w.settle();
-  EXPECT_EQ(picker.asked.back().title, "Import HAR");
-  EXPECT_EQ(picker.asked.back().kind, pickKind::open);
+  EXPECT_EQ(picker.asked.back(), (pick{pickKind::open, "Import HAR", "", ".har"}));
   EXPECT_EQ(status(w), "imported 3 flows from " + picker.path);
   EXPECT_EQ(heldIDs(w), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
 
@@ -217,11 +225,8 @@ TEST(FileActions, SaveSessionThenImport) {
 // with a filter the scope box can narrow the export, and redaction can be
 // turned off.
 TEST(FileActions, ExportHARWindow) {
-  pelwin::testing::TempDir dir;
-  Window w;
-  fill(w);
-  Picker picker(*w.app);
-  picker.path = dir / "out.har";
+  Filled f("out.har");
+  auto& [dir, w, picker] = f;
 
   w.app->exportHAR();
   QWidget* win = shownWindow("Pelwin \u2014 Export HAR");
@@ -237,9 +242,7 @@ TEST(FileActions, ExportHARWindow) {
   buttonIn<QPushButton>(win, "Choose file\u2026")->click();
   w.settle();
   EXPECT_FALSE(win->isVisible());
-  ASSERT_EQ(picker.asked.size(), 1u);
-  EXPECT_EQ(picker.asked[0].title, "Export HAR");
-  EXPECT_EQ(picker.asked[0].name, "pelwin-export.har");
+  EXPECT_EQ(picker.asked, (std::vector<pick>{{pickKind::save, "Export HAR", "pelwin-export.har", ".har"}}));
   EXPECT_EQ(status(w), "exported 3 flows to " + picker.path + " (redacted)");
   std::string doc = contentOf(picker.path);
   EXPECT_EQ(doc.find("c00kieValue42"), std::string::npos);
@@ -288,10 +291,8 @@ TEST(FileActions, RedactionFollowsTheSettings) {
 }
 
 TEST(FileActions, ExportReportByFormat) {
-  pelwin::testing::TempDir dir;
-  Window w;
-  fill(w);
-  Picker picker(*w.app);
+  Filled f;
+  auto& [dir, w, picker] = f;
   struct Case {
     const char* format;  // the radio button chosen; HTML is the default
     const char* name;
@@ -311,9 +312,7 @@ TEST(FileActions, ExportReportByFormat) {
     buttonIn<QRadioButton>(win, c.format)->click();
     buttonIn<QPushButton>(win, "Choose file\u2026")->click();
     w.settle();
-    EXPECT_EQ(picker.asked.back().title, "Export report");
-    EXPECT_EQ(picker.asked.back().name, c.name);
-    EXPECT_EQ(picker.asked.back().ext, c.ext);
+    EXPECT_EQ(picker.asked.back(), (pick{pickKind::save, "Export report", c.name, c.ext}));
     EXPECT_EQ(status(w), "report on 3 flows written to " + picker.path + " (redacted)");
     EXPECT_TRUE(contentOf(picker.path).starts_with(c.starts));
   }
@@ -330,13 +329,11 @@ TEST(FileActions, ExportReportByFormat) {
 
 // Files that cannot be written: "write <path>: " and the cause.
 TEST(FileActions, WriteFailures) {
-  pelwin::testing::TempDir dir;
+  Filled f;
+  auto& [dir, w, picker] = f;
   ASSERT_TRUE(base::writeFile(dir / "plain", "x", 0644));
   const std::string locked = dir / "locked";
   ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
-  Window w;
-  fill(w);
-  Picker picker(*w.app);
   struct Case {
     std::string path;
     std::string cause;
@@ -394,10 +391,7 @@ TEST(FileActions, ExportCA) {
   picker.path = dir / "certs";
   w.app->exportCA();
   w.settle();
-  ASSERT_EQ(picker.asked.size(), 1u);
-  EXPECT_EQ(picker.asked[0].kind, pickKind::folder);
-  EXPECT_EQ(picker.asked[0].title, "Export the CA certificate to");
-  EXPECT_EQ(picker.asked[0].ext, "");
+  EXPECT_EQ(picker.asked, (std::vector<pick>{{pickKind::folder, "Export the CA certificate to", "", ""}}));
   EXPECT_EQ(status(w), dir / "certs/pelwin-ca.pem");
   EXPECT_TRUE(contentOf(dir / "certs/pelwin-ca.pem").starts_with("-----BEGIN CERTIFICATE-----"));
 }
@@ -419,10 +413,8 @@ void finish(QFileDialog* d, bool accept) {
 // When the platform's dialog cannot be shown, Qt's own opens with the same
 // name and filter; what it gives goes where the other's would have.
 TEST(FilePicker, FallsBackToQtsDialog) {
-  pelwin::testing::TempDir dir;
-  Window w;
-  fill(w);
-  Picker picker(*w.app);
+  Filled f;
+  auto& [dir, w, picker] = f;
   picker.ok = false;
 
   w.app->saveSession();
