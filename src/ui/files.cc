@@ -33,9 +33,6 @@ namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The text of a check box or radio button as the user reads it.
-std::string textOf(QAbstractButton* b) { return b->text().toStdString(); }
-
 }  // namespace
 
 // --- pickers ---
