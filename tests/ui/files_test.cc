@@ -241,7 +241,7 @@ TEST(FileActions, ExportHARWindow) {
   ASSERT_NE(buttonIn<QPushButton>(win, "Cancel"), nullptr);
   buttonIn<QPushButton>(win, "Choose file\u2026")->click();
   w.settle();
-  EXPECT_FALSE(win->isVisible());
+  EXPECT_EQ(shownWindow("Pelwin \u2014 Export HAR"), nullptr);
   EXPECT_EQ(picker.asked, (std::vector<pick>{{pickKind::save, "Export HAR", "pelwin-export.har", ".har"}}));
   EXPECT_EQ(status(w), "exported 3 flows to " + picker.path + " (redacted)");
   std::string doc = contentOf(picker.path);
