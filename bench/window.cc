@@ -2,6 +2,8 @@
 // offscreen platform: one refresh (the store's snapshot, the model, every
 // pane that exists) alone and with the repaint it causes; an import of 5000
 // flows on the GUI thread from the first Add until the window has redrawn;
+// a session file of 5000 flows opened through the File menu's action until
+// the window has drawn it;
 // and live capture at 2000 flows a second, where the window must never be
 // more than one refresh behind the store.
 #include <QApplication>
@@ -10,6 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -19,7 +23,9 @@
 #include "flows.h"
 #include "rules/rules.h"
 #include "store/store.h"
+#include "base/fs.h"
 #include "ui/app.h"
+#include "ui/model/files.h"
 #include "ui/post.h"
 
 namespace {
@@ -108,6 +114,39 @@ void BM_Import5000(benchmark::State& state) {
   state.counters["shown"] = w.app->model().FlowCount();
 }
 BENCHMARK(BM_Import5000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// "Open session…" with a session file of 5000 flows, from the chosen path
+// (the picker answers at once) until the window has drawn the last flow:
+// the file read and decoded, the store refilled one flow after the other,
+// the refresh and the repaint.
+void BM_OpenSession5000(benchmark::State& state) {
+  const std::string path = (std::filesystem::temp_directory_path() / "pelwin-bench-session.har").string();
+  {
+    Store full(kFlows);
+    for (int64_t id = 1; id <= kFlows; ++id) full.Add(makeFlow(id));
+    auto file = pelwin::base::OutFile::create(path);
+    if (!file || !pelwin::ui::SaveSession(full, [&](std::string_view p) { return file->write(p); }) || !file->close()) {
+      state.SkipWithError("cannot write the session file");
+      return;
+    }
+  }
+  state.counters["file_mb"] = double(std::filesystem::file_size(path)) / 1e6;
+  Window w(false);
+  w.app->setPicker([&](QWidget*, const pelwin::ui::pick&, pelwin::ui::pickDone done) { done(path, true); });
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.st->Clear();
+    w.settle();
+    state.ResumeTiming();
+    w.app->openSession();
+    pelwin::ui::drainPosted();
+    w.app->window()->repaint();
+  }
+  state.counters["shown"] = w.app->model().FlowCount();
+  if (w.app->model().StatusMsg().rfind("opened 5000 flows from ", 0) != 0) state.SkipWithError("not opened");
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_OpenSession5000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A producer adds 2000 flows a second to a full store for three seconds
 // while the GUI thread runs its event loop. For every flow: the time from

@@ -65,6 +65,30 @@ Result<void> writeAndClose(int fd, std::string_view data, const std::string& pat
 
 }  // namespace
 
+Result<OutFile> OutFile::create(const std::string& path, mode_t mode) {
+  int fd = openFile(path, OpenFor::truncate, mode);
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  return OutFile(fd, path);
+}
+
+OutFile::OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> OutFile::write(std::string_view data) {
+  if (fd_ < 0) return std::unexpected(pathError("write", path_, EBADF));
+  return writeAll(fd_, data, path_);
+}
+
+Result<void> OutFile::close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd < 0) return std::unexpected(pathError("close", path_, EBADF));
+  if (::close(fd) != 0) return std::unexpected(pathError("close", path_, errno));
+  return {};
+}
+
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
   int fd = openFile(path, OpenFor::truncate, mode);
   if (fd < 0) return std::unexpected(pathError("open", path, errno));

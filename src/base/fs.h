@@ -42,6 +42,29 @@ Result<void> mkdirAll(const std::string& path, mode_t mode);
 Result<void> removeFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// A file written piece by piece as a writer hands the pieces over, nothing
+// buffered here. Errors read "open path: ...", "write path: ...", "close
+// path: ...". What was written stays when a later write fails.
+class OutFile {
+ public:
+  // Creates or truncates `path`; a new file gets `mode`.
+  static Result<OutFile> create(const std::string& path, mode_t mode = 0666);
+  OutFile(OutFile&& o) noexcept;
+  OutFile& operator=(OutFile&&) = delete;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile();
+
+  Result<void> write(std::string_view data);
+  Result<void> close();
+
+ private:
+  OutFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+};
+
 // Paths use the platform's separator; on Windows "/" is one too, and a
 // path may begin with a volume ("C:", \\host\share) that no lexical rule
 // removes.

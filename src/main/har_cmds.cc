@@ -1,9 +1,5 @@
 // report and export: a HAR file diagnosed without a proxy or a window, and
 // written again as HAR, Markdown or HTML.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,47 +35,6 @@ std::string extensionOf(std::string_view path) {
   size_t dot = last.rfind('.');
   return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
 }
-
-// The output file, written as the writers hand over their pieces; they
-// chunk on their own, so nothing is buffered here.
-class OutFile {
- public:
-  static base::Result<OutFile> create(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
-    return OutFile(fd, path);
-  }
-  OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  base::Result<void> write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(base::pathError("write", path_, errno));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
-
-  base::Result<void> close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(base::pathError("close", path_, errno));
-    return {};
-  }
-
- private:
-  OutFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-
-  int fd_;
-  std::string path_;
-};
 
 std::vector<capture::FlowPtr> shared(std::vector<capture::Flow> flows) {
   std::vector<capture::FlowPtr> out;
@@ -142,7 +97,7 @@ int exportCmd(const Args& argv) {
     return 2;
   }
 
-  auto file = OutFile::create(out);
+  auto file = base::OutFile::create(out);
   if (!file) {
     errorLine("export:", file.error().text());
     return 1;

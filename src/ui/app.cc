@@ -383,11 +383,10 @@ std::function<void(std::function<void(App&)>)> App::poster() const {
 }
 
 void App::sayAfterChange(std::string msg) {
-  std::shared_ptr<hub> h = hub_;
-  post([h, msg = std::move(msg)]() mutable {
-    if (h->app) h->app->say(std::move(msg));
-  });
+  later([msg = std::move(msg)](App& a) mutable { a.say(std::move(msg)); });
 }
+
+void App::later(std::function<void(App&)> job) { poster()(std::move(job)); }
 
 void App::onListSelect(int64_t id) {
   if (id == model_->Selected()) return;

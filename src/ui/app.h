@@ -23,11 +23,13 @@
 #include "base/time.h"
 #include "bp/bp.h"
 #include "engine/client.h"
+#include "export/har.h"
 #include "settings/settings.h"
 #include "store/store.h"
 #include "ui/model/hitqueue.h"
 #include "ui/model/model.h"
 #include "ui/panes.h"
+#include "ui/picker.h"
 #include "ui/system.h"
 
 class QAction;
@@ -37,6 +39,7 @@ class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QMenuBar;
+class QPushButton;
 class QSplitter;
 class QTabWidget;
 
@@ -120,6 +123,11 @@ class App {
   // A report of an action that changed the store itself: set behind the
   // refresh of that change, so that it stays until the next change.
   void sayAfterChange(std::string msg);
+  // Queues `job` behind everything posted so far; it runs only if the
+  // window is still there.
+  void later(std::function<void(App&)> job);
+  // The same as a function that may outlive the window.
+  std::function<void(std::function<void(App&)>)> poster() const;
 
   void onDiagGroup(const IssueGroup& g);
   void onMute(const std::string& code);
@@ -149,6 +157,31 @@ class App {
   void openBpManager();
   void toggleSystem();
   void removeCAAction();
+
+  // Asks for a file or folder and returns at once; `onPick` runs later on
+  // the GUI thread with the chosen path, or never (cancelled).
+  void choose(pickKind kind, std::string title, std::string name, std::string ext,
+              std::function<void(std::string)> onPick);
+  // Qt's own dialog over the main window, for when the platform's cannot
+  // be shown.
+  void guiPick(const pick& p, std::function<void(std::string)> onPick);
+  // What choose shows first. Tests put one here that hands back a path as
+  // the dialog would; the default is nativePick.
+  using picker = std::function<void(QWidget* owner, const pick& p, pickDone done)>;
+  void setPicker(picker p);
+
+  // The export windows' common controls: the scope check box with the
+  // flows it chooses between (read when called), and the redaction box.
+  std::pair<QCheckBox*, std::function<std::vector<FlowPtr>()>> exportScope();
+  QCheckBox* redactCheck();
+  // A secondary window of `objects` over "Cancel" and "Choose file…"; the
+  // latter closes it and calls onChoose.
+  QWidget* exportWindow(const QString& title, std::function<void()> onChoose, const std::vector<QWidget*>& objects);
+  // Asks where to save, writes the file with `write` and reports done(path),
+  // or "write <path>: ..." on failure.
+  void saveFile(std::string title, std::string name, std::string ext,
+                std::function<base::Result<void>(const exporter::Output&)> write,
+                std::function<std::string(const std::string&)> done);
 
   // --- parts, for the window's own pieces and for tests ---
 
@@ -200,9 +233,6 @@ class App {
   void enqueueHit(const std::shared_ptr<bp::Hit>& hit);
   // The window of the oldest paused message; nothing when none waits.
   void openHitWindow();
-  // What any task may call to run a job on the GUI thread against this
-  // window, which the job skips once the window is gone.
-  std::function<void(std::function<void(App&)>)> poster() const;
   // Sends `req` on a task of its own and reports on the status line: the
   // failure after `kind` and ": ", or describe(status, elapsed) once the
   // body has been read to its end.
@@ -250,6 +280,7 @@ class App {
   Config cfg_;
   hitQueue pendingHits_;
   QPointer<QWidget> hitWin_;
+  picker picker_;
   std::shared_ptr<hub> hub_;
 };
 
