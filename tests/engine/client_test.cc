@@ -151,10 +151,13 @@ TEST(Transport, RequestBodyIsClosedAndItsLengthChecked) {
 }
 
 TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
-  // The server answers after the head and only then drains the body; with
-  // a body far beyond the socket buffers, a client that wrote everything
-  // before reading would wait for ever.
+  // The server answers after the head and drains the body only once the
+  // client has closed the answer; with a body far beyond the socket
+  // buffers, a client that wrote everything before reading would wait for
+  // ever, and the upload cannot have ended before the close.
   std::promise<size_t> drained;
+  std::promise<void> answerClosed;
+  auto closedSeen = answerClosed.get_future();
   TestServer srv([&](TestConn& c) {
     std::string got;
     while (got.find("\r\n\r\n") == std::string::npos) {
@@ -163,6 +166,7 @@ TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
       got += s;
     }
     c.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nearly");
+    closedSeen.wait_for(10s);
     size_t n = got.size() - got.find("\r\n\r\n") - 4;
     for (;;) {
       std::string s = c.readSome();
@@ -179,6 +183,7 @@ TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
   EXPECT_EQ(readAll(*resp->body).value(), "early");
   // Closing the answer's body ends the exchange, the upload with it.
   resp->body->close();
+  answerClosed.set_value();
   auto fut = drained.get_future();
   ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
   EXPECT_LT(fut.get(), size_t{16} << 20);
