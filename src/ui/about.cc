@@ -24,7 +24,6 @@ namespace pelwin::ui {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The module path the build records the toolkit's version under.
 constexpr std::string_view kToolkitModule = "qt";

@@ -47,7 +47,6 @@ struct App::hub {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 constexpr std::string_view kLoopPrefix = "loop/";
 

@@ -82,7 +82,7 @@ QWidget* bodyTab(const capture::Flow& flow, bool hexOn, std::function<void(bool)
                                                                    {"Response body", &flow.Resp}};
   for (const auto& [title, m] : sides) {
     const std::string label = std::string(title) + " \u00B7 " + humanBytes(static_cast<int64_t>(m->Body.size()));
-    v->addWidget(sectLabel(qstr(label)));
+    v->addWidget(sectLabel(qs(label)));
     v->addWidget(bodyWidget(*m, hexOn), 0, Qt::AlignLeft);
   }
   return w;
@@ -97,8 +97,8 @@ QWidget* queryContent(const std::optional<base::Url>& url) {
   g->setHorizontalSpacing(16);
   g->setVerticalSpacing(4);
   for (size_t r = 0; r < rows.size(); ++r) {
-    g->addWidget(selText(qstr(rows[r].first)), static_cast<int>(r), 0);
-    g->addWidget(selText(qstr(rows[r].second)), static_cast<int>(r), 1);
+    g->addWidget(selText(qs(rows[r].first)), static_cast<int>(r), 0);
+    g->addWidget(selText(qs(rows[r].second)), static_cast<int>(r), 1);
   }
   g->setColumnStretch(1, 1);
   return w;

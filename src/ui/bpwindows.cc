@@ -22,7 +22,6 @@ namespace pelwin::ui {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string trimmed(const QLineEdit* e) { return std::string(base::trimSpace(e->text().toUtf8().toStdString())); }
 

@@ -10,12 +10,6 @@
 
 namespace pelwin::ui {
 
-namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
 QWidget* fixedCell(QWidget* content, int w, int h, Qt::Alignment align) {
   auto* cell = new QWidget;
   cell->setFixedSize(w, h);

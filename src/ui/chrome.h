@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/model/palette.h"
@@ -22,6 +23,9 @@ class QTabWidget;
 class QVariantAnimation;
 
 namespace pelwin::ui {
+
+// The program's texts are UTF-8; Qt's are UTF-16.
+inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 class tooltips;
 

@@ -21,7 +21,6 @@ namespace pelwin::ui {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
 

@@ -11,12 +11,6 @@
 
 namespace pelwin::ui {
 
-namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
 // --- diagRowItem ---
 
 diagRowItem::diagRowItem(diagPanel* panel)

@@ -1,5 +1,4 @@
-// Small helpers of the window's own widgets: the program's UTF-8 texts as
-// Qt strings, and rounded fills.
+// Rounded fills for the window's own widgets.
 #pragma once
 
 #include <QPainter>
@@ -11,8 +10,6 @@
 #include "ui/chrome.h"
 
 namespace pelwin::ui {
-
-inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Fills the whole of `w` with `c`, its corners rounded by `radius`.
 inline void fillRounded(QWidget* w, Color c, qreal radius) {

@@ -29,12 +29,6 @@
 
 namespace pelwin::ui {
 
-namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
-
 // --- pickers ---
 
 void App::setPicker(picker p) { picker_ = std::move(p); }

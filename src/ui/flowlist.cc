@@ -25,7 +25,6 @@ namespace pelwin::ui {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The fixed cells of a flow row, in units.
 constexpr int kStripeWidth = 3, kMethodWidth = 46, kStatusWidth = 34, kTimeWidth = 62;

@@ -15,7 +15,6 @@ namespace pelwin::ui {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The host name is the cell's main text, cut in the middle so that both
 // the name's start and its domain and port stay.

@@ -51,9 +51,9 @@ class kvRow : public QWidget {
  public:
   kvRow(const std::string& name, const std::string& value, bool tagged) : tagged_(tagged) {
     const Palette& p = pal();
-    name_ = smallText(qstr(elideMiddle(name, kNameChars)), tagged ? p.accent : p.dim, true);
+    name_ = smallText(qs(elideMiddle(name, kNameChars)), tagged ? p.accent : p.dim, true);
     name_->setParent(this);
-    value_ = new wrapText(qstr(value), uiFont(captionPointSize(), true), p.text, wrapText::Anywhere, true);
+    value_ = new wrapText(qs(value), uiFont(captionPointSize(), true), p.text, wrapText::Anywhere, true);
     value_->setParent(this);
     if (tagged) {
       tag_ = new canvasText("CONTEXT", p.accent, uiFont(captionPointSize(), false, true));
@@ -132,7 +132,7 @@ QWidget* responseLine(const capture::Flow& f) {
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(0);
   const Palette& p = pal();
-  auto add = [&](const std::string& text, Color c) { h->addWidget(smallText(qstr(text), c, true)); };
+  auto add = [&](const std::string& text, Color c) { h->addWidget(smallText(qs(text), c, true)); };
   add("Response ", p.dim);
   if (!f.Error.empty()) {
     add(f.Error, p.err);
@@ -179,10 +179,10 @@ class issueCard : public QWidget {
     h->addWidget(mark, 0, Qt::AlignTop);
     auto* col = new QWidget;
     auto* v = vbox(col, 3);
-    v->addWidget(smallText(qstr(is.Code), c, true));
-    v->addWidget(new wrapText(qstr(is.Detail), uiFont(captionPointSize(), true), pal().text, wrapText::Words, true));
+    v->addWidget(smallText(qs(is.Code), c, true));
+    v->addWidget(new wrapText(qs(is.Detail), uiFont(captionPointSize(), true), pal().text, wrapText::Words, true));
     if (!is.Hint.empty()) {
-      v->addWidget(new wrapText(qstr(is.Hint), uiFont(captionPointSize(), false), pal().dim, wrapText::Words, false));
+      v->addWidget(new wrapText(qs(is.Hint), uiFont(captionPointSize(), false), pal().dim, wrapText::Words, false));
     }
     h->addWidget(col, 1);
   }
@@ -377,7 +377,7 @@ void inspectorView::Refresh() {
   const Palette& p = pal();
   const capture::Flow& f = *flow;
 
-  chip_->set(qstr(displayMethod(f)));
+  chip_->set(qs(displayMethod(f)));
   headURL_->set(std::string(hostOf(f)), resourceOf(f));
   strip_->restyle();
   headLine_->restyle();
@@ -385,15 +385,15 @@ void inspectorView::Refresh() {
   headDur_->setColor(p.dim);
   headReplay_->setColor(p.dim);
   if (!f.Error.empty()) {
-    headStatus_->setText(qstr(f.Error));
+    headStatus_->setText(qs(f.Error));
     headStatus_->setColor(StatusColor(0));
   } else {
     headStatus_->setText(QString::number(f.Resp.StatusCode));
     headStatus_->setColor(StatusColor(f.Resp.StatusCode));
   }
-  headDur_->setText(qstr(" \u00B7 " + fmtDur(f.Duration)));
+  headDur_->setText(qs(" \u00B7 " + fmtDur(f.Duration)));
   if (f.ReplayedFrom != 0) {
-    headReplay_->setText(qstr(fmt::format(" \u21BB replay of #{}", f.ReplayedFrom)));
+    headReplay_->setText(qs(fmt::format(" \u21BB replay of #{}", f.ReplayedFrom)));
     headReplay_->show();
   } else {
     headReplay_->setText("");

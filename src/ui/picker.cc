@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "ui/chrome.h"
 
 namespace pelwin::ui {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string firstPath(QFileDialog* d) {
   const QStringList files = d->selectedFiles();

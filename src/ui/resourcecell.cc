@@ -46,14 +46,14 @@ void resourceCell::refit() {
     const qreal zero = QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'));
     std::tie(h, p) = fit_(host_, path_, monoRunes(zero, width()));
   }
-  shownHost_ = qstr(h);
-  shownPath_ = qstr(p);
+  shownHost_ = qs(h);
+  shownPath_ = qs(p);
   update();
 }
 
 QSize resourceCell::sizeHint() const {
   const QFontMetricsF fm(font());
-  return {static_cast<int>(std::ceil(fm.horizontalAdvance(qstr(host_) + qstr(path_)))), minimumSizeHint().height()};
+  return {static_cast<int>(std::ceil(fm.horizontalAdvance(qs(host_) + qs(path_)))), minimumSizeHint().height()};
 }
 
 QSize resourceCell::minimumSizeHint() const {

@@ -10,7 +10,6 @@ namespace pelwin::ui {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // A glyph and its count, five units apart.
 QWidget* countBox(canvasText* glyph, canvasText* count) { return hbox({glyph, count}, 5); }

@@ -467,7 +467,7 @@ void monoView::selectAll() { select(0, doc_.size()); }
 void monoView::copy() const {
   const std::string s = selectedText();
   if (s.empty()) return;
-  QGuiApplication::clipboard()->setText(qstr(s));
+  QGuiApplication::clipboard()->setText(qs(s));
 }
 
 void monoView::mousePressEvent(QMouseEvent* e) {
@@ -522,7 +522,7 @@ void monoView::mouseReleaseEvent(QMouseEvent* e) {
   dragTo(e->position().toPoint());
   dragging_ = false;
   autoScroll_.stop();
-  if (anchor_ != cursor_) offerSelection(qstr(selectedText()));
+  if (anchor_ != cursor_) offerSelection(qs(selectedText()));
 }
 
 void monoView::mouseDoubleClickEvent(QMouseEvent* e) {

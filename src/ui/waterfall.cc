@@ -116,7 +116,7 @@ QWidget* timingSection(const std::vector<wfSeg>& segs) {
     auto* item = new QHBoxLayout;
     item->setSpacing(5);
     item->addWidget(new swatch(s.color), 0, Qt::AlignVCenter);
-    item->addWidget(smallText(qstr(wfLegend(s)), pal().dim, true));
+    item->addWidget(smallText(qs(wfLegend(s)), pal().dim, true));
     row->addLayout(item);
   }
   row->addStretch(1);
