@@ -1,5 +1,6 @@
 #include "ui/model/files.h"
 
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,9 +45,12 @@ base::Result<int> ImportHar(store::Store& st, const std::string& path) {
   auto flows = har::Import(path);
   if (!flows) return std::unexpected(std::move(flows.error()));
   if (const int64_t base = st.MaxID(); base > 0) {
+    // A file may carry numbers near the largest one: those stay as they
+    // are (the store renumbers one that collides) instead of overflowing.
+    auto lift = [base](int64_t id) { return id > std::numeric_limits<int64_t>::max() - base ? id : id + base; };
     for (capture::Flow& f : *flows) {
-      f.ID += base;
-      if (f.ReplayedFrom != 0) f.ReplayedFrom += base;
+      f.ID = lift(f.ID);
+      if (f.ReplayedFrom != 0) f.ReplayedFrom = lift(f.ReplayedFrom);
     }
   }
   return addAll(st, *flows);

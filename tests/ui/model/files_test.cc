@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -162,6 +164,27 @@ TEST_F(FilesTest, ImportLiftsNumbersAndReplayLinks) {
     EXPECT_EQ(*n, 2);
     EXPECT_EQ(ids(st), c.ids);
     EXPECT_EQ(st.Snapshot().Flows.back()->ReplayedFrom, c.replayOf);
+  }
+
+  // Numbers near the largest one are kept rather than overflowed; the
+  // store still holds every flow under a number of its own.
+  {
+    store::Store big(5000);
+    big.Add(flowTo(std::numeric_limits<int64_t>::max() - 1, "https://a.example/"));
+    big.Add(flowTo(std::numeric_limits<int64_t>::max(), "https://b.example/"));
+    Sink far;
+    ASSERT_TRUE(SaveSession(big, far.out()));
+    const std::string farPath = dir / "far.har";
+    writeTo(farPath, far.doc);
+    store::Store st(5000);
+    st.Add(flowTo(40, "https://c.example/"));
+    auto n = ImportHar(st, farPath);
+    ASSERT_TRUE(n) << n.error().text();
+    std::vector<int64_t> got = ids(st);
+    ASSERT_EQ(got.size(), 3u);
+    for (int64_t id : got) EXPECT_GT(id, 0);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
   }
 
   store::Store st(5000);
