@@ -11,6 +11,10 @@
 //   pelwin_load trickle HOST:PORT N SECONDS  N heads sent a byte a second
 //   pelwin_load leave URL --proxy H:P N MS   N requests given up after MS ms
 //   pelwin_load fields URL --proxy H:P N COUNT  COUNT requests of N fields
+//   pelwin_load relay PORT    a bare forwarding proxy on 127.0.0.1 for plain
+//       GET requests: a fresh upstream connection per request, the answer
+//       copied through a 1 MiB buffer, nothing parsed beyond the framing and
+//       nothing recorded; the floor of what any proxy costs on this machine
 //   pelwin_load run URL [--proxy HOST:PORT] [--cacert FILE] [--conns N]
 //                       [--seconds S] [--requests N] [--fresh]
 //       --fresh opens a new connection for every request (the cost a proxy
@@ -552,11 +556,98 @@ int leaveOrFields(int argc, char** argv, bool leave) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// A bare relay: what forwarding alone costs, with nothing recorded.
+
+// Reads until the end of a head; what came behind it stays in `buf`.
+bool readHead(int fd, std::string& buf, std::string& head) {
+  char b[16384];
+  for (;;) {
+    if (size_t end = buf.find("\r\n\r\n"); end != std::string::npos) {
+      head = buf.substr(0, end + 4);
+      buf.erase(0, end + 4);
+      return true;
+    }
+    ssize_t n = ::recv(fd, b, sizeof b, 0);
+    if (n <= 0) return false;
+    buf.append(b, static_cast<size_t>(n));
+  }
+}
+
+bool sendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// One exchange: the request line made origin-form, the answer passed back
+// up to the end its Content-Length gives.
+bool relayOne(int client, const std::string& head, std::vector<char>& buf) {
+  size_t sp = head.find(' ');
+  size_t scheme = head.find("://", sp);
+  if (sp == std::string::npos || scheme == std::string::npos) return false;
+  size_t path = head.find('/', scheme + 3);
+  size_t auth = scheme + 3;
+  auto [host, port] = hostPort(head.substr(auth, path - auth));
+  int up = dialTCP(host, port);
+  if (up < 0) return false;
+  std::string out = head.substr(0, sp + 1) + head.substr(path);
+  std::string rest, respHead;
+  bool ok = sendAll(up, out.data(), out.size()) && readHead(up, rest, respHead);
+  long long left = -1;
+  if (ok) {
+    size_t cl = respHead.find("Content-Length: ");
+    left = cl == std::string::npos ? 0 : std::atoll(respHead.c_str() + cl + 16);
+    left -= static_cast<long long>(rest.size());
+    ok = sendAll(client, respHead.data(), respHead.size()) && sendAll(client, rest.data(), rest.size());
+  }
+  while (ok && left > 0) {
+    ssize_t n = ::recv(up, buf.data(), std::min<size_t>(buf.size(), static_cast<size_t>(left)), 0);
+    if (n <= 0) ok = false;
+    else {
+      left -= n;
+      ok = sendAll(client, buf.data(), static_cast<size_t>(n));
+    }
+  }
+  ::close(up);
+  return ok;
+}
+
+int relay(int argc, char** argv) {
+  if (argc < 3) return 2;
+  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1024) != 0) return 1;
+  for (;;) {
+    int c = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::thread([c] {
+      int on = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      std::vector<char> buf(1 << 20);
+      std::string pending, head;
+      while (readHead(c, pending, head) && relayOne(c, head, buf)) {
+      }
+      ::close(c);
+    }).detach();
+  }
+}
+
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "origin") return origin(argc, argv);
   if (cmd == "run") return run(argc, argv);
+  if (cmd == "relay") return relay(argc, argv);
   if (cmd == "idle") return idle(argc, argv);
   if (cmd == "trickle") return trickle(argc, argv);
   if (cmd == "leave") return leaveOrFields(argc, argv, true);

@@ -15,13 +15,16 @@
 #   small responses at 1 and at 16 connections, the direct client opening a
 #   fresh connection per request as Pelwin does upstream;
 #   a 100 MB download, each on a fresh connection;
-#   the proxy's peak memory, which the capture cap (10 MiB per body) bounds.
+#   the proxy's peak memory, which the capture cap (10 MiB per body) bounds;
+# and, for each, a bare relay that forwards without recording anything
+# (pelwin_load relay), in the same round: the most any proxy with a fresh
+# upstream connection per request can reach here.
 #
 # --with-mitmproxy installs Debian's mitmproxy when mitmdump is missing, and
 # --wrk installs wrk through scripts/install-deps --bench (never done
 # otherwise, and never by CI). BUILD names the build folder (default
 # build); the ports can be moved with ORIGIN_PORT, TLS_PORT, PROXY_PORT,
-# MITM_PORT and HEADLESS_PORT.
+# MITM_PORT, HEADLESS_PORT and RELAY_PORT.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,6 +53,7 @@ tls_port=${TLS_PORT:-18443}
 proxy_port=${PROXY_PORT:-18888}
 mitm_port=${MITM_PORT:-18890}
 headless_port=${HEADLESS_PORT:-18892}
+relay_port=${RELAY_PORT:-18894}
 
 if [ ! -x "$build/bench/pelwin_load" ] || [ ! -x "$build/bench/pelwin_proxyd" ] || [ ! -x "$build/src/pelwin" ]; then
   cmake --build "$build" --target pelwin_load pelwin_proxyd pelwin
@@ -64,11 +68,13 @@ proxyd=$build/bench/pelwin_proxyd
 
 "$load" origin "$origin_port" >/dev/null & pids+=($!)
 "$load" origin "$tls_port" "$tmp/origin.pem" "$tmp/origin.key" >/dev/null & pids+=($!)
+"$load" relay "$relay_port" >/dev/null & pids+=($!)
 XDG_CONFIG_HOME=$tmp/cfg SSL_CERT_FILE=$tmp/origin.pem "$proxyd" "127.0.0.1:$proxy_port" >"$tmp/proxyd.out" 2>"$tmp/proxyd.err" &
 proxyd_pid=$!
 wait_port "$origin_port"
 wait_port "$tls_port"
 wait_port "$proxy_port"
+wait_port "$relay_port"
 pelwin_ca=$tmp/cfg/pelwin/pelwin-ca.pem
 
 if [ "$mitm" = 1 ]; then
@@ -131,18 +137,25 @@ spread() {
 }
 side=$tmp/side
 : >"$side.small1"; : >"$side.small16"; : >"$side.down"
-echo "== side by side, $rounds rounds: direct with a fresh connection per request, then pelwin"
+: >"$side.relay.small1"; : >"$side.relay.small16"; : >"$side.relay.down"
+echo "== side by side, $rounds rounds: direct with a fresh connection per request, then pelwin, then the bare relay"
 for r in $(seq 1 "$rounds"); do
   for c in 1 16; do
     d=$(measure rps "$small" --conns "$c" --seconds "$seconds" --fresh)
     p=$(measure rps "$small" --proxy "127.0.0.1:$proxy_port" --conns "$c" --seconds "$seconds")
+    b=$(measure rps "$small" --proxy "127.0.0.1:$relay_port" --conns "$c" --seconds "$seconds")
     ratio "$p" "$d" >>"$side.small$c"; echo >>"$side.small$c"
-    printf 'round %d small, %2d conns: direct %8s rps  pelwin %8s rps  ratio %s\n' "$r" "$c" "$d" "$p" "$(tail -1 "$side.small$c")"
+    ratio "$b" "$d" >>"$side.relay.small$c"; echo >>"$side.relay.small$c"
+    printf 'round %d small, %2d conns: direct %8s rps  pelwin %8s rps  ratio %s  bare relay %8s rps  ratio %s\n' \
+      "$r" "$c" "$d" "$p" "$(tail -1 "$side.small$c")" "$b" "$(tail -1 "$side.relay.small$c")"
   done
   d=$(measure mib_per_s "$big" --conns 1 --requests 3 --fresh)
   p=$(measure mib_per_s "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --requests 3)
+  b=$(measure mib_per_s "$big" --proxy "127.0.0.1:$relay_port" --conns 1 --requests 3)
   ratio "$p" "$d" >>"$side.down"; echo >>"$side.down"
-  printf 'round %d 100 MB download: direct %6s MiB/s  pelwin %6s MiB/s  ratio %s\n' "$r" "$d" "$p" "$(tail -1 "$side.down")"
+  ratio "$b" "$d" >>"$side.relay.down"; echo >>"$side.relay.down"
+  printf 'round %d 100 MB download: direct %6s MiB/s  pelwin %6s MiB/s  ratio %s  bare relay %6s MiB/s  ratio %s\n' \
+    "$r" "$d" "$p" "$(tail -1 "$side.down")" "$b" "$(tail -1 "$side.relay.down")"
 done
 
 kill -TERM "$proxyd_pid"
@@ -151,6 +164,8 @@ echo "== pelwin: $(tail -1 "$tmp/proxyd.err")"
 peak=$(awk '{for (i = 1; i < NF; i++) if ($i == "peak_rss_mib") print $(i + 1)}' "$tmp/proxyd.err")
 echo "side by side (pelwin / direct, median and range of $rounds rounds): small 1 conn $(spread <"$side.small1")," \
   "small 16 conns $(spread <"$side.small16"), 100 MB download $(spread <"$side.down"), proxy peak RSS ${peak} MiB"
+echo "bare relay (relay / direct, same rounds): small 1 conn $(spread <"$side.relay.small1")," \
+  "small 16 conns $(spread <"$side.relay.small16"), 100 MB download $(spread <"$side.relay.down")"
 
 declare -A headless
 if [ "$wrk" = 1 ]; then

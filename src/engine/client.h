@@ -55,12 +55,6 @@ class Body {
     (void)cause;
     close();
   }
-  // Moves up to `n` bytes of the body straight to `dst` inside the kernel,
-  // as read() would have given them; 0 at the end. None when this body
-  // cannot (TLS on either side, framing that needs parsing, a wrapper that
-  // must see the bytes): the caller reads instead. A failure to write to
-  // `dst` is the caller's to report (see abort).
-  virtual std::optional<Spliced> spliceTo(Conn&, size_t) { return std::nullopt; }
 };
 
 // A body over bytes held in memory.

@@ -151,14 +151,36 @@ void relayUpgrade(ClientIO& io, std::string_view head, const std::shared_ptr<Bod
   body->close();
 }
 
+// The buffer a body streams through: small at first, and large once the
+// body shows it is large, so that a big download takes few reads and writes.
+// A large one lives only as long as its body: connections are many, and
+// most never carry one.
+class RelayBuffer {
+ public:
+  explicit RelayBuffer(std::vector<char>& small) : small_(small) {
+    if (small_.empty()) small_.resize(kChunkPrefix + kRelayChunk + 2);
+  }
+  // Where data goes, with room for a chunk-size line in front and the
+  // chunk's line break behind.
+  char* data() { return (large_ ? large_.get() : small_.data()) + kChunkPrefix; }
+  size_t size() const { return large_ ? kLargeRelayChunk : kRelayChunk; }
+  void grow() {
+    if (!large_) large_ = std::make_unique_for_overwrite<char[]>(kChunkPrefix + kLargeRelayChunk + 2);
+  }
+
+ private:
+  std::vector<char>& small_;
+  std::unique_ptr<char[]> large_;
+};
+
 // Streams the body behind the head in its framing; true when it all went
 // out. A body that fails is never ended as if it were whole, and a client
 // that fails is reported to the body.
 bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
   Conn& conn = *io.conn;
-  if (io.relay.empty()) io.relay.resize(kChunkPrefix + kRelayChunk + 2);
-  char* data = io.relay.data() + kChunkPrefix;
+  RelayBuffer relay(io.relay);
   int64_t remaining = h.framing == Framing::kLength ? length : -1;
+  if (remaining > static_cast<int64_t>(kRelayChunk)) relay.grow();
   bool first = true;
   auto send = [&](std::string_view out) -> bool {
     base::Result<void> w;
@@ -173,20 +195,8 @@ bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
     return w.has_value();
   };
   for (;;) {
-    if (!first && remaining > 0) {
-      if (auto moved = body.spliceTo(conn, static_cast<size_t>(remaining))) {
-        if (moved->err) {
-          // A failure of the body's own side is the body's to keep.
-          if (moved->atDestination) body.abort(clientGone(*moved->err));
-          return false;
-        }
-        if (moved->n == 0) return false;
-        remaining -= static_cast<int64_t>(moved->n);
-        if (remaining == 0) return true;
-        continue;
-      }
-    }
-    size_t want = kRelayChunk;
+    char* data = relay.data();
+    size_t want = relay.size();
     if (remaining >= 0) want = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));
     auto n = body.read(data, want);
     if (!n) return false;
@@ -205,6 +215,8 @@ bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
       out = std::string_view(start, *n + static_cast<size_t>(len) + 2);
     }
     if (!send(out)) return false;
+    // A body of unknown length that fills a small buffer is likely large.
+    if (*n == want && remaining < 0) relay.grow();
     if (remaining > 0) {
       remaining -= static_cast<int64_t>(*n);
       if (remaining == 0) return true;

@@ -24,6 +24,8 @@ namespace pelwin::engine {
 
 // What one read of a relayed body brings at most.
 inline constexpr size_t kRelayChunk = 64 << 10;
+// ... and of a body that has shown itself large.
+inline constexpr size_t kLargeRelayChunk = 1 << 20;
 
 // One client connection: the socket (or the TLS session on it), the bytes
 // read ahead of the parser, and the guard that keeps a 100 Continue from

@@ -145,32 +145,6 @@ class StreamBody : public Body {
     ex_->conn->close();
   }
 
-  std::optional<Spliced> spliceTo(Conn& dst, size_t n) override {
-    if (closed_ || pending_ || done_ || n == 0 || ex_->conn->isTLS() || dst.isTLS()) return std::nullopt;
-    if (!direct_ && !enterDirect()) return std::nullopt;
-    if (remaining_ == 0) {
-      finish();
-      return Spliced{};
-    }
-    auto r = ex_->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(n, remaining_)));
-    if (!r) return std::nullopt;
-    if (r->err || r->n == 0) {
-      // The exchange is over either way; only a failure of our own side is
-      // this body's error.
-      if (!r->atDestination) {
-        pending_ = r->err ? contextError(*r->err) : base::Error("unexpected EOF");
-        r->err = pending_;
-      } else {
-        pending_ = *r->err;
-      }
-      ex_->conn->close();
-      return r;
-    }
-    remaining_ -= r->n;
-    if (remaining_ == 0) finish();
-    return r;
-  }
-
  private:
   // A body of known length whose bytes the parser no longer holds is read
   // straight from the connection: no copy through the parser, and reads as

@@ -28,12 +28,6 @@ class capWriter {
   // Makes room at once for a body announced as `n` bytes (up to the cap),
   // so that it is not copied again and again as it grows.
   void Reserve(uint64_t n);
-  // Counts `n` bytes that passed without being looked at, once the cap is
-  // reached (none of them would have been kept).
-  void Count(uint64_t n) {
-    seen_ += n;
-    full_ = seen_ > cap_;
-  }
 
   // The body for the record and whether it was cut: the captured bytes, or
   // their decoding when `encoding` is exactly "gzip", "zstd", "deflate" or

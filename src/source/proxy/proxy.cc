@@ -159,23 +159,6 @@ class capBody : public engine::Body {
     rc_->close();
     r_->finish(cause.text());
   }
-  // Once the capture holds all it will keep, the rest may pass by inside
-  // the kernel; it is only counted.
-  std::optional<engine::Spliced> spliceTo(engine::Conn& dst, size_t n) override {
-    if (r_->respCap.data().size() < r_->respCap.cap()) return std::nullopt;
-    auto got = rc_->spliceTo(dst, n);
-    if (!got) return got;
-    if (got->err) {
-      // A failure on the client's side comes back through abort.
-      if (!got->atDestination) r_->finish(got->err->text());
-    } else if (got->n > 0) {
-      r_->respCap.Count(got->n);
-    } else {
-      r_->finish("");
-    }
-    return got;
-  }
-
  private:
   std::unique_ptr<engine::Body> rc_;
   std::shared_ptr<rec> r_;
