@@ -14,7 +14,7 @@
 # round's ratio and a line with the median and range of each:
 #   small responses at 1 and at 16 connections, the direct client opening a
 #   fresh connection per request as Pelwin does upstream;
-#   a 100 MB download, each on a fresh connection;
+#   a 100 MB download (10 in a row), each on a fresh connection;
 #   the proxy's peak memory, which the capture cap (10 MiB per body) bounds;
 # and, for each, a bare relay that forwards without recording anything
 # (pelwin_load relay), in the same round: the most any proxy with a fresh
@@ -149,9 +149,9 @@ for r in $(seq 1 "$rounds"); do
     printf 'round %d small, %2d conns: direct %8s rps  pelwin %8s rps  ratio %s  bare relay %8s rps  ratio %s\n' \
       "$r" "$c" "$d" "$p" "$(tail -1 "$side.small$c")" "$b" "$(tail -1 "$side.relay.small$c")"
   done
-  d=$(measure mib_per_s "$big" --conns 1 --requests 3 --fresh)
-  p=$(measure mib_per_s "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --requests 3)
-  b=$(measure mib_per_s "$big" --proxy "127.0.0.1:$relay_port" --conns 1 --requests 3)
+  d=$(measure mib_per_s "$big" --conns 1 --requests 10 --fresh)
+  p=$(measure mib_per_s "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --requests 10)
+  b=$(measure mib_per_s "$big" --proxy "127.0.0.1:$relay_port" --conns 1 --requests 10)
   ratio "$p" "$d" >>"$side.down"; echo >>"$side.down"
   ratio "$b" "$d" >>"$side.relay.down"; echo >>"$side.relay.down"
   printf 'round %d 100 MB download: direct %6s MiB/s  pelwin %6s MiB/s  ratio %s  bare relay %6s MiB/s  ratio %s\n' \
