@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <type_traits>
@@ -92,6 +93,7 @@ class SharedList {
     f->parts.push_back(std::make_shared<const list_detail::Part<E>>(std::move(items)));
     f_ = std::move(f);
   }
+  SharedList(std::initializer_list<E> items) : SharedList(std::vector<E>(items)) {}
   // A list of shared elements made from plain ones, each copied once.
   SharedList(const std::vector<T>& items)
     requires(!std::is_same_v<T, E>)

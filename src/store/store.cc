@@ -247,7 +247,7 @@ void Store::publish() const {
     if (!t.info) {
       t.info = std::make_shared<const SessionInfo>(SessionInfo{
           .ID = s->ID,
-          .Flows = std::vector<int64_t>(t.ids.begin(), t.ids.end()),
+          .Flows = t.ids.publish(),
           .Hosts = s->hostOrder,
           .Clientless = s->Clientless(),
       });

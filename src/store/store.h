@@ -23,10 +23,11 @@ namespace pelwin::store {
 
 using capture::FlowPtr;
 
-// A copy-out summary of one session.
+// A summary of one session as one change left it. Its flow numbers are a
+// shared read-only list, like the snapshot's flows.
 struct SessionInfo {
   std::string ID;
-  std::vector<int64_t> Flows;       // flow numbers in assignment order
+  base::SharedList<int64_t> Flows;  // flow numbers in assignment order
   std::vector<std::string> Hosts;   // host keys, first seen first
   bool Clientless = false;          // no flow has a client address
 
@@ -119,7 +120,9 @@ class Store {
   // summary as last published.
   struct Tracked {
     std::unique_ptr<diag::SessionRun> run = std::make_unique<diag::SessionRun>();
-    std::deque<int64_t> ids;  // flow numbers, as in the session
+    // Flow numbers, as in the session: shared with the published summary,
+    // so that publishing a long session does not copy all of them.
+    mutable base::ListEditor<int64_t> ids;
     std::shared_ptr<const SessionInfo> info;  // none when stale
   };
   mutable std::unordered_map<const session::Session*, Tracked> sessions_;

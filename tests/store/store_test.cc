@@ -375,7 +375,15 @@ TEST_F(StoreTest, BatchesAndSnapshotsOfOneChange) {
   const std::vector<int64_t> heldFlows = ids(b);
   const std::vector<std::string> heldIssues = texts(b.Issues);
   const std::vector<SessionInfo> heldSessions = b.Sessions;
-  many.Add(flow(9, "10.0.0.2"));
+  // Plain copies: the held summaries share their lists with the store.
+  auto sessionFlows = [](const SnapshotData& s) {
+    std::vector<std::vector<int64_t>> out;
+    for (const SessionInfo& info : s.Sessions) out.push_back(info.Flows.vector());
+    return out;
+  };
+  const auto heldSessionFlows = sessionFlows(b);
+  many.Add(flow(9, "10.0.0.2"));  // evicts flow 4, the oldest of 10.0.0.1's session
+  EXPECT_EQ(sessionFlows(b), heldSessionFlows);
   std::vector<int64_t> drop{6};
   many.Remove(drop);
   SnapshotData later = many.Snapshot();
@@ -391,6 +399,7 @@ TEST_F(StoreTest, BatchesAndSnapshotsOfOneChange) {
   EXPECT_EQ(ids(b), heldFlows);
   EXPECT_EQ(texts(b.Issues), heldIssues);
   EXPECT_EQ(b.Sessions, heldSessions);
+  EXPECT_EQ(sessionFlows(b), heldSessionFlows);
 }
 
 // Beyond the body budget the oldest flows leave as they do beyond the
