@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "flows.h"
 #include "ui/inspector.h"
 #include "ui/textview.h"
 #include "ui/theme.h"
@@ -111,16 +112,7 @@ void BM_RefreshUnchanged(benchmark::State& state) {
   std::vector<capture::FlowPtr> flows;
   std::vector<diag::Issue> issues;
   for (int64_t id = 1; id <= 5000; ++id) {
-    auto f = std::make_shared<capture::Flow>();
-    f->ID = id;
-    f->Scheme = "https";
-    f->Req.Method = "GET";
-    f->Req.URL = *base::Url::parse("https://api.example.com/v1/items/" + std::to_string(id) + "?page=2");
-    f->Req.Header.add("Accept", "application/json");
-    f->Resp.StatusCode = 200;
-    f->Resp.Header.add("Content-Type", "application/json");
-    f->Resp.Body = R"({"id":1,"name":"item"})";
-    flows.push_back(f);
+    flows.push_back(bench::makeFlow(id));
     issues.push_back({.Code = "cache.no-validator", .Severity = diag::Warning, .Detail = "GET x", .FlowID = id});
   }
   model.ApplySnapshot(flows, issues, {});

@@ -591,6 +591,7 @@ bool relayOne(int client, const std::string& head, std::vector<char>& buf) {
   size_t scheme = head.find("://", sp);
   if (sp == std::string::npos || scheme == std::string::npos) return false;
   size_t path = head.find('/', scheme + 3);
+  if (path == std::string::npos) return false;
   size_t auth = scheme + 3;
   auto [host, port] = hostPort(head.substr(auth, path - auth));
   int up = dialTCP(host, port);
