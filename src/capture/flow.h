@@ -11,6 +11,7 @@
 #include "base/header.h"
 #include "base/time.h"
 #include "base/url.h"
+#include "capture/facts.h"
 
 namespace pelwin::capture {
 
@@ -59,6 +60,8 @@ struct Flow {
   Message Resp;
   capture::Timing Timing;
   int64_t ReplayedFrom = 0;  // the flow this one repeats; 0 when none
+  // What the rules work out from the record, once (diag::factsOf).
+  FactCache facts;
 
   bool operator==(const Flow&) const = default;
 };

@@ -13,7 +13,7 @@
 #include "base/cookie.h"
 #include "base/quote.h"
 #include "base/strings.h"
-#include "diag/memo.h"
+#include "capture/facts.h"
 #include "diag/rules.h"
 
 namespace pelwin::diag {
@@ -151,8 +151,7 @@ FlowFacts computeFacts(const capture::Flow& f) {
 }
 
 const FlowFacts& factsOf(const FlowPtr& f) {
-  thread_local FlowMemo<FlowFacts> memo;
-  return memo.get(f, computeFacts);
+  return capture::factsOf<FlowFacts>(f, computeFacts);
 }
 
 Issue jsessionFlip(const session::Session& s, const std::string& host, std::string_view prev, std::string_view id) {
@@ -210,7 +209,7 @@ class AffinityState : public SessionState {
  public:
   void added(const session::Session& s, const FlowPtr& f) override {
     if (!f->Req.URL) return;
-    const std::string key = session::hostKey(*f->Req.URL);
+    const std::string& key = session::hostKeyOf(f);
     Host& h = hosts_[key];
     const std::string& id = factsOf(f).jsessionID;
     if (!id.empty()) {
@@ -225,7 +224,7 @@ class AffinityState : public SessionState {
 
   void removed(const session::Session& s, const FlowPtr& f) override {
     if (!f->Req.URL) return;
-    const std::string key = session::hostKey(*f->Req.URL);
+    const std::string& key = session::hostKeyOf(f);
     auto it = hosts_.find(key);
     if (it == hosts_.end()) return;
     Host& h = it->second;

@@ -105,7 +105,7 @@ class LoopState : public SessionState {
     const int status = f->Resp.StatusCode;
     const bool redirect = isRedirect(status);
     if (!redirect && (status < 200 || status > 299)) return;
-    const std::string key = session::hostKey(*f->Req.URL);
+    const std::string& key = session::hostKeyOf(f);
     std::deque<session::FlowPtr>& run = hosts_[key];
     if (redirect) {
       run.push_back(f);
@@ -117,7 +117,7 @@ class LoopState : public SessionState {
 
   void removed(const session::Session& s, const session::FlowPtr& f) override {
     if (!f->Req.URL) return;
-    const std::string key = session::hostKey(*f->Req.URL);
+    const std::string& key = session::hostKeyOf(f);
     auto it = hosts_.find(key);
     if (it == hosts_.end()) return;
     // The host's oldest flow opens the run when it is in it at all.

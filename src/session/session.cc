@@ -7,9 +7,19 @@
 namespace pelwin::session {
 namespace {
 
-std::string key(const capture::Flow& f) {
-  if (f.ClientIP.empty()) return "har";
-  return "client:" + f.ClientIP;
+// What places a record in its session and among the session's hosts.
+struct keys {
+  std::string session;
+  std::string host;  // empty without a URL
+};
+
+const keys& keysOf(const FlowPtr& f) {
+  return capture::factsOf<keys>(f, [](const capture::Flow& r) {
+    return keys{
+        .session = r.ClientIP.empty() ? "har" : "client:" + r.ClientIP,
+        .host = r.Req.URL ? hostKey(*r.Req.URL) : std::string(),
+    };
+  });
 }
 
 template <class List>
@@ -26,6 +36,8 @@ void removeString(std::vector<std::string>& list, const std::string& s) {
 }  // namespace
 
 std::string hostKey(const base::Url& u) { return base::toLower(u.scheme + "://" + u.host); }
+
+const std::string& hostKeyOf(const FlowPtr& f) { return keysOf(f).host; }
 
 std::vector<base::Cookie> respCookies(const capture::Flow& f) {
   std::vector<base::Cookie> out;
@@ -62,7 +74,7 @@ std::vector<std::string> Session::ServerIPs(const std::string& hostKey) const {
 
 void Session::addHost(const FlowPtr& f) {
   if (!f->Req.URL) return;
-  std::string k = hostKey(*f->Req.URL);
+  const std::string& k = hostKeyOf(f);
   auto [it, inserted] = hosts.try_emplace(k);
   if (inserted) hostOrder.push_back(k);
   hostState& h = it->second;
@@ -72,19 +84,19 @@ void Session::addHost(const FlowPtr& f) {
   }
 }
 
-void Session::remove(const capture::Flow& f) {
-  if (auto it = std::find_if(Flows.begin(), Flows.end(), [&](const FlowPtr& p) { return p->ID == f.ID; });
+void Session::remove(const FlowPtr& f) {
+  if (auto it = std::find_if(Flows.begin(), Flows.end(), [&](const FlowPtr& p) { return p->ID == f->ID; });
       it != Flows.end()) {
     if (!(*it)->ClientIP.empty()) --withClient_;
     Flows.erase(it);
   }
-  expected.erase(f.ID);
+  expected.erase(f->ID);
   // A flow is listed only under the host of its own URL.
-  if (!f.Req.URL) return;
-  std::string k = hostKey(*f.Req.URL);
+  if (!f->Req.URL) return;
+  const std::string& k = hostKeyOf(f);
   auto it = hosts.find(k);
   if (it == hosts.end()) return;
-  removeFlow(it->second.flows, f.ID);
+  removeFlow(it->second.flows, f->ID);
   if (it->second.flows.empty()) {
     removeString(hostOrder, k);
     hosts.erase(it);
@@ -94,8 +106,7 @@ void Session::remove(const capture::Flow& f) {
 Set::Set(Clock clock) : clock_(clock ? std::move(clock) : Clock(base::Time::now)) {}
 
 Session* Set::Assign(const FlowPtr& f) {
-  std::string k = key(*f);
-  auto [it, inserted] = byKey_.try_emplace(k);
+  auto [it, inserted] = byKey_.try_emplace(keysOf(f).session);
   if (inserted) {
     ++nextID_;
     it->second = std::make_unique<Session>("s" + std::to_string(nextID_), clock_);
@@ -114,22 +125,22 @@ Session* Set::Assign(const FlowPtr& f) {
   return s;
 }
 
-const Session* Set::SessionOf(const capture::Flow& f) const {
+const Session* Set::SessionOf(const FlowPtr& f) const {
   // Flow numbers are unique within a store, so at most one session holds
   // this one; its own key names it unless the record changed client.
-  if (auto it = byKey_.find(key(f)); it != byKey_.end() && it->second->expected.contains(f.ID)) {
+  if (auto it = byKey_.find(keysOf(f).session); it != byKey_.end() && it->second->expected.contains(f->ID)) {
     return it->second.get();
   }
   for (const Session* s : order_) {
-    if (s->expected.contains(f.ID)) return s;
+    if (s->expected.contains(f->ID)) return s;
   }
   return nullptr;
 }
 
-std::unique_ptr<Session> Set::Remove(const capture::Flow& f) {
+std::unique_ptr<Session> Set::Remove(const FlowPtr& f) {
   const Session* owner = SessionOf(f);
   if (owner == nullptr) return nullptr;
-  auto it = byKey_.find(key(f));
+  auto it = byKey_.find(keysOf(f).session);
   if (it == byKey_.end() || it->second.get() != owner) {
     it = std::find_if(byKey_.begin(), byKey_.end(), [&](const auto& e) { return e.second.get() == owner; });
   }

@@ -53,7 +53,7 @@ class Session {
  private:
   friend class Set;
   void addHost(const FlowPtr& f);
-  void remove(const capture::Flow& f);
+  void remove(const FlowPtr& f);
   size_t withClient_ = 0;  // flows with a client address
 };
 
@@ -69,10 +69,10 @@ class Set {
   // Takes the flow out of its session; gives the session only when the flow
   // was its last one (the session is then gone from the set, and the caller
   // owns what is left of it).
-  std::unique_ptr<Session> Remove(const capture::Flow& f);
+  std::unique_ptr<Session> Remove(const FlowPtr& f);
   std::vector<Session*> Sessions() const { return order_; }
   // The session that holds the flow, or none.
-  const Session* SessionOf(const capture::Flow& f) const;
+  const Session* SessionOf(const FlowPtr& f) const;
 
  private:
   Clock clock_;
@@ -84,6 +84,9 @@ class Set {
 // "scheme://host[:port]" lower-cased: sessions group hosts by it and the
 // profile and the window use the same key.
 std::string hostKey(const base::Url& u);
+// The host key of the record's request URL, worked out once per record;
+// empty when the record has no URL.
+const std::string& hostKeyOf(const FlowPtr& f);
 
 // The Set-Cookie lines of a response that parse, in header order.
 std::vector<base::Cookie> respCookies(const capture::Flow& f);

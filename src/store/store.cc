@@ -190,9 +190,9 @@ void Store::evictOldest(const session::Session* adding) {
   if (auto it = ids_.find(o->ID); it != ids_.end() && it->second == o) ids_.erase(it);
   // Another session's findings must still describe the flow it held; the
   // adding session's come after the eviction anyway.
-  const session::Session* g = set_->SessionOf(*o);
+  const session::Session* g = set_->SessionOf(o);
   if (g != nullptr && g != adding && pending_.erase(g) > 0) sync(*g);
-  std::unique_ptr<session::Session> gone = set_->Remove(*o);
+  std::unique_ptr<session::Session> gone = set_->Remove(o);
   if (auto it = flowIssues_.find(o->ID); it != flowIssues_.end()) {
     unfile(it->second);
     flowIssues_.erase(it);

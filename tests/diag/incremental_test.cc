@@ -114,7 +114,7 @@ void checkAgainstWholeRuns(int capacity, unsigned seed, int flows, std::set<std:
       FlowPtr o = held.front();
       held.pop_front();
       flowIssues.erase(o->ID);
-      if (auto gone = set.Remove(*o)) sessionIssues.erase(gone->ID);
+      if (auto gone = set.Remove(o)) sessionIssues.erase(gone->ID);
     }
     Filed own;
     fold(own, Run(*f, *s), f->ID);

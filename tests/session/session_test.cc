@@ -56,13 +56,13 @@ TEST(Set, SessionKeysAndNumbers) {
   auto b = flow(4, "10.0.0.8", url("https", "b.test", "/"));
   Session* sb = set.Assign(b);
   EXPECT_EQ(sb->ID, "s3");
-  std::unique_ptr<Session> gone = set.Remove(*b);
+  std::unique_ptr<Session> gone = set.Remove(b);
   ASSERT_NE(gone, nullptr);
   EXPECT_EQ(gone->ID, "s3");
   EXPECT_EQ(set.Sessions().size(), 2u);
   EXPECT_EQ(set.Assign(flow(5, "10.0.0.9", std::nullopt))->ID, "s4");
-  EXPECT_EQ(set.Remove(*flow(99, "10.0.0.7", std::nullopt)), nullptr);
-  EXPECT_EQ(set.Remove(*f3), nullptr);  // the har session still holds flow 2
+  EXPECT_EQ(set.Remove(flow(99, "10.0.0.7", std::nullopt)), nullptr);
+  EXPECT_EQ(set.Remove(f3), nullptr);  // the har session still holds flow 2
 }
 
 TEST(Set, ExpectedCookiesComeFromEarlierResponses) {
@@ -95,7 +95,7 @@ TEST(Session, HostsAndServerAddresses) {
   EXPECT_EQ(s->FlowsForHost("https://api.test").size(), 2u);
   EXPECT_EQ(s->ServerIPs("https://api.test"), (std::vector<std::string>{"192.0.2.1"}));
   EXPECT_TRUE(s->ServerIPs("https://api.test:8443").empty());
-  EXPECT_EQ(set.Remove(*f3), nullptr);
+  EXPECT_EQ(set.Remove(f3), nullptr);
   EXPECT_EQ(s->Hosts(), (std::vector<std::string>{"https://api.test"}));
   EXPECT_TRUE(s->FlowsForHost("https://api.test:8443").empty());
   EXPECT_TRUE(s->ServerIPs("https://api.test:8443").empty());

@@ -19,7 +19,7 @@
 
 #include "base/cookie.h"
 #include "base/strings.h"
-#include "diag/memo.h"
+#include "capture/facts.h"
 #include "profile/platform/platform.h"
 #include "profile/platform/vocab.h"
 
@@ -324,7 +324,7 @@ class Origins {
   // The origin the flow counts for, or none for a flow without a URL.
   Origin* added(const FlowPtr& f, const casFacts& x, std::string& key) {
     if (!x.hasURL) return nullptr;
-    key = session::hostKey(*f->Req.URL);
+    key = session::hostKeyOf(f);
     Origin& o = origins_[key];
     const Flowref r{next_++, f->ID};
     if (x.svc) {
@@ -344,7 +344,7 @@ class Origins {
 
   Origin* removed(const FlowPtr& f, const casFacts& x, std::string& key) {
     if (!x.hasURL) return nullptr;
-    key = session::hostKey(*f->Req.URL);
+    key = session::hostKeyOf(f);
     auto it = origins_.find(key);
     if (it == origins_.end()) return nullptr;
     Origin& o = it->second;
@@ -630,8 +630,7 @@ class BounceState : public OriginRule {
 }  // namespace
 
 const casFacts& casFactsOf(const FlowPtr& f) {
-  thread_local diag::FlowMemo<casFacts> memo;
-  return memo.get(f, computeCASFacts);
+  return capture::factsOf<casFacts>(f, computeCASFacts);
 }
 
 bool casSAMLGatedFlows(std::span<const FlowPtr> flows) { return samlGated(flows); }

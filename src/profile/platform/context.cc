@@ -16,7 +16,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "diag/memo.h"
+#include "capture/facts.h"
 #include "profile/platform/platform.h"
 #include "profile/platform/vocab.h"
 
@@ -89,8 +89,7 @@ ctxFacts computeCtxFacts(const Flow& f) {
 }
 
 const ctxFacts& ctxFactsOf(const FlowPtr& f) {
-  thread_local diag::FlowMemo<ctxFacts> memo;
-  return memo.get(f, computeCtxFacts);
+  return capture::factsOf<ctxFacts>(f, computeCtxFacts);
 }
 
 Issue selectionError(const Flow& f, std::string detail, std::string hint) {
