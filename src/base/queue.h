@@ -3,6 +3,8 @@
 // connection finishing a flow) is never held up by a slow consumer.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,12 +22,14 @@ class BoundedQueue {
 
   // False when the queue is full or closed; the item is then dropped.
   bool tryPush(T item) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       if (closed_ || items_.size() >= cap_) return false;
       items_.push_back(std::move(item));
+      wake = items_.size() >= wakeAt_;
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
     return true;
   }
 
@@ -44,9 +48,21 @@ class BoundedQueue {
   std::vector<T> popAll() {
     std::unique_lock lock(mu_);
     ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    std::vector<T> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
-    items_.clear();
-    return out;
+    return takeAll();
+  }
+
+  // Like popAll, but once the first item is there it lets more gather for
+  // at most `linger`, until `enough` are queued or the queue is closed:
+  // a consumer with a cost per take pays it once for many items under a
+  // burst. Producers wake it only when `enough` are queued, not per item.
+  std::vector<T> popAll(size_t enough, std::chrono::steady_clock::duration linger) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    const auto until = std::chrono::steady_clock::now() + linger;
+    wakeAt_ = std::max<size_t>(enough, 1);
+    ready_.wait_until(lock, until, [&] { return closed_ || items_.size() >= wakeAt_; });
+    wakeAt_ = 1;
+    return takeAll();
   }
 
   // Later offers are refused; items already queued are still handed out.
@@ -58,16 +74,25 @@ class BoundedQueue {
     ready_.notify_all();
   }
 
+  size_t capacity() const { return cap_; }
+
   size_t size() const {
     std::lock_guard lock(mu_);
     return items_.size();
   }
 
  private:
+  std::vector<T> takeAll() {
+    std::vector<T> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.clear();
+    return out;
+  }
+
   const size_t cap_;
   mutable std::mutex mu_;
   std::condition_variable ready_;
   std::deque<T> items_;
+  size_t wakeAt_ = 1;  // how many queued items are worth waking the consumer for
   bool closed_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The headless proxy: the recording and diagnosis chain without a window,
 // printing the whole issue report after every change of the store.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -30,10 +31,21 @@ void printReport(const store::Store& st) { printOut(report::Render(st.Snapshot()
 // printing a report per flow cannot keep up with a busy browser and the
 // queue would drop what it cannot hold. An idle queue hands flows over one
 // at a time, each with its report.
+//
+// While a burst lasts (the last take found more than one flow waiting) the
+// next batch is given a moment to gather: each take costs a snapshot and a
+// whole report, and taken a few flows at a time under load those cost the
+// intake more than the flows themselves, which leaves it behind whenever
+// the machine is busy. The moment is short beside what the queue can hold
+// at any rate a proxy reaches, and a quarter of the queue ends it anyway.
 size_t intake(proxy::FlowQueue& queue, store::Store& st) {
+  constexpr auto kGather = std::chrono::milliseconds(2);
+  const size_t enough = queue.capacity() / 4;
   size_t n = 0;
-  for (auto batch = queue.popAll(); !batch.empty(); batch = queue.popAll()) {
+  bool burst = false;
+  for (auto batch = queue.popAll(); !batch.empty(); batch = burst ? queue.popAll(enough, kGather) : queue.popAll()) {
     n += batch.size();
+    burst = batch.size() > 1;
     st.Add(batch);
   }
   return n;

@@ -13,7 +13,9 @@
 #include <regex>
 #include <thread>
 
+#include "main/cli.h"
 #include "source/proxy/ca.h"
+#include "store/store.h"
 #include "support/loopback.h"
 #include "support/ports.h"
 #include "support/process.h"
@@ -240,6 +242,44 @@ TEST_F(ProxyCmd, ASignalUnderLoadCountsTheExchangesItCut) {
   EXPECT_NE(tail.find("GET https://" + secure.addr() + "/big \u2014 proxy stopped\n"), std::string::npos) << tail;
   EXPECT_NE(down1.wait(), 0);
   EXPECT_NE(down2.wait(), 0);
+}
+
+// The command's intake in place: a flow that arrives alone is its own
+// change (and report); a burst is taken in a few changes, none lost; the
+// intake ends once the queue is closed and drained.
+TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
+  store::Store st(5000);
+  std::atomic<int> changes{0};
+  st.OnChange([&] { ++changes; });
+  proxy::FlowQueue queue(1024);
+  std::atomic<size_t> taken{0};
+  std::thread intaking([&] { taken = cli::intake(queue, st); });
+  int64_t id = 0;
+  auto flow = [&] {
+    auto f = std::make_shared<capture::Flow>();
+    f->ID = ++id;
+    f->ClientIP = "127.0.0.1";
+    return f;
+  };
+  auto stored = [&](size_t n) {
+    for (int i = 0; i < 2000 && st.Snapshot().Flows.size() < n; ++i) std::this_thread::sleep_for(1ms);
+    return st.Snapshot().Flows.size();
+  };
+
+  for (size_t i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(queue.tryPush(flow()));
+    ASSERT_EQ(stored(i), i);
+  }
+  EXPECT_EQ(changes, 5);
+
+  for (int i = 0; i < 800; ++i) ASSERT_TRUE(queue.tryPush(flow()));
+  ASSERT_EQ(stored(805), 805u);
+  EXPECT_LT(changes, 5 + 40);
+
+  queue.close();
+  intaking.join();
+  EXPECT_EQ(taken, 805u);
+  EXPECT_EQ(st.Snapshot().Flows.size(), 805u);
 }
 
 }  // namespace
