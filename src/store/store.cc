@@ -172,10 +172,14 @@ void Store::add(FlowPtr f, capture::Flow* fresh) {
   while (flows_.size() > cap_ || (bodyBytes_ > budget_ && flows_.size() > 1)) evictOldest(s);
 
   // 4. Flow rules.
-  Bucket& b = flowIssues_[f->ID];
-  for (Issue& issue : diag::Run(*f, *s)) {
-    IssueKey key{issue.Code, f->ID, issue.SessionID, issue.Key};
-    file(b, std::move(key), std::make_shared<const Issue>(std::move(issue)));
+  // Most flows have nothing to say: only those that do get a bucket.
+  std::vector<Issue> found = diag::Run(*f, *s);
+  if (!found.empty()) {
+    Bucket& b = flowIssues_[f->ID];
+    for (Issue& issue : found) {
+      IssueKey key{issue.Code, f->ID, issue.SessionID, issue.Key};
+      file(b, std::move(key), std::make_shared<const Issue>(std::move(issue)));
+    }
   }
 
   // 5, 6. The session's findings, brought over when the issues are read.
