@@ -59,7 +59,7 @@ class BoundedQueue {
     std::unique_lock lock(mu_);
     ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
     const auto until = std::chrono::steady_clock::now() + linger;
-    wakeAt_ = std::max<size_t>(enough, 1);
+    wakeAt_ = std::clamp<size_t>(enough, 1, cap_);
     ready_.wait_until(lock, until, [&] { return closed_ || items_.size() >= wakeAt_; });
     wakeAt_ = 1;
     return takeAll();

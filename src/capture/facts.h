@@ -29,10 +29,17 @@ class FactCache {
  public:
   FactCache() = default;
   // A copy is another record, which its maker may still change before
-  // anybody reads it: its facts start empty.
+  // anybody reads it: its facts start empty. A record moved from, or
+  // assigned over, no longer holds what its facts describe.
   FactCache(const FactCache&) noexcept {}
+  FactCache(FactCache&& from) noexcept { from.clear(); }
   FactCache& operator=(const FactCache&) noexcept {
     clear();
+    return *this;
+  }
+  FactCache& operator=(FactCache&& from) noexcept {
+    clear();
+    from.clear();
     return *this;
   }
   ~FactCache() { clear(); }
@@ -46,8 +53,9 @@ class FactCache {
   // With `fresh`, the facts are worked out again and written over the kept
   // ones: for a record that may still change (one on the stack, behind a
   // pointer that owns nothing), so that readers see it as it is now. A
-  // reference then lasts until the next such call; such records are never
-  // shared between tasks.
+  // reference then lasts until the next such call. Such a record must be
+  // its holder's alone: writing over facts that another task reads would
+  // free what it reads.
   template <class Facts, class Compute>
   const Facts& get(bool fresh, Compute&& compute) const {
     std::atomic<void*>& slot = slots_[slotOf<Facts>()];
@@ -71,7 +79,9 @@ class FactCache {
   static size_t addKind(Deleter d) {
     static std::atomic<size_t> next{0};
     size_t k = next.fetch_add(1, std::memory_order_relaxed);
-    // A fixed set of kinds, one per rule family: more means this is too small.
+    // The readers of records are a fixed few, and each asks for its kind
+    // with every record, so a kind too many stops the first store that
+    // runs, in every test: raise kKinds then.
     if (k >= kKinds) std::abort();
     deleters()[k].store(d, std::memory_order_release);
     return k;
@@ -103,7 +113,8 @@ class FactCache {
 // A pointer that owns nothing (an aliasing one, as tests make for records
 // on the stack) points at a record its owner may still change: its facts
 // are worked out afresh on every call, and its reference lasts until the
-// next call for the same record.
+// next call for the same record. Such a pointer must not point at a record
+// that anybody else reads.
 template <class Facts, class Ptr, class Compute>
 const Facts& factsOf(const Ptr& f, Compute&& compute) {
   const std::weak_ptr<const Flow> none;

@@ -60,7 +60,7 @@ struct Flow {
   Message Resp;
   capture::Timing Timing;
   int64_t ReplayedFrom = 0;  // the flow this one repeats; 0 when none
-  // What the rules work out from the record, once (diag::factsOf).
+  // What readers work out from the record, once (capture::factsOf).
   FactCache facts;
 
   bool operator==(const Flow&) const = default;

@@ -1,6 +1,5 @@
 // The headless proxy: the recording and diagnosis chain without a window,
 // printing the whole issue report after every change of the store.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -38,12 +37,11 @@ void printReport(const store::Store& st) { printOut(report::Render(st.Snapshot()
 // intake more than the flows themselves, which leaves it behind whenever
 // the machine is busy. The moment is short beside what the queue can hold
 // at any rate a proxy reaches, and a quarter of the queue ends it anyway.
-size_t intake(proxy::FlowQueue& queue, store::Store& st) {
-  constexpr auto kGather = std::chrono::milliseconds(2);
+size_t intake(proxy::FlowQueue& queue, store::Store& st, std::chrono::milliseconds gather) {
   const size_t enough = queue.capacity() / 4;
   size_t n = 0;
   bool burst = false;
-  for (auto batch = queue.popAll(); !batch.empty(); batch = burst ? queue.popAll(enough, kGather) : queue.popAll()) {
+  for (auto batch = queue.popAll(); !batch.empty(); batch = burst ? queue.popAll(enough, gather) : queue.popAll()) {
     n += batch.size();
     burst = batch.size() > 1;
     st.Add(batch);

@@ -84,8 +84,8 @@ class Set {
 // "scheme://host[:port]" lower-cased: sessions group hosts by it and the
 // profile and the window use the same key.
 std::string hostKey(const base::Url& u);
-// The host key of the record's request URL, worked out once per record;
-// empty when the record has no URL.
+// The host key of the record's request URL, kept with the record
+// (capture::factsOf); empty when the record has no URL.
 const std::string& hostKeyOf(const FlowPtr& f);
 
 // The Set-Cookie lines of a response that parse, in header order.

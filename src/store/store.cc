@@ -172,7 +172,8 @@ void Store::add(FlowPtr f, capture::Flow* fresh) {
   while (flows_.size() > cap_ || (bodyBytes_ > budget_ && flows_.size() > 1)) evictOldest(s);
 
   // 4. Flow rules.
-  // Most flows have nothing to say: only those that do get a bucket.
+  // Most flows have no findings of their own; a bucket for each would cost
+  // an allocation and a free per flow on a busy intake.
   std::vector<Issue> found = diag::Run(*f, *s);
   if (!found.empty()) {
     Bucket& b = flowIssues_[f->ID];

@@ -246,40 +246,58 @@ TEST_F(ProxyCmd, ASignalUnderLoadCountsTheExchangesItCut) {
 
 // The command's intake in place: a flow that arrives alone is its own
 // change (and report); a burst is taken in a few changes, none lost; the
-// intake ends once the queue is closed and drained.
+// intake ends once the queue is closed and drained. The producer paces the
+// burst, as proxy connections finish their flows, so that only the
+// gathering (long here, to be clear of the machine's pace) makes its
+// batches large; without it the intake takes each group by itself.
 TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
-  store::Store st(5000);
-  std::atomic<int> changes{0};
-  st.OnChange([&] { ++changes; });
-  proxy::FlowQueue queue(1024);
-  std::atomic<size_t> taken{0};
-  std::thread intaking([&] { taken = cli::intake(queue, st); });
-  int64_t id = 0;
-  auto flow = [&] {
-    auto f = std::make_shared<capture::Flow>();
-    f->ID = ++id;
-    f->ClientIP = "127.0.0.1";
-    return f;
-  };
-  auto stored = [&](size_t n) {
-    for (int i = 0; i < 2000 && st.Snapshot().Flows.size() < n; ++i) std::this_thread::sleep_for(1ms);
-    return st.Snapshot().Flows.size();
-  };
+  for (auto gather : {std::chrono::milliseconds(0), std::chrono::milliseconds(400)}) {
+    SCOPED_TRACE(gather.count());
+    store::Store st(5000);
+    std::atomic<int> changes{0};
+    st.OnChange([&] { ++changes; });
+    proxy::FlowQueue queue(1024);
+    std::atomic<size_t> taken{0};
+    std::thread intaking([&] { taken = cli::intake(queue, st, gather); });
+    int64_t id = 0;
+    auto flow = [&] {
+      auto f = std::make_shared<capture::Flow>();
+      f->ID = ++id;
+      f->ClientIP = "127.0.0.1";
+      return f;
+    };
+    auto stored = [&](size_t n) {
+      for (int i = 0; i < 5000 && st.Snapshot().Flows.size() < n; ++i) std::this_thread::sleep_for(1ms);
+      return st.Snapshot().Flows.size();
+    };
 
-  for (size_t i = 1; i <= 5; ++i) {
-    ASSERT_TRUE(queue.tryPush(flow()));
-    ASSERT_EQ(stored(i), i);
+    for (size_t i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(queue.tryPush(flow()));
+      ASSERT_EQ(stored(i), i);
+    }
+    EXPECT_EQ(changes, 5);
+
+    // 100 groups of 4 flows, each group after the last was stored.
+    for (size_t g = 1; g <= 100; ++g) {
+      ASSERT_TRUE(queue.tryPush(flow()));
+      ASSERT_TRUE(queue.tryPush(flow()));
+      ASSERT_TRUE(queue.tryPush(flow()));
+      ASSERT_TRUE(queue.tryPush(flow()));
+      if (gather.count() == 0) ASSERT_EQ(stored(5 + 4 * g), 5 + 4 * g);
+      std::this_thread::sleep_for(500us);
+    }
+    ASSERT_EQ(stored(405), 405u);
+    if (gather.count() == 0) {
+      EXPECT_GE(changes, 5 + 100);
+    } else {
+      EXPECT_LE(changes, 5 + 10);
+    }
+
+    queue.close();
+    intaking.join();
+    EXPECT_EQ(taken, 405u);
+    EXPECT_EQ(st.Snapshot().Flows.size(), 405u);
   }
-  EXPECT_EQ(changes, 5);
-
-  for (int i = 0; i < 800; ++i) ASSERT_TRUE(queue.tryPush(flow()));
-  ASSERT_EQ(stored(805), 805u);
-  EXPECT_LT(changes, 5 + 40);
-
-  queue.close();
-  intaking.join();
-  EXPECT_EQ(taken, 805u);
-  EXPECT_EQ(st.Snapshot().Flows.size(), 805u);
 }
 
 }  // namespace

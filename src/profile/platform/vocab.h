@@ -64,7 +64,7 @@ struct casFacts {
   std::string origin;
   std::string loginBounceDetail;
 };
-// Kept for as long as the record lives (diag::factsOf).
+// Kept for as long as the record lives (capture::factsOf).
 const casFacts& casFactsOf(const capture::FlowPtr& f);
 
 // Closed (true) when no flow touches the passport or every one that does is
