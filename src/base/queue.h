@@ -45,11 +45,7 @@ class BoundedQueue {
 
   // Waits for the next item, then takes it with every item queued behind
   // it; empty once the queue is closed and drained.
-  std::vector<T> popAll() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    return takeAll();
-  }
+  std::vector<T> popAll() { return popAll(1, {}); }
 
   // Like popAll, but once the first item is there it lets more gather for
   // at most `linger`, until `enough` are queued or the queue is closed:
@@ -62,7 +58,9 @@ class BoundedQueue {
     wakeAt_ = std::clamp<size_t>(enough, 1, cap_);
     ready_.wait_until(lock, until, [&] { return closed_ || items_.size() >= wakeAt_; });
     wakeAt_ = 1;
-    return takeAll();
+    std::vector<T> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.clear();
+    return out;
   }
 
   // Later offers are refused; items already queued are still handed out.
@@ -82,12 +80,6 @@ class BoundedQueue {
   }
 
  private:
-  std::vector<T> takeAll() {
-    std::vector<T> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
-    items_.clear();
-    return out;
-  }
-
   const size_t cap_;
   mutable std::mutex mu_;
   std::condition_variable ready_;

@@ -321,11 +321,11 @@ class Origins {
     }
   };
 
-  // The origin the flow counts for, or none for a flow without a URL.
-  Origin* added(const FlowPtr& f, const casFacts& x, std::string& key) {
+  // The origin the flow counts for (by the flow's host key), or none for a
+  // flow without a URL.
+  Origin* added(const FlowPtr& f, const casFacts& x) {
     if (!x.hasURL) return nullptr;
-    key = session::hostKeyOf(f);
-    Origin& o = origins_[key];
+    Origin& o = origins_[session::hostKeyOf(f)];
     const Flowref r{next_++, f->ID};
     if (x.svc) {
       ++o.svc;
@@ -342,10 +342,9 @@ class Origins {
     return &o;
   }
 
-  Origin* removed(const FlowPtr& f, const casFacts& x, std::string& key) {
+  Origin* removed(const FlowPtr& f, const casFacts& x) {
     if (!x.hasURL) return nullptr;
-    key = session::hostKeyOf(f);
-    auto it = origins_.find(key);
+    auto it = origins_.find(session::hostKeyOf(f));
     if (it == origins_.end()) return nullptr;
     Origin& o = it->second;
     auto pop = [&](auto& list) {
@@ -486,8 +485,8 @@ class OriginRule : public diag::SessionState {
   void added(const session::Session& s, const FlowPtr& f) override {
     const casFacts& x = casFactsOf(f);
     const bool flipped = gate_.added(x);
-    std::string key;
-    Origins::Origin* o = origins_.added(f, x, key);
+    const std::string& key = session::hostKeyOf(f);
+    Origins::Origin* o = origins_.added(f, x);
     if (o != nullptr) joined(s, key, *o, f, x);
     refile(s, flipped, key, o);
   }
@@ -495,8 +494,8 @@ class OriginRule : public diag::SessionState {
   void removed(const session::Session& s, const FlowPtr& f) override {
     const casFacts& x = casFactsOf(f);
     const bool flipped = gate_.removed(x);
-    std::string key;
-    Origins::Origin* o = origins_.removed(f, x, key);
+    const std::string& key = session::hostKeyOf(f);
+    Origins::Origin* o = origins_.removed(f, x);
     if (o != nullptr) {
       left(s, key, f);
       if (s.host(key) == nullptr) {
