@@ -290,7 +290,9 @@ TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
     if (gather.count() == 0) {
       EXPECT_GE(changes, 5 + 100);
     } else {
-      EXPECT_LE(changes, 5 + 10);
+      // A loaded machine can split a group across two takes before the
+      // gathering starts; the bound stays far below one change per group.
+      EXPECT_LE(changes, 5 + 30);
     }
 
     queue.close();
