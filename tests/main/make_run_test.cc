@@ -41,6 +41,7 @@ TEST(MakeRun, OpensTheWindowWithADisplayAndTheProxyWithout) {
     std::map<std::string, std::string> env = c.env;
     env["-MAKEFLAGS"] = "";
     env["-MFLAGS"] = "";
+    env["-MAKELEVEL"] = "";
     auto r = testing::run(argv, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << (c.makeArgs.empty() ? "" : c.makeArgs[0]);

@@ -88,34 +88,29 @@ TEST(Version, TheExportedCertificateIsNoChangeToTheCheckout) {
   }
 }
 
-// A new revision rewrites one generated source; what it rebuilds is the
-// program alone, not a library that tests and benchmarks link.
+// A new revision rewrites one generated source; the one program that prints
+// it is all that is linked again, no library that tests and benchmarks link.
 TEST(Version, ANewRevisionRelinksOnlyTheProgram) {
-  const std::string bin = testing::pelwinBin();
-  const std::string build = std::filesystem::path(bin).parent_path().parent_path().string();
+  const std::string build = std::filesystem::path(testing::pelwinBin()).parent_path().parent_path().string();
   if (!std::filesystem::exists(build + "/build.ninja")) GTEST_SKIP() << "not a Ninja build: " << build;
-  // Every node that a change of the generated source reaches.
-  std::set<std::string> reached, todo = {"src/generated/buildinfo.cc"};
-  while (!todo.empty()) {
-    std::string node = *todo.begin();
-    todo.erase(todo.begin());
-    if (!reached.insert(node).second) continue;
+  auto outputs = [&](const std::string& node) {
+    std::vector<std::string> out;
     std::istringstream q(testing::sh("ninja -C '" + build + "' -t query '" + node + "' 2>/dev/null"));
-    bool outputs = false;
+    bool in = false;
     for (std::string line; std::getline(q, line);) {
-      if (line == "  outputs:") {
-        outputs = true;
-      } else if (outputs && line.starts_with("    ")) {
-        todo.insert(line.substr(4));
-      } else {
-        outputs = false;
-      }
+      if (line == "  outputs:") in = true;
+      else if (in && line.starts_with("    ")) out.push_back(line.substr(4));
+      else in = false;
     }
+    return out;
+  };
+  // The generated source, its objects, and what links those objects.
+  std::set<std::string> linked;
+  for (const std::string& obj : outputs(build + "/src/generated/buildinfo.cc")) {
+    ASSERT_TRUE(obj.ends_with(".o")) << obj;
+    for (const std::string& o : outputs(obj)) linked.insert(o);
   }
-  EXPECT_TRUE(reached.contains("src/pelwin")) << reached.size();
-  for (const std::string& n : reached) {
-    EXPECT_FALSE(n.ends_with(".a") || n.starts_with("tests/test_") || n.starts_with("bench/bench_")) << n;
-  }
+  EXPECT_EQ(linked, std::set<std::string>{"src/pelwin"});
 }
 
 }  // namespace
