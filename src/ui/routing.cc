@@ -4,6 +4,7 @@
 // on a task of its own; the busy flag lets one run at a time, and the
 // controls read the routed state from the system manager, never from here.
 #include <QAction>
+#include <QLabel>
 
 #include <thread>
 

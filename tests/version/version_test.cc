@@ -67,7 +67,7 @@ TEST(Version, OnlyTrackedChangesMarkTheBuildModified) {
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::smatch m;
-    if (!std::regex_search(text, m, std::regex(R"("vcs\.modified", "(\w+)")"))) return std::string("none");
+    if (!std::regex_search(text, m, std::regex(R"re("vcs\.modified", "(\w+)")re"))) return std::string("none");
     return m[1].str();
   };
   git("init -q");
