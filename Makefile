@@ -10,7 +10,8 @@ FUZZ       ?= har url cookie json decode redact flag
 FUZZ_TIME  ?= 60
 FUZZ_JOBS  ?= 3
 JOBS       ?= $(shell nproc)
-ARGS       ?= proxy
+# `make run ARGS="..."` runs another command; without ARGS the main mode.
+ARGS       ?=
 CMAKE_ARGS ?=
 # Test folders ("engine source/proxy store") to which the ThreadSanitizer
 # build is limited: only their test programs are built and run. Empty: all.
@@ -36,8 +37,13 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The main mode is the window; with no display to open it on, the headless
+# proxy, and one line saying how to get the window.
 run: build
-	$(BUILD)/src/pelwin $(ARGS)
+	@if [ -n "$(strip $(ARGS))" ]; then exec $(BUILD)/src/pelwin $(ARGS); fi; \
+	if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/src/pelwin; fi; \
+	echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the headless proxy; on a desktop make run (or $(BUILD)/src/pelwin) opens the window"; \
+	exec $(BUILD)/src/pelwin proxy
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -1,8 +1,10 @@
-# Run at every build (cmake -P): records the source revision and whether the
-# tree has uncommitted changes, and rewrites the generated source only when
-# that changed, so a rebuild after a commit shows the new commit without
-# recompiling anything else.
-#   -DSRC=<source dir> -DOUT=<generated .cc> -DDEPS="path=version;..."
+# Run at every build (cmake -P): records the source revision and whether
+# tracked files have uncommitted changes, and rewrites the generated source
+# only when that changed. The source is compiled into the executable alone,
+# so a new commit recompiles one file and relinks one program.
+# Untracked files (an exported certificate, an editor's backup) do not mark
+# the build modified: they are not part of what was built.
+#   -DSRC=<source dir> -DOUT=<generated .cc>
 set(revision "")
 set(modified "")
 find_program(GIT git)
@@ -12,7 +14,7 @@ if(GIT)
   if(NOT rc EQUAL 0)
     set(revision "")
   else()
-    execute_process(COMMAND ${GIT} -C ${SRC} status --porcelain
+    execute_process(COMMAND ${GIT} -C ${SRC} status --porcelain --untracked-files=no
       OUTPUT_VARIABLE status RESULT_VARIABLE rc ERROR_QUIET)
     if(rc EQUAL 0 AND NOT status STREQUAL "")
       set(modified "true")
@@ -26,25 +28,15 @@ set(settings "")
 if(NOT revision STREQUAL "")
   string(APPEND settings "{\"vcs.revision\", \"${revision}\"}, {\"vcs.modified\", \"${modified}\"},")
 endif()
-set(deps "")
-foreach(d IN LISTS DEPS)
-  string(REPLACE "=" ";" pair "${d}")
-  list(GET pair 0 path)
-  list(GET pair 1 ver)
-  string(APPEND deps "{\"${path}\", \"${ver}\"},")
-endforeach()
 
 set(text "// Generated at build time; do not edit.
 #include \"version/version.h\"
 
-namespace pelwin::version {
+namespace pelwin::version::detail {
 
-const std::optional<BuildInfo>& Embedded() {
-  static const std::optional<BuildInfo> info = BuildInfo{{${settings}}, {${deps}}};
-  return info;
-}
+std::vector<BuildSetting> recordedSettings() { return {${settings}}; }
 
-}  // namespace pelwin::version
+}  // namespace pelwin::version::detail
 ")
 if(EXISTS ${OUT})
   file(READ ${OUT} old)

@@ -282,15 +282,15 @@ std::vector<Issue> jsonMalformed(const capture::Flow& f, const session::Session&
     if (why.syntax) {
       detail += fmt::format("{}unparseable JSON at byte offset {} of {}", kSep, why.offset, got);
     } else {
-      detail += std::string(kSep) + "unparseable JSON: " + why.text;
+      detail += fmt::format("{}unparseable JSON: {}", kSep, why.text);
     }
   } else {
-    detail += std::string(kSep) + "body parses but is shorter than declared";
+    detail += fmt::format("{}body parses but is shorter than declared", kSep);
   }
   if (isShort) {
     detail += fmt::format("{}declared Content-Length {}, got {} bytes (truncated on the wire)", kSep, *declared, got);
   }
-  if (truncated) detail += std::string(kSep) + "body capture truncated at the cap";
+  if (truncated) detail += fmt::format("{}body capture truncated at the cap", kSep);
 
   Issue i = make(kJSON, f, std::move(detail));
   i.Severity = isShort || truncated ? Warning : Error;

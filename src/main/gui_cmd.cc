@@ -1,8 +1,11 @@
 // The desktop mode: the proxy, the store, the window, the system manager and
 // the release check wired together; the window runs until it closes, and the
 // system setup is undone after it.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <langinfo.h>
 #include <pthread.h>
 #include <stop_token>
 #include <thread>
@@ -31,6 +34,27 @@ void printOut(std::string_view text) {
   std::fflush(stdout);
 }
 
+bool utf8Codeset() {
+  std::string_view cs = nl_langinfo(CODESET);
+  return cs == "UTF-8" || cs == "utf8";
+}
+
+// The toolkit and the X library beneath it need a UTF-8 character type: in
+// the C locale of a caller that sets none (a fresh system, env -i) the
+// window's title goes out to the window manager as raw bytes under the
+// wrong type, and tools that find windows by name never match it. The
+// character type alone is made UTF-8, before the toolkit reads the locale
+// from the environment; everything else stays the caller's.
+void utf8CharacterType() {
+  std::setlocale(LC_ALL, "");
+  if (utf8Codeset()) return;
+  ::setenv("LC_CTYPE", "C.UTF-8", 1);
+  std::setlocale(LC_ALL, "");
+  // A locale set for all categories at once overrides the character type.
+  if (!utf8Codeset()) ::setenv("LC_ALL", "C.UTF-8", 1);
+  std::setlocale(LC_ALL, "C");
+}
+
 }  // namespace
 
 int guiCmd(const Args& args) {
@@ -44,6 +68,7 @@ int guiCmd(const Args& args) {
   sigaddset(&handled, SIGTERM);
   sigaddset(&handled, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+  utf8CharacterType();
 
   LoadedSettings loaded = loadSettings();
   int64_t port = loaded.settings.ProxyPort;

@@ -227,8 +227,7 @@ QWidget* App::buildFlowsTab() {
   QWidget* top = vbox({padded(groupCheck_, 6, 6, 10, 10), flowList_->header()});
 
   // Wrapped rather than cut when the pane is narrower than its lines.
-  listHint_ = new QLabel(qs("Click the computer button to route this computer through Pelwin,\nor point a browser at " +
-                            model_->ProxyAddr() + ", or File > Open session."));
+  listHint_ = new QLabel(qs(listHintText(model_->ProxyAddr(), false)));
   listHint_->setAlignment(Qt::AlignCenter);
   listHint_->setWordWrap(true);
   listHint_->setFont(uiFont(textPointSize(), false));

@@ -78,6 +78,10 @@ jumpTarget jumpOps(const IssueGroup& g);
 // The main window's title.
 inline constexpr std::string_view kWindowTitle = "Pelwin \u2014 web session debugger";
 
+// The hint over the empty flow list: how to get traffic in, naming the
+// computer button only where it is shown.
+std::string listHintText(std::string_view addr, bool routingButton);
+
 class App {
  public:
   // Builds the application (unless one exists), the main window and its

@@ -4,8 +4,11 @@
 // on a task of its own; the busy flag lets one run at a time, and the
 // controls read the routed state from the system manager, never from here.
 #include <QAction>
+#include <QLabel>
 
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "ui/app.h"
 #include "ui/chrome.h"
@@ -18,6 +21,14 @@ constexpr const char* kRouteTip = "Route this computer through Pelwin (installs 
 constexpr const char* kUnrouteTip = "Stop routing this computer through Pelwin (restores the system proxy)";
 
 }  // namespace
+
+std::string listHintText(std::string_view addr, bool routingButton) {
+  if (!routingButton) return fmt::format("Point a browser at {}, or File > Open session.", addr);
+  return fmt::format(
+      "Click the computer button to route this computer through Pelwin,\nor point a browser at {}, or File > Open "
+      "session.",
+      addr);
+}
 
 void App::syncSystem() {
   const bool supported = cfg_.System && cfg_.System->Supported();
@@ -33,6 +44,8 @@ void App::syncSystem() {
     routeItem_->setChecked(routed);
   }
   if (removeCAItem_) removeCAItem_->setEnabled(enabled);
+  // The hint names the button only where the button is there.
+  if (listHint_) listHint_->setText(qs(listHintText(model_->ProxyAddr(), supported)));
 }
 
 bool App::beginSystemOp() {

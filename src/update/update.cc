@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/quote.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -48,7 +50,7 @@ int compareNumbers(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string ReleaseURL() { return std::string("https://") + PELWIN_RELEASE_HOST + "/latest.txt"; }
+std::string ReleaseURL() { return fmt::format("https://{}/latest.txt", PELWIN_RELEASE_HOST); }
 
 base::Result<std::string> Latest(std::stop_token stop, const std::string& url, const Config& cfg) {
   auto u = base::Url::parse(url);

@@ -2,6 +2,20 @@
 
 namespace pelwin::version {
 
+namespace detail {
+
+// Replaced by the executable's generated definition: a library cannot name a
+// source that only one program compiles, and a test or benchmark linked
+// against a revision would relink at every commit.
+[[gnu::weak]] std::vector<BuildSetting> recordedSettings() { return {}; }
+
+}  // namespace detail
+
+const std::optional<BuildInfo>& Embedded() {
+  static const std::optional<BuildInfo> info = BuildInfo{detail::recordedSettings(), detail::recordedDeps()};
+  return info;
+}
+
 std::string Commit(const std::optional<BuildInfo>& info) {
   if (!info) return "";
   std::string revision, suffix;

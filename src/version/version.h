@@ -57,8 +57,17 @@ struct BuildInfo {
 };
 
 // What this executable was built with; absent in a build that recorded
-// nothing.
+// nothing. Only the program itself carries the source revision: in every
+// other program linking this library the settings are empty.
 const std::optional<BuildInfo>& Embedded();
+
+namespace detail {
+// Generated: the versions of the libraries, made when the build is
+// configured, and the revision, made at every build into a source of the
+// executable alone (elsewhere an empty default stands in).
+std::vector<Dependency> recordedDeps();
+std::vector<BuildSetting> recordedSettings();
+}  // namespace detail
 
 // The first 7 characters of the revision, "-dirty" when the tree was
 // modified; empty without a revision.

@@ -44,8 +44,22 @@ class Desktop : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
   }
   TempDir config;
+  // The host names the program looked up, one a line.
+  std::string lookups() { return testing::sh("cat '" + (config / "lookups") + "' 2>/dev/null"); }
+  // No locale at all, as on a fresh system: the window must be found by its
+  // title all the same. Every host name resolves to the loopback address.
   std::map<std::string, std::string> env() {
-    return {{"XDG_CONFIG_HOME", config.path()}, {"-HTTPS_PROXY", ""}, {"-https_proxy", ""}, {"-http_proxy", ""}};
+    std::map<std::string, std::string> e = {{"XDG_CONFIG_HOME", config.path()}, {"-HTTPS_PROXY", ""},
+                                            {"-https_proxy", ""}, {"-http_proxy", ""}, {"-LANG", ""},
+                                            {"-LANGUAGE", ""}, {"-LC_ALL", ""}, {"-LC_CTYPE", ""}};
+    if (const char* lib = std::getenv("PELWIN_LOOKUPS_LIB")) {
+      e["LD_PRELOAD"] = lib;
+      e["PELWIN_LOOKUPS"] = config / "lookups";
+      // The preloaded library comes before the sanitizer's runtime.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      e["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    }
+    return e;
   }
 };
 
@@ -82,6 +96,10 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
   EXPECT_EQ(windows(kTitle), "");
   EXPECT_FALSE(listening(port));
   EXPECT_EQ(gui.err.find("system:"), std::string::npos) << gui.err;
+  // The one look-up of the run: the release check, answered on this machine.
+  if (std::getenv("PELWIN_LOOKUPS_LIB") != nullptr) {
+    EXPECT_EQ(lookups(), std::string(PELWIN_RELEASE_HOST) + "\n");
+  }
 }
 
 TEST_F(Desktop, SecondInstanceOnTheSamePortShowsTheFailureWindow) {

@@ -338,8 +338,11 @@ TEST(Transport, Failures) {
     if (c.setup) c.setup(r);
     auto resp = t->roundTrip(std::move(r));
     ASSERT_FALSE(resp);
-    if (c.want.back() == '*') EXPECT_EQ(resp.error().text().rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << resp.error().text();
-    else EXPECT_EQ(resp.error().text(), c.want);
+    if (c.want.back() == '*') {
+      EXPECT_EQ(resp.error().text().rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << resp.error().text();
+    } else {
+      EXPECT_EQ(resp.error().text(), c.want);
+    }
   }
 }
 

@@ -341,16 +341,23 @@ TEST(HarWrite, FailingOutputStopsTheWriting) {
 
 // The HAR 1.2 schema, and the checks Chromium's devtools make when they
 // load a file, run by node over our output. Needs node and the npm package
-// har-validator, which tests/fixtures/har/install-validator.sh installs
-// (with network); without them the test is skipped.
+// har-validator: scripts/install-deps installs Debian's (node-har-validator,
+// in /usr/share/nodejs); tests/fixtures/har/install-validator.sh puts npm's
+// in $PELWIN_NODE_MODULES (by default ~/.cache/pelwin/node/node_modules),
+// which is looked at first. A machine without them fails here rather than
+// passing over the check.
 TEST(HarWrite, OutputValidatesAgainstTheSchema) {
   const char* home = std::getenv("HOME");
-  std::string modules = std::getenv("PELWIN_NODE_MODULES") != nullptr ? std::getenv("PELWIN_NODE_MODULES")
-                        : home != nullptr ? std::string(home) + "/.cache/pelwin/node/node_modules"
-                                          : std::string();
-  if (testing::run({"node", "--version"}).status != 0) GTEST_SKIP() << "node is not installed";
-  if (!base::fileExists(modules + "/har-validator/package.json"))
-    GTEST_SKIP() << "har-validator is not installed; run tests/fixtures/har/install-validator.sh";
+  std::vector<std::string> places;
+  if (const char* m = std::getenv("PELWIN_NODE_MODULES")) places.push_back(m);
+  if (home != nullptr) places.push_back(std::string(home) + "/.cache/pelwin/node/node_modules");
+  places.push_back("/usr/share/nodejs");
+  std::string modules;
+  for (const std::string& p : places) {
+    if (modules.empty() && base::fileExists(p + "/har-validator/package.json")) modules = p;
+  }
+  ASSERT_EQ(testing::run({"node", "--version"}).status, 0) << "node is not installed: run scripts/install-deps";
+  ASSERT_FALSE(modules.empty()) << "har-validator is not installed: run scripts/install-deps";
 
   std::string dir = ::testing::TempDir() + "har-schema-" + std::to_string(::getpid());
   ASSERT_TRUE(base::mkdirAll(dir, 0755));

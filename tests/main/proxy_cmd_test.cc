@@ -283,7 +283,9 @@ TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
       ASSERT_TRUE(queue.tryPush(flow()));
       ASSERT_TRUE(queue.tryPush(flow()));
       ASSERT_TRUE(queue.tryPush(flow()));
-      if (gather.count() == 0) ASSERT_EQ(stored(5 + 4 * g), 5 + 4 * g);
+      if (gather.count() == 0) {
+        ASSERT_EQ(stored(5 + 4 * g), 5 + 4 * g);
+      }
       std::this_thread::sleep_for(500us);
     }
     ASSERT_EQ(stored(405), 405u);

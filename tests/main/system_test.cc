@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/fs.h"
+#include "source/proxy/ca.h"
 #include "support/fakewin.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -88,10 +89,8 @@ TEST_F(SystemCommands, ExportCAWritesTheCertificateTwiceWithInstructions) {
         "CA certificate:     " + c.shown + "pelwin-ca.pem\nCA certificate (.cer): " + c.shown + "pelwin-ca.cer\n\n";
     ASSERT_TRUE(r.out.starts_with(head)) << r.out;
     std::string text = r.out.substr(head.size());
-    EXPECT_EQ(text.size(), 1571u + 1);
-    EXPECT_TRUE(
-        text.starts_with("Pelwin root CA \u2014 install instructions\n======================================\n"));
-    EXPECT_TRUE(text.ends_with("store) for the change to take effect.\n\n"));
+    // The computer button is hidden here, and the text does not name it.
+    EXPECT_EQ(text, proxy::InstallText(false) + "\n");
   }
   // Run again, the same authority is exported.
   std::string pem = read(cfg / "pelwin/pelwin-ca.pem");

@@ -124,6 +124,13 @@ TEST(MainWindow, RoutingControlsFollowTheSystemIntegration) {
 
 TEST(MainWindow, HintNamesTheAddressWhileThereAreNoFlows) {
   Window w;
+  // Without system integration the computer button is hidden, and the hint
+  // does not name it.
+  EXPECT_EQ(w.app->listHint()->text().toStdString(), "Point a browser at 127.0.0.1:8080, or File > Open session.");
+  Config cfg;
+  cfg.Settings.Theme = "light";
+  cfg.System = std::make_shared<fakeSystem>();
+  w.app->Configure(cfg);
   EXPECT_EQ(w.app->listHint()->text().toStdString(),
             "Click the computer button to route this computer through Pelwin,\nor point a browser at 127.0.0.1:8080, "
             "or File > Open session.");

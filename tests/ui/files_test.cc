@@ -453,7 +453,9 @@ TEST(FilePicker, FallsBackToQtsDialog) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(d->fileMode(), c.mode);
-    if (!c.filters.isEmpty()) EXPECT_EQ(d->nameFilters(), c.filters);
+    if (!c.filters.isEmpty()) {
+      EXPECT_EQ(d->nameFilters(), c.filters);
+    }
     finish(d, false);
     w.settle();
     EXPECT_EQ(status(w), "");

@@ -27,14 +27,22 @@ constexpr std::string_view kKeyFile = "pelwin-ca.key";
 constexpr std::string_view kCerFile = "pelwin-ca.cer";
 constexpr std::string_view kLeafOrganization = "Pelwin intercepting proxy";
 
-constexpr std::string_view kInstructions =
+// The installation text, in three pieces: the opening names the computer
+// button, so it comes in two forms, one for the platforms that show the
+// button (those with system routing) and one for the others.
+constexpr std::string_view kInstructionsHead =
     "Pelwin root CA \u2014 install instructions\n"
     "======================================\n"
     "\n"
-    "Pelwin decrypts the HTTPS traffic that passes through it, so your browser\n"
+    "Pelwin decrypts the HTTPS traffic that passes through it, so your browser\n";
+constexpr std::string_view kWithRoutingButton =
     "(or curl) must trust the Pelwin root CA below. The GUI's \"route this\n"
     "computer through Pelwin\" button can install it for the current user;\n"
-    "the steps below do it by hand (or machine-wide).\n"
+    "the steps below do it by hand (or machine-wide).\n";
+constexpr std::string_view kWithoutRoutingButton =
+    "(or curl) must trust the Pelwin root CA below. The steps below do it by\n"
+    "hand (or machine-wide).\n";
+constexpr std::string_view kInstructionsBody =
     "\n"
     "macOS:\n"
     "  Add pelwin-ca.pem to the system keychain and mark it always trusted, or:\n"
@@ -52,16 +60,27 @@ constexpr std::string_view kInstructions =
     "  RHEL / Fedora:\n"
     "    sudo cp pelwin-ca.pem /etc/pki/ca-trust/source/anchors/pelwin-ca.pem\n"
     "    sudo update-ca-trust\n"
-    "  Chromium and Firefox usually keep their own store (NSS) as well; add the\n"
-    "  certificate there for your user (certutil is in the package\n"
-    "  libnss3-tools; the store exists once Chromium has run):\n"
-    "    certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n \"Pelwin Root CA\" -i pelwin-ca.pem\n"
-    "  Firefox has one such store per profile: the same command with\n"
-    "  -d sql:<profile folder> (see about:support), or Settings -> Privacy &\n"
-    "  Security -> Certificates -> View Certificates -> Authorities -> Import.\n"
+    "  Chromium reads its own store (NSS), one per user: ~/.pki/nssdb when that\n"
+    "  folder exists, else ~/.local/share/pki/nssdb; neither exists before\n"
+    "  Chromium has loaded an HTTPS page. These lines create the store when it\n"
+    "  is missing and add the certificate (certutil is in libnss3-tools):\n"
+    "    db=$HOME/.pki/nssdb; [ -d \"$db\" ] || db=$HOME/.local/share/pki/nssdb\n"
+    "    mkdir -p \"$db\"; [ -f \"$db/cert9.db\" ] || certutil -N -d sql:\"$db\" --empty-password\n"
+    "    certutil -d sql:\"$db\" -A -t C,, -n \"Pelwin Root CA\" -i pelwin-ca.pem\n"
+    "  Firefox has one such store per profile: Settings -> Privacy & Security\n"
+    "  -> Certificates -> View Certificates -> Authorities -> Import, or the\n"
+    "  last line above with -d sql:<profile folder> (see about:support).\n"
     "\n"
     "After installing, restart the browser (and curl if it caches the trust\n"
     "store) for the change to take effect.\n";
+
+// Where the platform routes the computer through the proxy from the window
+// (Windows), the window shows its computer button.
+#if defined(_WIN32)
+constexpr bool kRoutingButton = true;
+#else
+constexpr bool kRoutingButton = false;
+#endif
 
 // The text of OpenSSL's first queued error, the queue cleared.
 std::string sslError() {
@@ -351,11 +370,18 @@ base::Result<engine::KeyPair> CA::TLS() const {
   return pair;
 }
 
+std::string InstallText(bool routingButton) {
+  std::string out(kInstructionsHead);
+  out += routingButton ? kWithRoutingButton : kWithoutRoutingButton;
+  out += kInstructionsBody;
+  return out;
+}
+
 base::Result<CAExport> CA::Export(const std::string& folder) const {
   if (auto r = base::mkdirAll(folder, 0700); !r) {
     return std::unexpected(base::wrap("pelwin: create export dir", r.error()));
   }
-  CAExport out{base::joinPath(folder, kCertFile), base::joinPath(folder, kCerFile), std::string(kInstructions)};
+  CAExport out{base::joinPath(folder, kCertFile), base::joinPath(folder, kCerFile), InstallText(kRoutingButton)};
   for (const std::string& path : {out.PEMPath, out.CERPath}) {
     if (auto r = base::writeFile(path, certPEM, 0644); !r) {
       return std::unexpected(base::wrap(fmt::format("pelwin: write {}", path), r.error()));

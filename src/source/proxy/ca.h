@@ -43,6 +43,12 @@ class CA {
   engine::PKeyPtr key;
 };
 
+// The installation text that Export hands back. Its opening names the
+// window's computer button, which can install the authority, only when
+// `routingButton` says the platform shows it; Export passes whether this
+// platform does.
+std::string InstallText(bool routingButton);
+
 // The folder "pelwin" in the user's configuration folder.
 base::Result<std::string> DefaultCADir();
 // The certificate file of the authority in `folder`.

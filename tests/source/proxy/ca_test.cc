@@ -226,23 +226,46 @@ TEST_F(CATest, ExportWritesTwoCopiesAndTheInstructions) {
   EXPECT_EQ(read(ex->CERPath), ca.CertPEM());
   EXPECT_EQ(modeOf(ex->CERPath), 0644u);
   EXPECT_EQ(modeOf(out), 0700u);
-  const std::string& text = ex->Instructions;
-  EXPECT_EQ(text.size(), 1571u);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);
-  EXPECT_TRUE(text.starts_with("Pelwin root CA \u2014 install instructions\n" + std::string(38, '=') + "\n\n"));
-  EXPECT_NE(text.find("(or curl) must trust the Pelwin root CA below. The GUI's \"route this\n"), std::string::npos);
-  EXPECT_NE(text.find("\n    certutil -addstore Root pelwin-ca.cer\n\nLinux:\n"), std::string::npos);
-  // Browsers on Linux that read their own store, not the system's.
-  EXPECT_NE(text.find("    sudo update-ca-trust\n  Chromium and Firefox usually keep their own store (NSS)"),
-            std::string::npos);
-  EXPECT_NE(text.find("\n    certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n \"Pelwin Root CA\" -i pelwin-ca.pem\n"),
-            std::string::npos);
-  EXPECT_TRUE(text.ends_with("store) for the change to take effect.\n"));
+  // This platform has no system routing, so no computer button to name.
+  EXPECT_EQ(ex->Instructions, InstallText(false));
 
   write(root + "/file", "x");
   auto bad = ca.Export(root + "/file/sub");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text().rfind("pelwin: create export dir: mkdir " + root + "/file", 0), 0u) << bad.error().text();
+}
+
+TEST(InstallText, NamesTheComputerButtonOnlyWhereItIsShown) {
+  const std::string opening =
+      "Pelwin root CA \u2014 install instructions\n" + std::string(38, '=') +
+      "\n\nPelwin decrypts the HTTPS traffic that passes through it, so your browser\n";
+  const std::string button =
+      "(or curl) must trust the Pelwin root CA below. The GUI's \"route this\n"
+      "computer through Pelwin\" button can install it for the current user;\n"
+      "the steps below do it by hand (or machine-wide).\n";
+  const std::string noButton =
+      "(or curl) must trust the Pelwin root CA below. The steps below do it by\n"
+      "hand (or machine-wide).\n";
+  const std::string shown = InstallText(true), hidden = InstallText(false);
+  ASSERT_TRUE(shown.starts_with(opening + button)) << shown;
+  ASSERT_TRUE(hidden.starts_with(opening + noButton)) << hidden;
+  // Only the sentence about the button differs.
+  EXPECT_EQ(shown.substr(opening.size() + button.size()), hidden.substr(opening.size() + noButton.size()));
+  EXPECT_EQ(hidden.find("button"), std::string::npos);
+  EXPECT_EQ(shown.size(), 1816u);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 37);
+
+  for (const std::string& text : {shown, hidden}) {
+    EXPECT_NE(text.find("\n    certutil -addstore Root pelwin-ca.cer\n\nLinux:\n"), std::string::npos);
+    // Browsers on Linux that read their own store, created when missing.
+    EXPECT_NE(text.find("    sudo update-ca-trust\n  Chromium reads its own store (NSS)"), std::string::npos);
+    EXPECT_NE(text.find("\n    db=$HOME/.pki/nssdb; [ -d \"$db\" ] || db=$HOME/.local/share/pki/nssdb\n"
+                        "    mkdir -p \"$db\"; [ -f \"$db/cert9.db\" ] || certutil -N -d sql:\"$db\" --empty-password\n"
+                        "    certutil -d sql:\"$db\" -A -t C,, -n \"Pelwin Root CA\" -i pelwin-ca.pem\n"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n\nAfter installing, restart the browser (and curl if it caches the trust\n"
+                               "store) for the change to take effect.\n"));
+  }
 }
 
 TEST_F(CATest, DefaultFolderAndWriteFailures) {
