@@ -48,14 +48,14 @@ constexpr const char* kJWTRE = "\\beyJ[\\w\\-]{5,}\\.[\\w\\-]{5,}\\.[\\w\\-]*";
 constexpr const char* kAuthSchemeRE = "(?i)\\b(bearer|basic|negotiate|digest)(\\s+)([A-Za-z0-9._~+/=\\-]{8,})";
 constexpr const char* kKeyValueRE =
     "(?i)(^|[?&;\\s\"'(])(" PELWIN_SENSITIVE_NAMES ")=([^&#;\\s\"'<>)]*)";
-constexpr const char* kJSONMemberRE =
-    "(?i)(\"(?:" PELWIN_SENSITIVE_NAMES ")\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")";
 constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
-// A placeholder address comes first, so that two of them side by side
-// ("...@redacted.invalidREDACTED-...") stay two addresses rather than one
-// whose domain runs on into the next.
-constexpr const char* kEmailRE =
-    "REDACTED-[0-9a-f]{8}@redacted\\.invalid|[\\w.+\\-]+@[\\w\\-]+(?:\\.[\\w\\-]+)*\\.[A-Za-z]{2,}";
+// Two more passes are matched by hand (nextMember, nextEmail), exactly as
+// the engine would match
+//   (?i)("(?:NAMES)"\s*:\s*")((?:[^"\\]|\\.)*)(")
+//   REDACTED-[0-9a-f]{8}@redacted\.invalid|[\w.+\-]+@[\w\-]+(?:\.[\w\-]+)*\.[A-Za-z]{2,}
+// (a placeholder address first, so that two of them side by side stay two
+// addresses): they match in nearly every JSON body and page, and the
+// engine's cost per match is most of the redaction's.
 
 #undef PELWIN_SENSITIVE_NAMES
 
@@ -93,16 +93,14 @@ struct Passes {
         jwt(kJWTRE, options(latin1)),
         authScheme(kAuthSchemeRE, options(latin1)),
         keyValue(kKeyValueRE, options(latin1)),
-        jsonMember(kJSONMemberRE, options(latin1)),
-        loginPath(kLoginPathRE, options(latin1)),
-        email(kEmailRE, options(latin1)) {
-    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &keyValue, &jsonMember, &loginPath, &email}) {
+        loginPath(kLoginPathRE, options(latin1)) {
+    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &keyValue, &loginPath}) {
       if (!re->ok()) die("cannot compile the redaction expressions");
     }
   }
 
   bool latin1;
-  RE2 sensitiveKey, ticket, jwt, authScheme, keyValue, jsonMember, loginPath, email;
+  RE2 sensitiveKey, ticket, jwt, authScheme, keyValue, loginPath;
 };
 
 struct Expressions {
@@ -149,47 +147,33 @@ bool mayHoldTicket(std::string_view s) {
   return false;
 }
 
-// `word` (lower case) at `i`, ignoring ASCII case; in UTF-8 an "s" may also
-// be the long s, which folds to it.
-bool wordAt(std::string_view s, size_t i, std::string_view word, bool latin1) {
-  for (char w : word) {
-    if (i >= s.size()) return false;
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == w) {
-      ++i;
-    } else if (w == 's' && !latin1 && s.substr(i, 2) == "\xC5\xBF") {
-      i += 2;
-    } else {
-      return false;
+// `word` (lower case) ending just before `end`, ignoring ASCII case; in
+// UTF-8 an "s" may also be the long s, which folds to it.
+bool wordBefore(std::string_view s, size_t end, std::string_view word, bool latin1) {
+  for (size_t k = word.size(); k-- > 0;) {
+    char w = word[k];
+    if (end >= 2 && w == 's' && !latin1 && s[end - 2] == '\xC5' && s[end - 1] == '\xBF') {
+      end -= 2;
+      continue;
     }
+    if (end == 0) return false;
+    char c = s[end - 1];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != w) return false;
+    --end;
   }
   return true;
 }
 
+// A credential needs its scheme right before a blank.
 bool mayHoldScheme(std::string_view s, bool latin1) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    switch (s[i] | 0x20) {
-      case 'b':
-        if (wordAt(s, i, "bearer", latin1) || wordAt(s, i, "basic", latin1)) return true;
-        break;
-      case 'n':
-        if (wordAt(s, i, "negotiate", latin1)) return true;
-        break;
-      case 'd':
-        if (wordAt(s, i, "digest", latin1)) return true;
-        break;
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') continue;
+    if (wordBefore(s, i, "bearer", latin1) || wordBefore(s, i, "basic", latin1) ||
+        wordBefore(s, i, "negotiate", latin1) || wordBefore(s, i, "digest", latin1)) {
+      return true;
     }
-  }
-  return false;
-}
-
-// A JSON member needs a colon after a closing quote and optional blanks.
-bool mayHoldMember(std::string_view s) {
-  for (size_t i = s.find(':'); i != std::string_view::npos; i = s.find(':', i + 1)) {
-    size_t j = i;
-    while (j > 0 && (s[j - 1] == ' ' || s[j - 1] == '\t' || s[j - 1] == '\n' || s[j - 1] == '\f' || s[j - 1] == '\r')) --j;
-    if (j > 0 && s[j - 1] == '"') return true;
   }
   return false;
 }
@@ -215,13 +199,13 @@ using Groups = std::array<re2::StringPiece, 4>;
 
 // Every match of `re` in `text`, left to right and without overlap, handed
 // to `repl`, which appends the replacement; the text between matches is
-// kept. Nothing when no replacement differs from its match, so that an
-// untouched text is never copied.
+// kept. The result goes to `out` only when some replacement differs from
+// its match, so that an untouched text is never copied; whether it did.
 template <class Repl>
-std::optional<std::string> replaceAll(const RE2& re, bool latin1, std::string_view text, Repl repl) {
+bool replaceAll(const RE2& re, bool latin1, std::string_view text, std::string& out, Repl repl) {
   const int n = re.NumberOfCapturingGroups() + 1;
   Groups g;
-  std::optional<std::string> out;
+  bool changed = false;
   thread_local std::string scratch;
   size_t copied = 0;   // text before this is in `out`
   size_t prevEnd = 0;  // the end of the match before
@@ -237,11 +221,13 @@ std::optional<std::string> replaceAll(const RE2& re, bool latin1, std::string_vi
       scratch.clear();
       repl(scratch, g);
       if (scratch != text.substr(start, end - start)) {
-        if (!out) {
-          out.emplace();
-          out->reserve(text.size() + 64);
+        if (!changed) {
+          changed = true;
+          out.clear();
+          // Placeholders are mostly longer than what they replace.
+          out.reserve(text.size() + text.size() / 4 + 64);
         }
-        out->append(text.substr(copied, start - copied)).append(scratch);
+        out.append(text.substr(copied, start - copied)).append(scratch);
         copied = end;
       }
     }
@@ -251,8 +237,149 @@ std::optional<std::string> replaceAll(const RE2& re, bool latin1, std::string_vi
     else if (pos + 1 > end) ++pos;
     else pos = end;
   }
-  if (out) out->append(text.substr(copied));
-  return out;
+  if (changed) out.append(text.substr(copied));
+  return changed;
+}
+
+// The same replacement loop for a pass whose matches are found by hand:
+// `find` gives the leftmost match at or after a position, with its groups.
+template <class Find, class Repl>
+bool replaceEach(std::string_view text, std::string& out, Find find, Repl repl) {
+  Groups g;
+  bool changed = false;
+  thread_local std::string scratch;
+  size_t copied = 0;
+  size_t pos = 0;
+  while (pos < text.size() && find(text, pos, g)) {
+    size_t start = static_cast<size_t>(g[0].data() - text.data());
+    size_t end = start + g[0].size();
+    scratch.clear();
+    repl(scratch, g);
+    if (scratch != text.substr(start, end - start)) {
+      if (!changed) {
+        changed = true;
+        out.clear();
+        out.reserve(text.size() + text.size() / 4 + 64);
+      }
+      out.append(text.substr(copied, start - copied)).append(scratch);
+      copied = end;
+    }
+    pos = end;  // these matches are never empty
+  }
+  if (changed) out.append(text.substr(copied));
+  return changed;
+}
+
+bool asciiWord(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+}
+bool asciiLetter(char c) {
+  auto u = static_cast<unsigned char>(c | 0x20);
+  return u >= 'a' && u <= 'z';
+}
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+re2::StringPiece piece(std::string_view t, size_t from, size_t to) { return {t.data() + from, to - from}; }
+
+// The e-mail expression by hand, as the engine reads it: the local part is
+// the run of [\w.+-] before an "@" (it cannot reach past one, so the first
+// "@" with a domain after it gives the leftmost match); the domain is its
+// first label and then as many ".label" as still leave a last label that
+// begins with two letters, the match ending after those letters. At the
+// same start a placeholder address is preferred, as the alternation is.
+bool nextEmail(std::string_view t, size_t pos, Groups& g) {
+  constexpr std::string_view kAt = "@redacted.invalid";
+  const size_t n = t.size();
+  for (size_t a = t.find('@', pos); a != std::string_view::npos; a = t.find('@', a + 1)) {
+    size_t r = a;
+    while (r > pos && (asciiWord(t[r - 1]) || t[r - 1] == '.' || t[r - 1] == '+' || t[r - 1] == '-')) --r;
+    if (r == a) continue;
+    auto label = [&](size_t i) {
+      while (i < n && (asciiWord(t[i]) || t[i] == '-')) ++i;
+      return i;
+    };
+    size_t cur = label(a + 1);
+    if (cur == a + 1) continue;
+    size_t end = std::string_view::npos;
+    while (cur < n && t[cur] == '.') {
+      size_t le = label(cur + 1);
+      if (le == cur + 1) break;
+      size_t k = cur + 1;
+      while (k < le && asciiLetter(t[k])) ++k;
+      if (k - (cur + 1) >= 2) end = k;
+      cur = le;
+    }
+    if (end == std::string_view::npos) continue;
+    if (a == r + kPrefix.size() + 8 && t.substr(r, kPrefix.size()) == kPrefix && t.substr(a, kAt.size()) == kAt &&
+        isPlaceholder(t.substr(r, a - r))) {
+      end = a + kAt.size();
+    }
+    g[0] = piece(t, r, end);
+    return true;
+  }
+  return false;
+}
+
+// Whether a JSON member name is one of the sensitive names, as the key
+// expression of this encoding reads it. Member names repeat throughout a
+// body, so the answers are kept.
+bool sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  thread_local std::unordered_map<std::string, bool, Hash, std::equal_to<>> memo[2];
+  auto& known = memo[latin1 ? 1 : 0];
+  if (auto it = known.find(name); it != known.end()) return it->second;
+  bool yes = RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), sensitiveKey);
+  if (known.size() > 4096) known.clear();
+  known.emplace(std::string(name), yes);
+  return yes;
+}
+
+// The JSON member expression by hand: an opening quote, a name without
+// quotes that is sensitive, its closing quote, blanks, a colon, blanks and
+// the value's opening quote, then the value (no unescaped quote; a
+// backslash takes the next character, never a line feed) and its closing
+// quote. Each quote is a possible start, in order.
+bool nextMember(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g) {
+  const size_t n = t.size();
+  for (size_t o = t.find('"', pos); o != std::string_view::npos; o = t.find('"', o + 1)) {
+    size_t q = t.find('"', o + 1);
+    if (q == std::string_view::npos) return false;
+    size_t i = q + 1;
+    while (i < n && blank(t[i])) ++i;
+    if (i >= n || t[i] != ':') continue;
+    ++i;
+    while (i < n && blank(t[i])) ++i;
+    if (i >= n || t[i] != '"') continue;
+    if (!sensitiveName(sensitiveKey, latin1, t.substr(o + 1, q - o - 1))) continue;
+    const size_t v = i + 1;
+    size_t j = v;
+    bool closed = false;
+    while (j < n) {
+      if (t[j] == '"') {
+        closed = true;
+        break;
+      }
+      if (t[j] == '\\') {
+        // A character of several bytes after the backslash goes on byte by
+        // byte: none of its bytes is a quote or a backslash.
+        if (j + 1 >= n || t[j + 1] == '\n') break;
+        j += 2;
+        continue;
+      }
+      ++j;
+    }
+    if (!closed) continue;
+    g[0] = piece(t, o, j + 1);
+    g[1] = piece(t, o, v);
+    g[2] = piece(t, v, j);
+    g[3] = piece(t, j, j + 1);
+    return true;
+  }
+  return false;
 }
 
 std::string_view view(const re2::StringPiece& p) {
@@ -455,16 +582,15 @@ std::string Redactor::mask(std::string_view v) const {
   return out;
 }
 
-std::optional<std::string> Redactor::textOnce(std::string_view s) const {
+bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare) const {
   const Passes& p = passesFor(s);
-  std::string buf;
+  // Each pass reads the text the one before left and writes into the
+  // other buffer, so that a long body costs two buffers, not one per pass.
   std::string_view cur = s;
   auto run = [&](bool may, const RE2& re, auto repl) {
     if (!may) return;
-    if (auto r = replaceAll(re, p.latin1, cur, repl)) {
-      buf = std::move(*r);
-      cur = buf;
-    }
+    std::string& into = cur.data() == buf.data() ? spare : buf;
+    if (replaceAll(re, p.latin1, cur, into, repl)) cur = into;
   };
 
   run(mayHoldTicket(cur), p.ticket, [&](std::string& out, const Groups& g) {
@@ -488,16 +614,21 @@ std::optional<std::string> Redactor::textOnce(std::string_view s) const {
     out.append(view(g[1])).append(view(g[2])).append("=");
     maskTo(out, view(g[3]));
   });
-  run(mayHoldMember(cur), p.jsonMember, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1]));
-    maskTo(out, view(g[2]));
-    out.append(view(g[3]));
-  });
+  auto byHand = [&](auto find, auto repl) {
+    std::string& into = cur.data() == buf.data() ? spare : buf;
+    if (replaceEach(cur, into, find, repl)) cur = into;
+  };
+  byHand([&](std::string_view t, size_t pos, Groups& g) { return nextMember(p.sensitiveKey, p.latin1, t, pos, g); },
+         [&](std::string& out, const Groups& g) {
+           out.append(view(g[1]));
+           maskTo(out, view(g[2]));
+           out.append(view(g[3]));
+         });
   run(mayHoldLoginPath(cur), p.loginPath, [&](std::string& out, const Groups& g) {
     out.append(view(g[1]));
     maskTo(out, view(g[2]));
   });
-  run(cur.find('@') != std::string_view::npos, p.email, [&](std::string& out, const Groups& g) {
+  byHand(nextEmail, [&](std::string& out, const Groups& g) {
     std::string_view m = view(g[0]);
     if (m.size() > kMailDomain.size() && m.ends_with(kMailDomain) && m[m.size() - kMailDomain.size() - 1] == '@') {
       out.append(m);
@@ -507,20 +638,21 @@ std::optional<std::string> Redactor::textOnce(std::string_view s) const {
     out.append("@").append(kMailDomain);
   });
 
-  if (cur.data() == s.data() || cur == s) return std::nullopt;
-  return buf;
+  if (cur.data() == s.data() || cur == s) return false;
+  if (cur.data() == spare.data()) buf.swap(spare);
+  return true;
 }
 
 std::string Redactor::Text(std::string_view s) const {
   if (s.empty()) return {};
-  std::optional<std::string> out = textOnce(s);
-  if (!out) return std::string(s);
+  std::string out, buf, spare;
+  if (!textOnce(s, buf, spare)) return std::string(s);
+  out.swap(buf);
   for (int i = 1; i < kMaxRounds; ++i) {
-    std::optional<std::string> again = textOnce(*out);
-    if (!again) break;
-    out = std::move(again);
+    if (!textOnce(out, buf, spare)) break;
+    out.swap(buf);
   }
-  return std::move(*out);
+  return out;
 }
 
 std::string Redactor::query(std::string_view raw) const {
