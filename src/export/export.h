@@ -57,6 +57,9 @@ class Redactor {
   using Key = std::array<unsigned char, 16>;
 
   explicit Redactor(const Key& key);
+  Redactor(const Redactor&) = default;
+  Redactor& operator=(const Redactor&) = default;
+  ~Redactor();
 
   std::vector<std::shared_ptr<capture::Flow>> Flows(std::span<const capture::FlowPtr> flows) const;
   // A redacted copy; `f` is left as it is.

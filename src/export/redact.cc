@@ -643,16 +643,33 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
   return true;
 }
 
+namespace {
+
+// The passes' buffers, kept for the thread's next text while a redactor
+// lives: fresh memory for each body costs more than the passes over it.
+struct Scratch {
+  std::string out, buf, spare;
+};
+thread_local Scratch scratchSpace;
+
+}  // namespace
+
+Redactor::~Redactor() {
+  // Only the thread that redacted holds scratch space; another thread's
+  // ending redactor merely gives back this thread's, which is harmless.
+  scratchSpace = Scratch{};
+}
+
 std::string Redactor::Text(std::string_view s) const {
   if (s.empty()) return {};
-  std::string out, buf, spare;
-  if (!textOnce(s, buf, spare)) return std::string(s);
-  out.swap(buf);
+  Scratch& sc = scratchSpace;
+  if (!textOnce(s, sc.buf, sc.spare)) return std::string(s);
+  sc.out.swap(sc.buf);
   for (int i = 1; i < kMaxRounds; ++i) {
-    if (!textOnce(out, buf, spare)) break;
-    out.swap(buf);
+    if (!textOnce(sc.out, sc.buf, sc.spare)) break;
+    sc.out.swap(sc.buf);
   }
-  return out;
+  return sc.out;
 }
 
 std::string Redactor::query(std::string_view raw) const {
