@@ -43,6 +43,21 @@ std::string largeHTML() {
   return s + "</body></html>\n";
 }
 
+// A plain-text log: request lines, now and then an address or a
+// credential in a key=value pair.
+std::string largeText() {
+  std::string s;
+  for (int i = 0; s.size() < kLarge - 512; ++i) {
+    s += "2025-03-04 10:" + std::to_string(10 + i % 50) + ":" + std::to_string(10 + i % 49) +
+         " INFO  worker-" + std::to_string(i % 8) + " GET /catalogue/item/" + std::to_string(i) +
+         " took " + std::to_string(i % 300) + " ms, cache hit, 2048 bytes sent to the client";
+    if (i % 40 == 0) s += ", notified ops" + std::to_string(i % 7) + "@example.com";
+    if (i % 90 == 0) s += ", retry with session=" + std::to_string(i * 31) + "abc";
+    s += "\n";
+  }
+  return s;
+}
+
 std::shared_ptr<Flow> ordinary(int64_t id) {
   auto f = std::make_shared<Flow>();
   f->ID = id;
@@ -139,6 +154,7 @@ void BM_RedactBody(benchmark::State& state) {
   switch (state.range(0)) {
     case 0: body = largeJSON(); break;
     case 1: body = largeHTML(); break;
+    case 3: body = largeText(); break;
     default:
       // The same page in Windows-1252: matched byte by byte.
       body = largeHTML();
@@ -150,9 +166,10 @@ void BM_RedactBody(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.SetLabel(state.range(0) == 0 ? "json" : state.range(0) == 1 ? "html" : "html-latin1");
+  static constexpr const char* kLabels[] = {"json", "html", "html-latin1", "text"};
+  state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_RedactBody)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactBody)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // Both reports over a capture in which every flow has a host of its own (a
 // crawler's, or a crafted file's), so that the host list is as long as the

@@ -57,6 +57,9 @@ class Redactor {
   using Key = std::array<unsigned char, 16>;
 
   explicit Redactor(const Key& key);
+  Redactor(const Redactor&) = default;
+  Redactor& operator=(const Redactor&) = default;
+  ~Redactor();
 
   std::vector<std::shared_ptr<capture::Flow>> Flows(std::span<const capture::FlowPtr> flows) const;
   // A redacted copy; `f` is left as it is.
@@ -68,10 +71,24 @@ class Redactor {
 
  private:
   struct Hasher;
+  struct Ledger;
+  friend Prepared Prepare(std::span<const capture::FlowPtr> flows, bool redact);
+
+  // From here on, what the redaction of flows replaces is noted, so that
+  // issue texts about the same records can be redacted alike (`issue`).
+  void keepLedger();
+  void note(std::string_view from, std::string_view to) const;
+  // An issue found on the records before redaction, with its texts
+  // redacted: every value the flows' redaction replaced, wherever it
+  // stands, then the text passes.
+  diag::Issue issue(const diag::Issue& i) const;
+  std::string issueText(std::string_view s) const;
 
   std::string mask(std::string_view v) const;
-  // One run of the seven passes; nothing when it changes nothing.
-  std::optional<std::string> textOnce(std::string_view s) const;
+  void maskTo(std::string& out, std::string_view v) const;
+  // One run of the seven passes, the result in `buf`; false when it
+  // changes nothing. `buf` and `spare` are scratch space, never `s`.
+  bool textOnce(std::string_view s, std::string& buf, std::string& spare) const;
   std::string query(std::string_view raw) const;
   std::string urlText(std::string_view s) const;
   // The URL rules that can apply to a text that does not parse as a URL;
@@ -79,10 +96,13 @@ class Redactor {
   std::string rawURL(std::string_view s) const;
   base::Header header(const base::Header& h) const;
   std::string headerValue(std::string_view name, std::string_view v) const;
+  std::string headerValueOf(std::string_view name, std::string_view v) const;
+  std::string cookieValue(std::string_view v) const;
   std::string body(std::string_view b, bool truncated) const;
   base::Url url(const base::Url& u) const;
 
   std::shared_ptr<const Hasher> hasher_;
+  std::shared_ptr<Ledger> ledger_;
 };
 
 // A redactor with a fresh key from the system's secure random source. When

@@ -14,11 +14,14 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -39,21 +42,20 @@ constexpr std::string_view kPrefix = "REDACTED-";
   "samlre(?:sponse|quest)|signature)[\\w\\-]*|user(?:[_\\-]?(?:name|id))?|login(?:[_\\-]?id)?|e?mail|" \
   "lt|execution|auth|assertion|(?:first|last|full)[_\\-]?name|owner|author"
 
-constexpr const char* kPlaceholderRE = "^(?:ST-|TGT-|TGC-)?REDACTED-[0-9a-f]{8}(?:@redacted\\.invalid)?$";
 constexpr const char* kSensitiveKeyRE = "(?i)^(?:" PELWIN_SENSITIVE_NAMES ")$";
 constexpr const char* kTicketRE = "\\b(ST|TGT|TGC)-[A-Za-z0-9][A-Za-z0-9._\\-]{5,}";
 constexpr const char* kJWTRE = "\\beyJ[\\w\\-]{5,}\\.[\\w\\-]{5,}\\.[\\w\\-]*";
 constexpr const char* kAuthSchemeRE = "(?i)\\b(bearer|basic|negotiate|digest)(\\s+)([A-Za-z0-9._~+/=\\-]{8,})";
 constexpr const char* kKeyValueRE =
     "(?i)(^|[?&;\\s\"'(])(" PELWIN_SENSITIVE_NAMES ")=([^&#;\\s\"'<>)]*)";
-constexpr const char* kJSONMemberRE =
-    "(?i)(\"(?:" PELWIN_SENSITIVE_NAMES ")\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")";
 constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
-// A placeholder address comes first, so that two of them side by side
-// ("...@redacted.invalidREDACTED-...") stay two addresses rather than one
-// whose domain runs on into the next.
-constexpr const char* kEmailRE =
-    "REDACTED-[0-9a-f]{8}@redacted\\.invalid|[\\w.+\\-]+@[\\w\\-]+(?:\\.[\\w\\-]+)*\\.[A-Za-z]{2,}";
+// Two more passes are matched by hand (nextMember, nextEmail), exactly as
+// the engine would match
+//   (?i)("(?:NAMES)"\s*:\s*")((?:[^"\\]|\\.)*)(")
+//   REDACTED-[0-9a-f]{8}@redacted\.invalid|[\w.+\-]+@[\w\-]+(?:\.[\w\-]+)*\.[A-Za-z]{2,}
+// (a placeholder address first, so that two of them side by side stay two
+// addresses): they match in nearly every JSON body and page, and the
+// engine's cost per match is most of the redaction's.
 
 #undef PELWIN_SENSITIVE_NAMES
 
@@ -91,23 +93,18 @@ struct Passes {
         jwt(kJWTRE, options(latin1)),
         authScheme(kAuthSchemeRE, options(latin1)),
         keyValue(kKeyValueRE, options(latin1)),
-        jsonMember(kJSONMemberRE, options(latin1)),
-        loginPath(kLoginPathRE, options(latin1)),
-        email(kEmailRE, options(latin1)) {
-    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &keyValue, &jsonMember, &loginPath, &email}) {
+        loginPath(kLoginPathRE, options(latin1)) {
+    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &keyValue, &loginPath}) {
       if (!re->ok()) die("cannot compile the redaction expressions");
     }
   }
 
   bool latin1;
-  RE2 sensitiveKey, ticket, jwt, authScheme, keyValue, jsonMember, loginPath, email;
+  RE2 sensitiveKey, ticket, jwt, authScheme, keyValue, loginPath;
 };
 
 struct Expressions {
-  Expressions() : placeholder(kPlaceholderRE, options(false)), utf8(false), latin1(true) {
-    if (!placeholder.ok()) die("cannot compile the redaction expressions");
-  }
-  RE2 placeholder;
+  Expressions() : utf8(false), latin1(true) {}
   Passes utf8;
   Passes latin1;
 };
@@ -121,10 +118,69 @@ const Passes& passesFor(std::string_view s) {
   return base::utf8::valid(s) ? expressions().utf8 : expressions().latin1;
 }
 
-// A whole text that is already a placeholder. A placeholder is short;
-// longer texts need no look at the expression.
+// A whole text that is already a placeholder: an optional ticket kind
+// ("ST-", "TGT-", "TGC-"), the prefix, eight lower-case hexadecimal digits
+// and optionally "@" and the mail domain. Asked once per match, so it is
+// read by hand rather than by an expression.
 bool isPlaceholder(std::string_view v) {
-  return v.size() <= 64 && RE2::FullMatch(re2::StringPiece(v.data(), v.size()), expressions().placeholder);
+  if (v.starts_with("ST-")) {
+    v.remove_prefix(3);
+  } else if (v.starts_with("TGT-") || v.starts_with("TGC-")) {
+    v.remove_prefix(4);
+  }
+  if (!v.starts_with(kPrefix) || v.size() < kPrefix.size() + 8) return false;
+  for (char c : v.substr(kPrefix.size(), 8)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  v.remove_prefix(kPrefix.size() + 8);
+  return v.empty() || (v.size() == kMailDomain.size() + 1 && v[0] == '@' && v.substr(1) == kMailDomain);
+}
+
+// Cheap tests that tell when an expression cannot match a text at all:
+// each looks for what every match must contain. Most bodies hold no
+// trigger for most passes, and a pass that is skipped costs no scan.
+bool mayHoldTicket(std::string_view s) {
+  for (size_t i = s.find('-', 2); i != std::string_view::npos; i = s.find('-', i + 1)) {
+    if (s[i - 2] == 'S' && s[i - 1] == 'T') return true;
+    if (i >= 3 && s[i - 3] == 'T' && s[i - 2] == 'G' && (s[i - 1] == 'T' || s[i - 1] == 'C')) return true;
+  }
+  return false;
+}
+
+// `word` (lower case) ending just before `end`, ignoring ASCII case; in
+// UTF-8 an "s" may also be the long s, which folds to it.
+bool wordBefore(std::string_view s, size_t end, std::string_view word, bool latin1) {
+  for (size_t k = word.size(); k-- > 0;) {
+    char w = word[k];
+    if (end >= 2 && w == 's' && !latin1 && s[end - 2] == '\xC5' && s[end - 1] == '\xBF') {
+      end -= 2;
+      continue;
+    }
+    if (end == 0) return false;
+    char c = s[end - 1];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != w) return false;
+    --end;
+  }
+  return true;
+}
+
+// A credential needs its scheme right before a blank.
+bool mayHoldScheme(std::string_view s, bool latin1) {
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') continue;
+    if (wordBefore(s, i, "bearer", latin1) || wordBefore(s, i, "basic", latin1) ||
+        wordBefore(s, i, "negotiate", latin1) || wordBefore(s, i, "digest", latin1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool mayHoldLoginPath(std::string_view s) {
+  size_t u = s.find("/user/");
+  return u != std::string_view::npos && s.find("/login/", u + 6) != std::string_view::npos;
 }
 
 // "scheme:" at the start of a text, as a URL would read it; its length, or
@@ -143,14 +199,16 @@ using Groups = std::array<re2::StringPiece, 4>;
 
 // Every match of `re` in `text`, left to right and without overlap, handed
 // to `repl`, which appends the replacement; the text between matches is
-// kept. Nothing when there is no match, so that an untouched text is never
-// copied.
+// kept. The result goes to `out` only when some replacement differs from
+// its match, so that an untouched text is never copied; whether it did.
 template <class Repl>
-std::optional<std::string> replaceAll(const RE2& re, bool latin1, std::string_view text, Repl repl) {
+bool replaceAll(const RE2& re, bool latin1, std::string_view text, std::string& out, Repl repl) {
   const int n = re.NumberOfCapturingGroups() + 1;
   Groups g;
-  std::optional<std::string> out;
-  size_t lastEnd = 0;
+  bool changed = false;
+  thread_local std::string scratch;
+  size_t copied = 0;   // text before this is in `out`
+  size_t prevEnd = 0;  // the end of the match before
   size_t pos = 0;
   while (pos <= text.size()) {
     if (!re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, g.data(), n)) {
@@ -158,21 +216,170 @@ std::optional<std::string> replaceAll(const RE2& re, bool latin1, std::string_vi
     }
     size_t start = static_cast<size_t>(g[0].data() - text.data());
     size_t end = start + g[0].size();
-    if (!out) {
-      out.emplace();
-      out->reserve(text.size() + 64);
-    }
-    out->append(text.substr(lastEnd, start - lastEnd));
     // An empty match right after a match would replace the same spot twice.
-    if (end > lastEnd || start == 0) repl(*out, g);
-    lastEnd = end;
+    if (end > prevEnd || start == 0) {
+      scratch.clear();
+      repl(scratch, g);
+      if (scratch != text.substr(start, end - start)) {
+        if (!changed) {
+          changed = true;
+          out.clear();
+          // Placeholders are mostly longer than what they replace.
+          out.reserve(text.size() + text.size() / 4 + 64);
+        }
+        out.append(text.substr(copied, start - copied)).append(scratch);
+        copied = end;
+      }
+    }
+    prevEnd = end;
     size_t width = latin1 ? (pos < text.size() ? 1 : 0) : base::utf8::decode(text.substr(pos)).size;
     if (pos + width > end) pos += width;
     else if (pos + 1 > end) ++pos;
     else pos = end;
   }
-  if (out) out->append(text.substr(lastEnd));
-  return out;
+  if (changed) out.append(text.substr(copied));
+  return changed;
+}
+
+// The same replacement loop for a pass whose matches are found by hand:
+// `find` gives the leftmost match at or after a position, with its groups.
+template <class Find, class Repl>
+bool replaceEach(std::string_view text, std::string& out, Find find, Repl repl) {
+  Groups g;
+  bool changed = false;
+  thread_local std::string scratch;
+  size_t copied = 0;
+  size_t pos = 0;
+  while (pos < text.size() && find(text, pos, g)) {
+    size_t start = static_cast<size_t>(g[0].data() - text.data());
+    size_t end = start + g[0].size();
+    scratch.clear();
+    repl(scratch, g);
+    if (scratch != text.substr(start, end - start)) {
+      if (!changed) {
+        changed = true;
+        out.clear();
+        out.reserve(text.size() + text.size() / 4 + 64);
+      }
+      out.append(text.substr(copied, start - copied)).append(scratch);
+      copied = end;
+    }
+    pos = end;  // these matches are never empty
+  }
+  if (changed) out.append(text.substr(copied));
+  return changed;
+}
+
+bool asciiWord(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+}
+bool asciiLetter(char c) {
+  auto u = static_cast<unsigned char>(c | 0x20);
+  return u >= 'a' && u <= 'z';
+}
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+re2::StringPiece piece(std::string_view t, size_t from, size_t to) { return {t.data() + from, to - from}; }
+
+// The e-mail expression by hand, as the engine reads it: the local part is
+// the run of [\w.+-] before an "@" (it cannot reach past one, so the first
+// "@" with a domain after it gives the leftmost match); the domain is its
+// first label and then as many ".label" as still leave a last label that
+// begins with two letters, the match ending after those letters. At the
+// same start a placeholder address is preferred, as the alternation is.
+bool nextEmail(std::string_view t, size_t pos, Groups& g) {
+  constexpr std::string_view kAt = "@redacted.invalid";
+  const size_t n = t.size();
+  for (size_t a = t.find('@', pos); a != std::string_view::npos; a = t.find('@', a + 1)) {
+    size_t r = a;
+    while (r > pos && (asciiWord(t[r - 1]) || t[r - 1] == '.' || t[r - 1] == '+' || t[r - 1] == '-')) --r;
+    if (r == a) continue;
+    auto label = [&](size_t i) {
+      while (i < n && (asciiWord(t[i]) || t[i] == '-')) ++i;
+      return i;
+    };
+    size_t cur = label(a + 1);
+    if (cur == a + 1) continue;
+    size_t end = std::string_view::npos;
+    while (cur < n && t[cur] == '.') {
+      size_t le = label(cur + 1);
+      if (le == cur + 1) break;
+      size_t k = cur + 1;
+      while (k < le && asciiLetter(t[k])) ++k;
+      if (k - (cur + 1) >= 2) end = k;
+      cur = le;
+    }
+    if (end == std::string_view::npos) continue;
+    if (a == r + kPrefix.size() + 8 && t.substr(r, kPrefix.size()) == kPrefix && t.substr(a, kAt.size()) == kAt &&
+        isPlaceholder(t.substr(r, a - r))) {
+      end = a + kAt.size();
+    }
+    g[0] = piece(t, r, end);
+    return true;
+  }
+  return false;
+}
+
+// Whether a JSON member name is one of the sensitive names, as the key
+// expression of this encoding reads it. Member names repeat throughout a
+// body, so the answers are kept.
+bool sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  thread_local std::unordered_map<std::string, bool, Hash, std::equal_to<>> memo[2];
+  auto& known = memo[latin1 ? 1 : 0];
+  if (auto it = known.find(name); it != known.end()) return it->second;
+  bool yes = RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), sensitiveKey);
+  if (known.size() > 4096) known.clear();
+  known.emplace(std::string(name), yes);
+  return yes;
+}
+
+// The JSON member expression by hand: an opening quote, a name without
+// quotes that is sensitive, its closing quote, blanks, a colon, blanks and
+// the value's opening quote, then the value (no unescaped quote; a
+// backslash takes the next character, never a line feed) and its closing
+// quote. Each quote is a possible start, in order.
+bool nextMember(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g) {
+  const size_t n = t.size();
+  for (size_t o = t.find('"', pos); o != std::string_view::npos; o = t.find('"', o + 1)) {
+    size_t q = t.find('"', o + 1);
+    if (q == std::string_view::npos) return false;
+    size_t i = q + 1;
+    while (i < n && blank(t[i])) ++i;
+    if (i >= n || t[i] != ':') continue;
+    ++i;
+    while (i < n && blank(t[i])) ++i;
+    if (i >= n || t[i] != '"') continue;
+    if (!sensitiveName(sensitiveKey, latin1, t.substr(o + 1, q - o - 1))) continue;
+    const size_t v = i + 1;
+    size_t j = v;
+    bool closed = false;
+    while (j < n) {
+      if (t[j] == '"') {
+        closed = true;
+        break;
+      }
+      if (t[j] == '\\') {
+        // A character of several bytes after the backslash goes on byte by
+        // byte: none of its bytes is a quote or a backslash.
+        if (j + 1 >= n || t[j + 1] == '\n') break;
+        j += 2;
+        continue;
+      }
+      ++j;
+    }
+    if (!closed) continue;
+    g[0] = piece(t, o, j + 1);
+    g[1] = piece(t, o, v);
+    g[2] = piece(t, v, j);
+    g[3] = piece(t, j, j + 1);
+    return true;
+  }
+  return false;
 }
 
 std::string_view view(const re2::StringPiece& p) {
@@ -230,6 +437,109 @@ struct Redactor::Hasher {
   EVP_MD_CTX* keyed;
 };
 
+// What the redaction of flows replaced that the text passes alone would not
+// find again in a sentence about the flow: cookie values, credentials,
+// values under sensitive names, user information, whole URLs and header
+// values as they were written. An issue text that quotes one gets what the
+// record got.
+struct Redactor::Ledger {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> replaced;
+  std::vector<bool> lengths;  // lengths[n]: some value of n bytes is held
+  size_t longest = 0;
+
+  void add(std::string_view from, std::string_view to) {
+    if (!replaced.try_emplace(std::string(from), std::string(to)).second) return;
+    if (from.size() >= lengths.size()) lengths.resize(from.size() + 1);
+    lengths[from.size()] = true;
+    longest = std::max(longest, from.size());
+  }
+
+  // `s` with every held value replaced, leftmost first and the longest at
+  // one place; a value is found where it does not start or end inside a
+  // word of the text, so that a short value leaves longer words alone.
+  std::string apply(std::string_view s) const {
+    if (replaced.empty()) return std::string(s);
+    auto word = [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+    };
+    std::vector<size_t> ends;
+    for (size_t e = 1; e <= s.size(); ++e) {
+      if (e == s.size() || !(word(s[e - 1]) && word(s[e]))) ends.push_back(e);
+    }
+    std::string out;
+    size_t copied = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+      if (i == 0 || !(word(s[i - 1]) && word(s[i]))) {
+        auto lo = std::upper_bound(ends.begin(), ends.end(), i);
+        auto it = std::upper_bound(lo, ends.end(), i + longest);
+        bool hit = false;
+        while (it != lo) {
+          --it;
+          size_t len = *it - i;
+          if (!lengths[len]) continue;
+          // A value of a few bytes ("1", "en") counts only where it is
+          // quoted or assigned, never as a word of the sentence.
+          if (len < 4 && !(i > 0 && (s[i - 1] == '=' || s[i - 1] == '"'))) continue;
+          auto f = replaced.find(s.substr(i, len));
+          if (f == replaced.end()) continue;
+          out.append(s.substr(copied, i - copied)).append(f->second);
+          copied = i = *it;
+          hit = true;
+          break;
+        }
+        if (hit) continue;
+      }
+      ++i;
+    }
+    out.append(s.substr(copied));
+    return out;
+  }
+};
+
+void Redactor::keepLedger() { ledger_ = std::make_shared<Ledger>(); }
+
+void Redactor::note(std::string_view from, std::string_view to) const {
+  if (ledger_ && !from.empty() && from != to) ledger_->add(from, to);
+}
+
+std::string Redactor::issueText(std::string_view s) const {
+  if (s.empty()) return {};
+  return Text(ledger_ ? ledger_->apply(s) : std::string(s));
+}
+
+diag::Issue Redactor::issue(const diag::Issue& in) const {
+  diag::Issue out = in;
+  out.Title = issueText(in.Title);
+  out.Detail = issueText(in.Detail);
+  out.Hint = issueText(in.Hint);
+  // A key may name a ticket by its first bytes, too few for the ticket
+  // pass; such a part is masked as a ticket is.
+  std::string key = issueText(in.Key);
+  out.Key.clear();
+  size_t start = 0;
+  for (;;) {
+    size_t slash = key.find('/', start);
+    std::string_view part = std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    size_t dash = part.starts_with("ST-") ? 2 : part.starts_with("TGT-") || part.starts_with("TGC-") ? 3 : 0;
+    if (dash != 0 && !part.substr(dash + 1).starts_with(kPrefix)) {
+      out.Key.append(part.substr(0, dash + 1));
+      maskTo(out.Key, part);
+    } else {
+      out.Key.append(part);
+    }
+    if (slash == std::string::npos) break;
+    out.Key.push_back('/');
+    start = slash + 1;
+  }
+  return out;
+}
+
 Redactor::Redactor(const Key& key) : hasher_(std::make_shared<const Hasher>(key)) {
   // Compiled before the first export rather than in the middle of one.
   expressions();
@@ -243,8 +553,11 @@ Redactor NewRedactor() {
   return Redactor(key);
 }
 
-std::string Redactor::mask(std::string_view v) const {
-  if (v.empty() || isPlaceholder(v)) return std::string(v);
+void Redactor::maskTo(std::string& out, std::string_view v) const {
+  if (v.empty() || isPlaceholder(v)) {
+    out.append(v);
+    return;
+  }
   struct CtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
@@ -256,26 +569,31 @@ std::string Redactor::mask(std::string_view v) const {
     die("cannot compute SHA-256");
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(kPrefix);
+  out.append(kPrefix);
   for (int i = 0; i < 4; ++i) {
     out.push_back(kHex[md[i] >> 4]);
     out.push_back(kHex[md[i] & 0xF]);
   }
+}
+
+std::string Redactor::mask(std::string_view v) const {
+  std::string out;
+  maskTo(out, v);
   return out;
 }
 
-std::optional<std::string> Redactor::textOnce(std::string_view s) const {
+bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare) const {
   const Passes& p = passesFor(s);
-  std::string buf;
+  // Each pass reads the text the one before left and writes into the
+  // other buffer, so that a long body costs two buffers, not one per pass.
   std::string_view cur = s;
-  auto run = [&](const RE2& re, auto repl) {
-    if (auto r = replaceAll(re, p.latin1, cur, repl)) {
-      buf = std::move(*r);
-      cur = buf;
-    }
+  auto run = [&](bool may, const RE2& re, auto repl) {
+    if (!may) return;
+    std::string& into = cur.data() == buf.data() ? spare : buf;
+    if (replaceAll(re, p.latin1, cur, into, repl)) cur = into;
   };
 
-  run(p.ticket, [&](std::string& out, const Groups& g) {
+  run(mayHoldTicket(cur), p.ticket, [&](std::string& out, const Groups& g) {
     std::string_view m = view(g[0]);
     std::string_view prefix = view(g[1]);
     std::string_view rest = m.substr(prefix.size() + 1);
@@ -283,42 +601,75 @@ std::optional<std::string> Redactor::textOnce(std::string_view s) const {
       out.append(m);
       return;
     }
-    out.append(prefix).append("-").append(mask(m));
+    out.append(prefix).append("-");
+    maskTo(out, m);
   });
-  run(p.jwt, [&](std::string& out, const Groups& g) { out.append(mask(view(g[0]))); });
-  run(p.authScheme, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1])).append(view(g[2])).append(mask(view(g[3])));
+  run(cur.find("eyJ") != std::string_view::npos, p.jwt,
+      [&](std::string& out, const Groups& g) { maskTo(out, view(g[0])); });
+  run(mayHoldScheme(cur, p.latin1), p.authScheme, [&](std::string& out, const Groups& g) {
+    out.append(view(g[1])).append(view(g[2]));
+    maskTo(out, view(g[3]));
   });
-  run(p.keyValue, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1])).append(view(g[2])).append("=").append(mask(view(g[3])));
+  run(cur.find('=') != std::string_view::npos, p.keyValue, [&](std::string& out, const Groups& g) {
+    out.append(view(g[1])).append(view(g[2])).append("=");
+    maskTo(out, view(g[3]));
   });
-  run(p.jsonMember, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1])).append(mask(view(g[2]))).append(view(g[3]));
+  auto byHand = [&](auto find, auto repl) {
+    std::string& into = cur.data() == buf.data() ? spare : buf;
+    if (replaceEach(cur, into, find, repl)) cur = into;
+  };
+  byHand([&](std::string_view t, size_t pos, Groups& g) { return nextMember(p.sensitiveKey, p.latin1, t, pos, g); },
+         [&](std::string& out, const Groups& g) {
+           out.append(view(g[1]));
+           maskTo(out, view(g[2]));
+           out.append(view(g[3]));
+         });
+  run(mayHoldLoginPath(cur), p.loginPath, [&](std::string& out, const Groups& g) {
+    out.append(view(g[1]));
+    maskTo(out, view(g[2]));
   });
-  run(p.loginPath, [&](std::string& out, const Groups& g) { out.append(view(g[1])).append(mask(view(g[2]))); });
-  run(p.email, [&](std::string& out, const Groups& g) {
+  byHand(nextEmail, [&](std::string& out, const Groups& g) {
     std::string_view m = view(g[0]);
     if (m.size() > kMailDomain.size() && m.ends_with(kMailDomain) && m[m.size() - kMailDomain.size() - 1] == '@') {
       out.append(m);
       return;
     }
-    out.append(mask(m)).append("@").append(kMailDomain);
+    maskTo(out, m);
+    out.append("@").append(kMailDomain);
   });
 
-  if (cur.data() == s.data() || cur == s) return std::nullopt;
-  return buf;
+  if (cur.data() == s.data() || cur == s) return false;
+  if (cur.data() == spare.data()) buf.swap(spare);
+  return true;
+}
+
+namespace {
+
+// The passes' buffers, kept for the thread's next text while a redactor
+// lives: fresh memory for each body costs more than the passes over it.
+struct Scratch {
+  std::string out, buf, spare;
+};
+thread_local Scratch scratchSpace;
+
+}  // namespace
+
+Redactor::~Redactor() {
+  // Only the thread that redacted holds scratch space; another thread's
+  // ending redactor merely gives back this thread's, which is harmless.
+  scratchSpace = Scratch{};
 }
 
 std::string Redactor::Text(std::string_view s) const {
   if (s.empty()) return {};
-  std::optional<std::string> out = textOnce(s);
-  if (!out) return std::string(s);
+  Scratch& sc = scratchSpace;
+  if (!textOnce(s, sc.buf, sc.spare)) return std::string(s);
+  sc.out.swap(sc.buf);
   for (int i = 1; i < kMaxRounds; ++i) {
-    std::optional<std::string> again = textOnce(*out);
-    if (!again) break;
-    out = std::move(again);
+    if (!textOnce(sc.out, sc.buf, sc.spare)) break;
+    sc.out.swap(sc.buf);
   }
-  return std::move(*out);
+  return sc.out;
 }
 
 std::string Redactor::query(std::string_view raw) const {
@@ -341,7 +692,11 @@ std::string Redactor::query(std::string_view raw) const {
       // Under a sensitive key the value goes whole, unless the passes made
       // it one placeholder (a ticket keeps its kind): a value they changed
       // only in part still holds the rest of the secret.
-      if (key && RE2::PartialMatch(*key, passesFor(*key).sensitiveKey) && !isPlaceholder(t)) t = mask(value);
+      if (key && RE2::PartialMatch(*key, passesFor(*key).sensitiveKey)) {
+        if (!isPlaceholder(t)) t = mask(value);
+        note(value, t);
+        note(rawValue, base::queryEscape(t));
+      }
     }
     if (t == value) {
       q.append(part);
@@ -359,7 +714,9 @@ std::string Redactor::query(std::string_view raw) const {
 base::Url Redactor::url(const base::Url& in) const {
   base::Url u = in;
   if (u.user) {
-    u.user = base::Userinfo{.username = mask(u.user->string())};
+    std::string user = u.user->string();
+    u.user = base::Userinfo{.username = mask(user)};
+    note(user, u.user->username);
   }
 
   if (!u.raw_query.empty()) u.raw_query = query(u.raw_query);
@@ -438,6 +795,20 @@ std::string Redactor::rawURL(std::string_view s) const {
 }
 
 std::string Redactor::headerValue(std::string_view name, std::string_view v) const {
+  std::string out = headerValueOf(name, v);
+  note(v, out);
+  return out;
+}
+
+std::string Redactor::cookieValue(std::string_view v) const {
+  std::string m = mask(v);
+  note(v, m);
+  // A cookie's value as a jar reads it, without its quotes.
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') note(v.substr(1, v.size() - 2), m);
+  return m;
+}
+
+std::string Redactor::headerValueOf(std::string_view name, std::string_view v) const {
   std::string lower = base::toLower(name);
   if (lower == "cookie") {
     std::string out;
@@ -446,7 +817,7 @@ std::string Redactor::headerValue(std::string_view name, std::string_view v) con
       size_t semi = v.find(';', start);
       std::string_view part = v.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
       if (size_t eq = part.find('='); eq != std::string_view::npos) {
-        out.append(part.substr(0, eq)).append("=").append(mask(base::trimSpace(part.substr(eq + 1))));
+        out.append(part.substr(0, eq)).append("=").append(cookieValue(base::trimSpace(part.substr(eq + 1))));
       } else {
         out.append(part);
       }
@@ -462,14 +833,17 @@ std::string Redactor::headerValue(std::string_view name, std::string_view v) con
     size_t eq = first.find('=');
     if (eq == std::string_view::npos) return std::string(v);
     std::string out(first.substr(0, eq));
-    out.append("=").append(mask(base::trimSpace(first.substr(eq + 1))));
+    out.append("=").append(cookieValue(base::trimSpace(first.substr(eq + 1))));
     if (semi != std::string_view::npos) out.append(v.substr(semi));
     return out;
   }
   if (lower == "authorization" || lower == "proxy-authorization") {
     size_t sp = v.find(' ');
     if (sp == std::string_view::npos) return mask(v);
-    return std::string(v.substr(0, sp)) + " " + mask(base::trimSpace(v.substr(sp + 1)));
+    std::string_view credential = base::trimSpace(v.substr(sp + 1));
+    std::string m = mask(credential);
+    note(credential, m);
+    return std::string(v.substr(0, sp)) + " " + m;
   }
   if (RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), passesFor(name).sensitiveKey)) return mask(v);
   return urlText(v);
@@ -517,6 +891,11 @@ capture::Flow Redactor::Flow(const capture::Flow& in) const {
   // A request URL that did not parse is kept as the text it came as; it can
   // carry the same secrets as one that did.
   f.Req.RawURL = in.Req.RawURL.empty() ? std::string() : rawURL(in.Req.RawURL);
+  if (ledger_) {
+    note(in.Error, f.Error);
+    note(in.Req.RawURL, f.Req.RawURL);
+    if (in.Req.URL) note(in.Req.URL->string(), f.Req.URL->string());
+  }
   f.Req.Header = header(in.Req.Header);
   f.Resp.Header = header(in.Resp.Header);
   f.Req.Body = body(in.Req.Body, in.Req.BodyTruncated);

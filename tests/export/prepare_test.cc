@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <regex>
+#include <tuple>
 
 #include "export/export.h"
+#include "source/har/har.h"
 
 namespace pelwin::exporter {
 namespace {
@@ -124,6 +128,73 @@ TEST(Prepare, RedactedIssuesQuotePlaceholders) {
   EXPECT_NE(url2, url);
   std::vector<std::string> second = placeholders(two);
   EXPECT_EQ(std::find(second.begin(), second.end(), ticketPlaceholder), second.end());
+}
+
+// How many findings of each code each flow and session has.
+std::map<std::tuple<std::string, int64_t, std::string>, int> counts(const Prepared& p) {
+  std::map<std::tuple<std::string, int64_t, std::string>, int> out;
+  for (const diag::Issue& i : p.Issues) ++out[{i.Code, i.FlowID, i.SessionID}];
+  return out;
+}
+
+// Redaction changes what it replaces, not what the capture shows: every
+// HAR file of the suite gets the same findings either way.
+TEST(Prepare, RedactedExportsReportTheFindingsOfTheCapture) {
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator("fixtures/har")) {
+    if (e.path().extension() != ".har") continue;
+    ++files;
+    auto read = har::Import(e.path().string());
+    ASSERT_TRUE(read) << e.path();
+    std::vector<capture::FlowPtr> in;
+    for (capture::Flow& f : *read) in.push_back(std::make_shared<const capture::Flow>(std::move(f)));
+    Prepared plain = Prepare(in, false);
+    Prepared redacted = Prepare(in, true);
+    EXPECT_EQ(counts(redacted), counts(plain)) << e.path();
+    ASSERT_EQ(redacted.Sessions.size(), plain.Sessions.size()) << e.path();
+    for (size_t k = 0; k < plain.Sessions.size(); ++k) {
+      EXPECT_EQ(redacted.Sessions[k].ID, plain.Sessions[k].ID);
+      ASSERT_EQ(redacted.Sessions[k].Flows.size(), plain.Sessions[k].Flows.size());
+      for (size_t j = 0; j < plain.Sessions[k].Flows.size(); ++j) {
+        EXPECT_EQ(redacted.Sessions[k].Flows[j]->ID, plain.Sessions[k].Flows[j]->ID);
+      }
+    }
+  }
+  EXPECT_GE(files, 5);
+}
+
+// A JSON body whose e-mail address the redaction shortens still matches
+// the Content-Length it came with, and a session cookie that changes
+// between two requests is quoted by the placeholders its headers got.
+TEST(Prepare, RedactedFindingsQuoteTheRecordsPlaceholders) {
+  const std::string body = R"({"contact":"someone.with.a.long.address@mail.example.com","n":1})";
+  auto api = flow(1, "10.0.0.1", "https://api.example.com/v1/me", 200);
+  api->Resp.Header.add("Content-Type", "application/json");
+  api->Resp.Header.add("Content-Length", std::to_string(body.size()));
+  api->Resp.Body = body;
+  auto a = flow(2, "10.0.0.1", "https://app.example.com/a", 200);
+  a->Req.Header.add("Cookie", "JSESSIONID=Q7cW2mZ9xK4.node1");
+  auto b = flow(3, "10.0.0.1", "https://app.example.com/b", 200);
+  b->Req.Header.add("Cookie", "JSESSIONID=P3vN8tL1yR6.node2");
+  std::vector<capture::FlowPtr> in = {api, a, b};
+
+  Prepared plain = Prepare(in, false);
+  Prepared redacted = Prepare(in, true);
+  EXPECT_EQ(counts(redacted), counts(plain));
+  ASSERT_NE(redacted.Flows[0]->Resp.Body, body);
+  const std::vector<std::string> found = codes(redacted);
+  ASSERT_EQ(std::count(found.begin(), found.end(), "affinity.flip"), 1) << ::testing::PrintToString(found);
+  for (const diag::Issue& i : redacted.Issues) {
+    for (const std::string* t : {&i.Title, &i.Detail, &i.Hint, &i.Key}) {
+      for (const char* secret : {"Q7cW2mZ9xK4", "P3vN8tL1yR6", "someone.with"}) {
+        EXPECT_EQ(t->find(secret), std::string::npos) << i.Code << ": " << *t;
+      }
+    }
+    if (i.Code != "affinity.flip") continue;
+    const std::string from = redacted.Flows[1]->Req.Header.get("Cookie").substr(std::string("JSESSIONID=").size());
+    const std::string to = redacted.Flows[2]->Req.Header.get("Cookie").substr(std::string("JSESSIONID=").size());
+    EXPECT_NE(i.Detail.find("\"" + from + "\" -> \"" + to + "\""), std::string::npos) << i.Detail;
+  }
 }
 
 }  // namespace
