@@ -154,17 +154,29 @@ wire() {
   local kib_tls=https://127.0.0.1:$tls_port/bytes/1024
   local mitm_ca=$tmp/mitm/mitmproxy-ca-cert.pem
   head -c 104857600 /dev/zero >"$tmp/up.bin"
-  XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$build/src/pelwin" proxy ":$headless_port" >/dev/null 2>&1 &
-  local new_pid=$!
-  pids+=("$new_pid")
-  wait_port "$headless_port"
-  local old_pid=
-  if [ -n "$old_pelwin" ]; then
-    XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$old_pelwin" proxy ":$old_port" >/dev/null 2>&1 &
-    old_pid=$!
-    pids+=("$old_pid")
-    wait_port "$old_port"
-  fi
+  # Each round has proxies of its own: the store keeps every flow's capture
+  # (10 MiB of each large one), so a proxy that lived through all rounds
+  # would show the sum of the captures kept, not what a transfer takes.
+  local new_pid= old_pid=
+  start_proxies() {
+    XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$build/src/pelwin" proxy ":$headless_port" >/dev/null 2>&1 &
+    new_pid=$!
+    pids+=("$new_pid")
+    wait_port "$headless_port"
+    if [ -n "$old_pelwin" ]; then
+      XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$old_pelwin" proxy ":$old_port" >/dev/null 2>&1 &
+      old_pid=$!
+      pids+=("$old_pid")
+      wait_port "$old_port"
+    fi
+  }
+  peak() { awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null; }
+  stop_proxies() {
+    peak "$new_pid" >>"$w.peak.new"; echo >>"$w.peak.new"
+    [ -n "$old_pid" ] && { peak "$old_pid" >>"$w.peak.old"; echo >>"$w.peak.old"; }
+    kill "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
+    wait "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
+  }
   local w=$tmp/wire
   rm -f "$w".*
   # One curl transfer's speed in MiB/s: kind (down, up), URL, curl options.
@@ -178,6 +190,7 @@ wire() {
   }
   echo "== wire, $rounds rounds: headless pelwin proxy${old_pelwin:+ and the old one ($old_pelwin)}, curl for 100 MB"
   for r in $(seq 1 "$rounds"); do
+    start_proxies
     for c in 1 16; do
       local line="round $r https 1 KiB, $c conns:"
       if [ "$mitm" = 1 ]; then
@@ -216,11 +229,8 @@ wire() {
       ratio "$n" "$d" >>"$w.new.$key"; echo >>"$w.new.$key"; line+="  new $n ($(tail -1 "$w.new.$key"))"
       echo "$line"
     done
+    stop_proxies
   done
-  peak() { awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null; }
-  local newPeak oldPeak=
-  newPeak=$(peak "$new_pid")
-  [ -n "$old_pid" ] && oldPeak=$(peak "$old_pid")
   echo "== wire ratios (median and range of $rounds rounds)"
   for c in 1 16; do
     [ "$mitm" = 1 ] && echo "https 1 KiB, $c conns, new / mitmdump:   $(spread <"$w.newmitm$c")   (mitmdump rps $(spread <"$w.mitm$c"))"
@@ -232,8 +242,7 @@ wire() {
     [ -n "$old_pid" ] && line+="  old $(spread <"$w.old.$key")"
     echo "$line"
   done
-  echo "proxy peak memory: new ${newPeak} MiB${old_pid:+, old ${oldPeak} MiB}"
-  kill "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
+  echo "proxy peak memory per round, MiB: new $(spread <"$w.peak.new")${old_pid:+, old $(spread <"$w.peak.old")}"
 }
 
 if [ "$wireOnly" = 1 ]; then

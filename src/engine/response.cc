@@ -176,10 +176,12 @@ class RelayBuffer {
   std::unique_ptr<char[]> large_;
 };
 
-// A body at least this long is read on a thread of its own while this one
-// writes what came before, so that reading the origin (decrypting its
-// records, keeping the capture) and writing the client (encrypting) overlap
-// instead of taking turns.
+// A body at least this long going to a TLS client is read on a thread of
+// its own while this one writes what came before, so that reading the
+// origin (decrypting its records, keeping the capture) and writing the
+// client (encrypting) overlap instead of taking turns. Plain bodies cost
+// little per byte either way, and handing pieces between two threads costs
+// them more than it saves.
 constexpr int64_t kPipelined = 4 << 20;
 constexpr size_t kPipeSlots = 4;
 
@@ -293,7 +295,7 @@ std::optional<bool> streamPipelined(ClientIO& io, Head& h, int64_t length, Body&
 // out. A body that fails is never ended as if it were whole, and a client
 // that fails is reported to the body.
 bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
-  if (h.framing == Framing::kLength && length >= kPipelined) {
+  if (h.framing == Framing::kLength && length >= kPipelined && io.conn->isTLS()) {
     if (auto done = streamPipelined(io, h, length, body)) return *done;
   }
   Conn& conn = *io.conn;
