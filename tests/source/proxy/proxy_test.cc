@@ -523,7 +523,7 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
   };
   TestServer hung(held(false)), streaming(held(true));
   SSL_CTX* tls = originTLS("127.0.0.1");
-  TestServer hungTLS(held(false), tls);
+  TestServer hungTLS(held(false), tls), streamingTLS(held(true), tls);
   SSL_CTX_free(tls);
   start();
   auto waitReleased = [&](int n) {
@@ -555,6 +555,16 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
     c.close(true);
   }
   EXPECT_TRUE(waitReleased(3));
+  f = nextFlow();
+  EXPECT_EQ(f->Resp.StatusCode, 200);
+  EXPECT_TRUE(f->Error.starts_with("client went away")) << f->Error;
+  EXPECT_FALSE(f->Resp.Body.empty());
+
+  // The same inside a tunnel, where a large answer is read on a thread of
+  // its own while the client is written.
+  auto big = curl({"-m", "1", "-o", "/dev/null", "https://" + streamingTLS.addr() + "/big"});
+  EXPECT_EQ(big.status, 28) << big.err;
+  EXPECT_TRUE(waitReleased(4));
   f = nextFlow();
   EXPECT_EQ(f->Resp.StatusCode, 200);
   EXPECT_TRUE(f->Error.starts_with("client went away")) << f->Error;
