@@ -7,6 +7,7 @@
 //       GET /cut    -> announces 1000000 bytes, sends 64 KiB, resets
 //       GET /hang   -> never answers;  GET /slow -> 1 KiB every 10 ms, for ever
 //       GET /fields/N -> a head of N tiny fields
+//       POST /sink  -> reads the body to its end and answers "received N"
 //   pelwin_load idle HOST:PORT N SECONDS     N connections that say nothing
 //   pelwin_load trickle HOST:PORT N SECONDS  N heads sent a byte a second
 //   pelwin_load leave URL --proxy H:P N MS   N requests given up after MS ms
@@ -108,14 +109,50 @@ net::awaitable<bool> serveHostile(Stream& s, std::string_view target) {
   co_return false;
 }
 
+// Reads a request body to its end and forgets it: straight from the stream
+// in large reads when its length is known, so that the origin is never what
+// limits an upload; through the parser when it comes chunked.
+template <class Stream>
+net::awaitable<bool> discardBody(Stream& s, beast::flat_buffer& buf, http::request_parser<http::buffer_body>& parser,
+                                 uint64_t& total) {
+  static thread_local std::vector<char> scratch(1 << 20);
+  if (parser.is_done()) co_return true;
+  if (!parser.chunked() && parser.content_length_remaining()) {
+    uint64_t left = *parser.content_length_remaining();
+    size_t have = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    buf.consume(have);
+    left -= have;
+    total += have;
+    while (left > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, scratch.size()));
+      auto [ec, n] = co_await s.async_read_some(net::buffer(scratch.data(), want), net::as_tuple(net::use_awaitable));
+      if (ec) co_return false;
+      left -= n;
+      total += n;
+    }
+    co_return true;
+  }
+  while (!parser.is_done()) {
+    parser.get().body().data = scratch.data();
+    parser.get().body().size = scratch.size();
+    auto [ec, n] = co_await http::async_read(s, buf, parser, net::as_tuple(net::use_awaitable));
+    total += scratch.size() - parser.get().body().size;
+    if (ec && ec != http::error::need_buffer) co_return false;
+  }
+  co_return true;
+}
+
 template <class Stream>
 net::awaitable<void> serveHTTP(Stream& s) {
   beast::flat_buffer buf;
   for (;;) {
-    http::request_parser<http::empty_body> parser;
+    http::request_parser<http::buffer_body> parser;
     parser.header_limit(1 << 20);
-    auto [ec, n] = co_await http::async_read(s, buf, parser, net::as_tuple(net::use_awaitable));
+    parser.body_limit(boost::none);
+    auto [ec, n] = co_await http::async_read_header(s, buf, parser, net::as_tuple(net::use_awaitable));
     if (ec) co_return;
+    uint64_t received = 0;
+    if (!co_await discardBody(s, buf, parser, received)) co_return;
     auto& req = parser.get();
     std::string_view target = req.target();
     if (size_t p = target.find("://"); p != std::string_view::npos) {
@@ -124,6 +161,14 @@ net::awaitable<void> serveHTTP(Stream& s) {
     }
     if (target == "/cut" || target == "/hang" || target == "/slow" || target.starts_with("/fields/")) {
       if (co_await serveHostile(s, target)) co_return;
+      continue;
+    }
+    if (target == "/sink") {
+      std::string body = "received " + std::to_string(received) + "\n";
+      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
+      auto [we, wn] = co_await net::async_write(s, net::buffer(out), net::as_tuple(net::use_awaitable));
+      if (we || !req.keep_alive()) co_return;
       continue;
     }
     uint64_t size = 13;

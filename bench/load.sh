@@ -5,9 +5,10 @@
 # under wrk: what its intake took in against the requests wrk completed,
 # and how soon the final report follows the signal.
 #
-#   bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N] [--rounds R] [--side-by-side]
+#   bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N] [--rounds R] [--side-by-side] [--wire]
 #
-# --side-by-side runs the last section only.
+# --side-by-side runs the side-by-side sections only, --wire the wire
+# section only (see below).
 # The last section measures Pelwin against a direct client side by side:
 # R rounds, each running the direct case and then the Pelwin case at once,
 # so that both see the same load on a shared machine; it prints each
@@ -19,6 +20,14 @@
 # and, for each, a bare relay that forwards without recording anything
 # (pelwin_load relay), in the same round: the most any proxy with a fresh
 # upstream connection per request can reach here.
+#
+# The wire section runs the headless command (pelwin proxy) as a user
+# would, and, when OLD_PELWIN names another pelwin binary, that one beside
+# it, alternating in each of R rounds: intercepted HTTPS of 1 KiB answers at
+# 1 and 16 connections (against mitmdump with --with-mitmproxy), and 100 MB
+# downloads and uploads over HTTP and HTTPS with curl, through the proxy and
+# straight to the origin (uploads with "Expect:" turned off); then every
+# ratio's median and range, and the proxies' peak memory.
 #
 # --with-mitmproxy installs Debian's mitmproxy when mitmdump is missing, and
 # --wrk installs wrk through scripts/install-deps --bench (never done
@@ -35,6 +44,7 @@ rounds=5
 mitm=0
 wrk=0
 sideOnly=0
+wireOnly=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --with-mitmproxy) mitm=1 ;;
@@ -43,7 +53,8 @@ while [ $# -gt 0 ]; do
     --conns) conns=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --side-by-side) sideOnly=1 ;;
-    *) echo "usage: bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N] [--rounds R] [--side-by-side]" >&2; exit 2 ;;
+    --wire) wireOnly=1 ;;
+    *) echo "usage: bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N] [--rounds R] [--side-by-side] [--wire]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -54,6 +65,8 @@ proxy_port=${PROXY_PORT:-18888}
 mitm_port=${MITM_PORT:-18890}
 headless_port=${HEADLESS_PORT:-18892}
 relay_port=${RELAY_PORT:-18894}
+old_port=${OLD_PORT:-18896}
+old_pelwin=${OLD_PELWIN:-}
 
 if [ ! -x "$build/bench/pelwin_load" ] || [ ! -x "$build/bench/pelwin_proxyd" ] || [ ! -x "$build/src/pelwin" ]; then
   cmake --build "$build" --target pelwin_load pelwin_proxyd pelwin
@@ -103,7 +116,7 @@ run() {
   mib[$name]=$(awk '{for (i = 1; i < NF; i++) if ($i == "mib_per_s") print $(i + 1)}' <<<"$out")
 }
 
-if [ "$sideOnly" = 0 ]; then
+if [ "$sideOnly" = 0 ] && [ "$wireOnly" = 0 ]; then
 echo "== small responses, $conns keep-alive connections, ${seconds}s each"
 run "direct http" "$small" --conns "$conns" --seconds "$seconds"
 run "direct http, new conn per request" "$small" --conns "$conns" --seconds "$seconds" --fresh
@@ -135,6 +148,108 @@ measure() {
 spread() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) {print "n/a"; exit} m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f (%.2f..%.2f)", m, v[1], v[NR]}'
 }
+# The wire section: the headless command, old and new side by side.
+wire() {
+  local cfg=$tmp/cfg
+  local kib_tls=https://127.0.0.1:$tls_port/bytes/1024
+  local mitm_ca=$tmp/mitm/mitmproxy-ca-cert.pem
+  head -c 104857600 /dev/zero >"$tmp/up.bin"
+  # Each round has proxies of its own: the store keeps every flow's capture
+  # (10 MiB of each large one), so a proxy that lived through all rounds
+  # would show the sum of the captures kept, not what a transfer takes.
+  local new_pid= old_pid=
+  start_proxies() {
+    XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$build/src/pelwin" proxy ":$headless_port" >/dev/null 2>&1 &
+    new_pid=$!
+    pids+=("$new_pid")
+    wait_port "$headless_port"
+    if [ -n "$old_pelwin" ]; then
+      XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$old_pelwin" proxy ":$old_port" >/dev/null 2>&1 &
+      old_pid=$!
+      pids+=("$old_pid")
+      wait_port "$old_port"
+    fi
+  }
+  peak() { awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null; }
+  stop_proxies() {
+    peak "$new_pid" >>"$w.peak.new"; echo >>"$w.peak.new"
+    [ -n "$old_pid" ] && { peak "$old_pid" >>"$w.peak.old"; echo >>"$w.peak.old"; }
+    kill "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
+    wait "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
+  }
+  local w=$tmp/wire
+  rm -f "$w".*
+  # One curl transfer's speed in MiB/s: kind (down, up), URL, curl options.
+  xfer() {
+    local kind=$1 url=$2; shift 2
+    if [ "$kind" = up ]; then
+      curl -s -o /dev/null -H 'Expect:' --data-binary @"$tmp/up.bin" -w '%{speed_upload}' "$@" "$url"
+    else
+      curl -s -o /dev/null -w '%{speed_download}' "$@" "$url"
+    fi | awk '{printf "%.0f", $1 / 1048576}'
+  }
+  echo "== wire, $rounds rounds: headless pelwin proxy${old_pelwin:+ and the old one ($old_pelwin)}, curl for 100 MB"
+  for r in $(seq 1 "$rounds"); do
+    start_proxies
+    for c in 1 16; do
+      local line="round $r https 1 KiB, $c conns:"
+      if [ "$mitm" = 1 ]; then
+        local m; m=$(measure rps "$kib_tls" --proxy "127.0.0.1:$mitm_port" --cacert "$mitm_ca" --conns "$c" --seconds "$seconds")
+        echo "$m" >>"$w.mitm$c"; line+=" mitmdump $m rps"
+      fi
+      if [ -n "$old_pid" ]; then
+        local o; o=$(measure rps "$kib_tls" --proxy "127.0.0.1:$old_port" --cacert "$cfg/pelwin/pelwin-ca.pem" --conns "$c" --seconds "$seconds")
+        echo "$o" >>"$w.old$c"; line+=" old $o rps"
+      fi
+      local n; n=$(measure rps "$kib_tls" --proxy "127.0.0.1:$headless_port" --cacert "$cfg/pelwin/pelwin-ca.pem" --conns "$c" --seconds "$seconds")
+      echo "$n" >>"$w.new$c"; line+=" new $n rps"
+      [ "$mitm" = 1 ] && { ratio "$n" "$m" >>"$w.newmitm$c"; echo >>"$w.newmitm$c"; line+=" new/mitmdump $(tail -1 "$w.newmitm$c")"; }
+      [ -n "$old_pid" ] && { ratio "$n" "$o" >>"$w.newold$c"; echo >>"$w.newold$c"; line+=" new/old $(tail -1 "$w.newold$c")"; }
+      echo "$line"
+    done
+    for t in "down http" "down https" "up http" "up https"; do
+      set -- $t
+      local kind=$1 scheme=$2 url opts=() ca=()
+      if [ "$scheme" = https ]; then
+        url=https://127.0.0.1:$tls_port
+        opts=(--cacert "$tmp/origin.pem")
+        ca=(--cacert "$cfg/pelwin/pelwin-ca.pem")
+      else
+        url=http://127.0.0.1:$origin_port
+      fi
+      if [ "$kind" = down ]; then url+=/bytes/104857600; else url+=/sink; fi
+      local key=$kind.$scheme
+      local d; d=$(xfer "$kind" "$url" "${opts[@]}")
+      local line="round $r 100 MB $kind $scheme: direct $d MiB/s"
+      if [ -n "$old_pid" ]; then
+        local o; o=$(xfer "$kind" "$url" -x "http://127.0.0.1:$old_port" "${ca[@]}")
+        ratio "$o" "$d" >>"$w.old.$key"; echo >>"$w.old.$key"; line+="  old $o ($(tail -1 "$w.old.$key"))"
+      fi
+      local n; n=$(xfer "$kind" "$url" -x "http://127.0.0.1:$headless_port" "${ca[@]}")
+      ratio "$n" "$d" >>"$w.new.$key"; echo >>"$w.new.$key"; line+="  new $n ($(tail -1 "$w.new.$key"))"
+      echo "$line"
+    done
+    stop_proxies
+  done
+  echo "== wire ratios (median and range of $rounds rounds)"
+  for c in 1 16; do
+    [ "$mitm" = 1 ] && echo "https 1 KiB, $c conns, new / mitmdump:   $(spread <"$w.newmitm$c")   (mitmdump rps $(spread <"$w.mitm$c"))"
+    [ -n "$old_pid" ] && echo "https 1 KiB, $c conns, new / old:        $(spread <"$w.newold$c")   (old rps $(spread <"$w.old$c"))"
+    echo "https 1 KiB, $c conns, new rps:          $(spread <"$w.new$c")"
+  done
+  for key in down.http down.https up.http up.https; do
+    local line="100 MB ${key/./ }, proxy / direct:  new $(spread <"$w.new.$key")"
+    [ -n "$old_pid" ] && line+="  old $(spread <"$w.old.$key")"
+    echo "$line"
+  done
+  echo "proxy peak memory per round, MiB: new $(spread <"$w.peak.new")${old_pid:+, old $(spread <"$w.peak.old")}"
+}
+
+if [ "$wireOnly" = 1 ]; then
+  wire
+  exit 0
+fi
+
 side=$tmp/side
 : >"$side.small1"; : >"$side.small16"; : >"$side.down"
 : >"$side.relay.small1"; : >"$side.relay.small16"; : >"$side.relay.down"
@@ -208,6 +323,7 @@ if [ "$wrk" = 1 ]; then
   done
 fi
 
+wire
 [ "$sideOnly" = 1 ] && exit 0
 echo "== ratios"
 echo "pelwin http / direct http:                        $(ratio "${rps[pelwin http]}" "${rps[direct http]}")"

@@ -69,6 +69,7 @@ class DeadlineBody : public Body {
     return r;
   }
   void close() override { inner_->close(); }
+  void interrupt(const base::Error& cause) override { inner_->interrupt(cause); }
   base::Result<void> write(std::string_view d) override { return inner_->write(d); }
   void closeWrite() override { inner_->closeWrite(); }
 

@@ -55,6 +55,10 @@ class Body {
     (void)cause;
     close();
   }
+  // Makes a read in progress on another thread, and every later read, fail
+  // with `cause`; the body still has to be closed. Any thread. A body
+  // whose reads never wait needs nothing of this.
+  virtual void interrupt(const base::Error& cause) { (void)cause; }
 };
 
 // A body over bytes held in memory.
@@ -136,6 +140,8 @@ class Transport {
 
   // Sends one request on a new connection and returns once the response
   // head has arrived (interim 1xx responses other than 101 are skipped).
+  // An https connection resumes a TLS session the same origin offered
+  // before, when it has one.
   // The connection closes when the body is closed (or destroyed); a body
   // that failed closes it at once. Errors read like Go's transport ("dial
   // tcp ...", "tls: failed to verify certificate: ...", "EOF").
@@ -145,6 +151,9 @@ class Transport {
   Transport() = default;
   TransportOptions opts_;
   std::shared_ptr<SSL_CTX> tls_;
+  // The sessions of the origins this transport spoke to, verified against
+  // its own roots: never shared with another transport.
+  std::shared_ptr<SessionCache> sessions_;
 };
 
 struct ClientOptions {

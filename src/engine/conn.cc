@@ -470,16 +470,47 @@ base::Result<size_t> Conn::read(char* buf, size_t n) {
       std::string text;
       {
         std::lock_guard l(sslMu_);
-        ERR_clear_error();
-        errno = 0;
-        ret = SSL_read_ex(ssl_, buf, n, &got);
-        if (ret <= 0) {
-          err = SSL_get_error(ssl_, ret);
-          sys = errno;
-          if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
-            fatal_ = true;
-            text = takeSSLErrorText();
+        if (deferred_) {
+          ret = 0;
+          err = deferred_->err;
+          sys = deferred_->sys;
+          text = deferred_->text;
+        } else {
+          ERR_clear_error();
+          errno = 0;
+          ret = SSL_read_ex(ssl_, buf, n, &got);
+          if (ret <= 0) {
+            err = SSL_get_error(ssl_, ret);
+            sys = errno;
+            if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
+              fatal_ = true;
+              text = takeSSLErrorText();
+            }
           }
+        }
+        // Records already read ahead go in the same call: a large body then
+        // moves in pieces of tens of kilobytes, not one record at a time.
+        // What ends the stream or fails is kept for the next call.
+        while (ret > 0 && got < n && SSL_has_pending(ssl_)) {
+          size_t more = 0;
+          ERR_clear_error();
+          errno = 0;
+          int r2 = SSL_read_ex(ssl_, buf + got, n - got, &more);
+          if (r2 > 0) {
+            got += more;
+            continue;
+          }
+          int e2 = SSL_get_error(ssl_, r2);
+          if (e2 != SSL_ERROR_WANT_READ && e2 != SSL_ERROR_WANT_WRITE) {
+            Deferred d{e2, errno, ""};
+            if (e2 == SSL_ERROR_SSL || e2 == SSL_ERROR_SYSCALL) {
+              fatal_ = true;
+              d.text = takeSSLErrorText();
+            }
+            deferred_ = std::move(d);
+          }
+          ERR_clear_error();
+          break;
         }
       }
       if (ret > 0) return got;

@@ -37,6 +37,7 @@ inline constexpr base::ErrorKind kCanceled{"operation was canceled"};
 inline constexpr base::ErrorKind kClientGone{"client went away"};
 
 class Conn;
+class SessionCache;
 
 // What one splice moved, or where it failed.
 struct Spliced {
@@ -78,8 +79,12 @@ class Conn {
   // Client handshake for `host` (a name or an IP literal without brackets):
   // SNI for names, and the name or the address checked against the
   // certificate. Errors read like Go's crypto/tls ("tls: failed to verify
-  // certificate: x509: ...", "remote error: tls: ...").
-  base::Result<void> handshake(SSL_CTX* ctx, std::string_view host);
+  // certificate: x509: ...", "remote error: tls: ..."). With `sessions`, a
+  // session kept for `origin` and this host is offered, and the sessions the
+  // server offers are kept there.
+  base::Result<void> handshake(SSL_CTX* ctx, std::string_view host,
+                               const std::shared_ptr<SessionCache>& sessions = nullptr,
+                               std::string_view origin = {});
   // Server handshake; `prepare` may set the certificate on the new SSL
   // object first.
   base::Result<void> accept(SSL_CTX* ctx, const std::function<base::Result<void>(SSL*)>& prepare);
@@ -166,6 +171,13 @@ class Conn {
   mutable std::string local_;
   std::string remote_, remoteIP_;
   std::atomic<bool> fatal_{false};  // a TLS error ended the session: no close_notify
+  // How a TLS read that already returned data ended, for the next read.
+  struct Deferred {
+    int err;
+    int sys;
+    std::string text;
+  };
+  std::optional<Deferred> deferred_;  // under sslMu_
   // What certificate verification saw, for Go's error texts.
   std::shared_ptr<struct VerifyInfo> verify_;
 };

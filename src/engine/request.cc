@@ -34,6 +34,15 @@ struct BodyState {
   // One step of the parser into `buf`; called with no lock held and by one
   // thread at a time.
   base::Result<size_t> pull(char* buf, size_t n);
+
+  // A body of known length whose bytes the parser no longer holds is read
+  // straight from the connection: no copy through the parser, and reads as
+  // large as the caller's buffer. Only the reading thread touches these.
+  bool direct = false;
+  uint64_t left = 0;
+  // pull, or the direct read once the body allows it.
+  base::Result<size_t> step(char* buf, size_t n);
+  bool finished() const { return direct ? left == 0 : parser.is_done(); }
 };
 
 namespace {
@@ -63,14 +72,14 @@ class RequestBody : public Body {
       std::lock_guard w(st_->io->writeMu);
       if (!st_->io->headWritten) (void)st_->io->conn->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
-    auto r = st_->pull(buf, n);
+    auto r = st_->step(buf, n);
     std::lock_guard l(st_->mu);
     st_->reading = false;
     if (!r) {
       st_->err = r.error();
       return r;
     }
-    if (st_->parser.is_done()) st_->done = true;
+    if (st_->finished()) st_->done = true;
     return r;
   }
 
@@ -84,6 +93,7 @@ class RequestBody : public Body {
     std::lock_guard l(st_->mu);
     if (st_->closed || st_->err || st_->expectContinue || st_->parser.chunked()) return false;
     if (st_->done) return true;
+    if (st_->direct) return false;
     auto left = st_->parser.content_length_remaining();
     return left && *left <= st_->io->buffer.size();
   }
@@ -157,6 +167,25 @@ base::Result<size_t> BodyState::pull(char* buf, size_t n) {
   }
 }
 
+base::Result<size_t> BodyState::step(char* buf, size_t n) {
+  if (!direct && !parser.is_done() && !parser.chunked() && io->buffer.size() == 0) {
+    if (auto remaining = parser.content_length_remaining()) {
+      direct = true;
+      left = *remaining;
+    }
+  }
+  if (!direct) return pull(buf, n);
+  if (left == 0 || n == 0) return 0;
+  auto r = io->conn->read(buf, static_cast<size_t>(std::min<uint64_t>(n, left)));
+  if (!r) {
+    io->rs.err = r.error();
+    return std::unexpected(contextError(r.error()));
+  }
+  if (*r == 0) return std::unexpected(base::Error("unexpected EOF"));
+  left -= *r;
+  return *r;
+}
+
 bool settle(BodyState& st) {
   bool wasReading, complete, failed, continueOwed;
   {
@@ -173,9 +202,9 @@ bool settle(BodyState& st) {
   std::vector<char> scratch(16 << 10);
   size_t total = 0;
   while (total <= kMaxDiscard) {
-    auto r = st.pull(scratch.data(), scratch.size());
+    auto r = st.step(scratch.data(), scratch.size());
     if (!r) return false;
-    if (*r == 0) return st.parser.is_done();
+    if (*r == 0) return st.finished();
     total += *r;
   }
   return false;

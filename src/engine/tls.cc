@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -30,11 +33,14 @@ void CtxFree::operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 X509Ptr adoptX509(X509* x) { return X509Ptr(x, X509Free{}); }
 PKeyPtr adoptPKey(EVP_PKEY* k) { return PKeyPtr(k, PKeyFree{}); }
 
-// What the verify callback saw first, kept for the error text.
+// What the verify callback saw first, kept for the error text, and where
+// the sessions the server offers on this connection go.
 struct VerifyInfo {
   int code = X509_V_OK;
   X509Ptr cert;
   std::string host;
+  std::shared_ptr<SessionCache> sessions;
+  std::string sessionKey;
 };
 
 namespace {
@@ -113,6 +119,17 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx) {
     }
   }
   return ok;
+}
+
+// A session the server offered (after the handshake, or with a TLS 1.3
+// ticket later on): kept for the key of the connection, and only when the
+// server's certificate passed verification.
+int keepSession(SSL* ssl, SSL_SESSION* session) {
+  auto* vi = static_cast<VerifyInfo*>(SSL_get_app_data(ssl));
+  if (vi == nullptr || !vi->sessions || vi->sessionKey.empty() || vi->code != X509_V_OK) return 0;
+  if (SSL_get_verify_result(ssl) != X509_V_OK) return 0;
+  vi->sessions->put(vi->sessionKey, session);
+  return 1;
 }
 
 // RFC 3339 as Go's time.Format prints it: "Z" for UTC, else the offset.
@@ -361,6 +378,11 @@ base::Result<std::shared_ptr<SSL_CTX>> clientContext(const ClientTLSOptions& opt
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   SSL_CTX_set_options(raw, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Records are read from the socket several at a time rather than a
+  // header and then a body each: a large download costs a quarter of the
+  // system calls.
+  SSL_CTX_set_read_ahead(raw, 1);
+  SSL_CTX_set_default_read_buffer_len(raw, 64 << 10);
   if (opts.systemRoots) SSL_CTX_set_default_verify_paths(raw);
   ERR_clear_error();
   X509_STORE* store = SSL_CTX_get_cert_store(raw);
@@ -375,7 +397,95 @@ base::Result<std::shared_ptr<SSL_CTX>> clientContext(const ClientTLSOptions& opt
   // Go trusts every certificate of its pool as an anchor, self-signed or not.
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, verifyCallback);
+  // Sessions live in the SessionCache of each handshake, never in the
+  // context's own store, which knows no origin keys.
+  SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(raw, keepSession);
   return ctx;
+}
+
+struct SessionCache::Impl {
+  struct Entry {
+    std::string key;
+    std::deque<SSL_SESSION*> sessions;  // newest first
+  };
+  size_t keys;
+  size_t perKey;
+  mutable std::mutex mu;
+  std::list<Entry> lru;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index;
+
+  void drop(std::list<Entry>::iterator it) {
+    for (SSL_SESSION* s : it->sessions) SSL_SESSION_free(s);
+    index.erase(it->key);
+    lru.erase(it);
+  }
+};
+
+SessionCache::SessionCache(size_t keys, size_t perKey) : impl_(std::make_unique<Impl>()) {
+  impl_->keys = std::max<size_t>(keys, 1);
+  impl_->perKey = std::max<size_t>(perKey, 1);
+}
+
+SessionCache::~SessionCache() {
+  while (!impl_->lru.empty()) impl_->drop(impl_->lru.begin());
+}
+
+SSL_SESSION* SessionCache::take(const std::string& key) {
+  std::lock_guard l(impl_->mu);
+  auto found = impl_->index.find(key);
+  if (found == impl_->index.end()) return nullptr;
+  auto it = found->second;
+  impl_->lru.splice(impl_->lru.begin(), impl_->lru, it);
+  time_t now = time(nullptr);
+  SSL_SESSION* out = nullptr;
+  auto& q = it->sessions;
+  while (!q.empty() && out == nullptr) {
+    SSL_SESSION* s = q.front();
+    bool live = SSL_SESSION_is_resumable(s) == 1 && SSL_SESSION_get_time(s) + SSL_SESSION_get_timeout(s) > now;
+    if (!live) {
+      q.pop_front();
+      SSL_SESSION_free(s);
+      continue;
+    }
+    if (SSL_SESSION_get_protocol_version(s) >= TLS1_3_VERSION) {
+      // A ticket used twice lets an observer link the two connections, and
+      // servers may refuse the second use.
+      q.pop_front();
+      out = s;
+    } else {
+      SSL_SESSION_up_ref(s);
+      out = s;
+    }
+  }
+  if (q.empty()) impl_->drop(it);
+  return out;
+}
+
+void SessionCache::put(const std::string& key, SSL_SESSION* session) {
+  if (session == nullptr) return;
+  std::lock_guard l(impl_->mu);
+  auto found = impl_->index.find(key);
+  std::list<Impl::Entry>::iterator it;
+  if (found == impl_->index.end()) {
+    impl_->lru.push_front(Impl::Entry{key, {}});
+    it = impl_->lru.begin();
+    impl_->index.emplace(key, it);
+  } else {
+    it = found->second;
+    impl_->lru.splice(impl_->lru.begin(), impl_->lru, it);
+  }
+  it->sessions.push_front(session);
+  while (it->sessions.size() > impl_->perKey) {
+    SSL_SESSION_free(it->sessions.back());
+    it->sessions.pop_back();
+  }
+  while (impl_->lru.size() > impl_->keys) impl_->drop(std::prev(impl_->lru.end()));
+}
+
+size_t SessionCache::size() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->lru.size();
 }
 
 base::Result<SSL_CTX*> serverContext() {
@@ -391,6 +501,9 @@ base::Result<SSL_CTX*> serverContext() {
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
     SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // One read per record instead of two (its header, then its body); the
+    // buffer stays the default size, since idle clients are many.
+    SSL_CTX_set_read_ahead(c, 1);
     SSL_CTX_set_alpn_select_cb(c, alpnSelect, nullptr);
     ctx = c;
   });
@@ -473,7 +586,8 @@ BIO* prefixedSocketBio(int fd, std::string data) {
 
 }  // namespace
 
-base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn) {
+base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn, const std::shared_ptr<SessionCache>& sessions,
+                                   std::string_view origin) {
   std::string host(hostIn);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) {
@@ -487,6 +601,16 @@ base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn) {
   SSL_set_connect_state(ssl);
   verify_ = std::make_shared<VerifyInfo>();
   verify_->host = host;
+  if (sessions) {
+    // The name is part of the key: a session is only ever offered to the
+    // name whose certificate was verified when it was made.
+    verify_->sessions = sessions;
+    verify_->sessionKey = std::string(origin) + " " + host;
+    if (SSL_SESSION* prev = sessions->take(verify_->sessionKey)) {
+      SSL_set_session(ssl, prev);
+      SSL_SESSION_free(prev);
+    }
+  }
   SSL_set_app_data(ssl, verify_.get());
   X509_VERIFY_PARAM* vpm = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(vpm, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);

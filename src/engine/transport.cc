@@ -145,6 +145,8 @@ class StreamBody : public Body {
     ex_->conn->close();
   }
 
+  void interrupt(const base::Error& cause) override { ex_->conn->abort(cause); }
+
  private:
   // A body of known length whose bytes the parser no longer holds is read
   // straight from the connection: no copy through the parser, and reads as
@@ -238,7 +240,10 @@ base::Result<void> proxyConnect(Conn* conn, std::string_view target, const base:
 base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
   constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection broken: ";
   auto broken = [&](const base::Error& e) { return std::unexpected(base::Error(std::string(kBroken) + e.text(), e)); };
-  std::vector<char> buf(32 * 1024);
+  // A large upload goes in large reads and writes: a system call and a TLS
+  // write per 32 KiB were a good part of what it cost.
+  constexpr int64_t kSmall = 32 << 10, kLarge = 1 << 20;
+  std::vector<char> buf(length >= 0 && length <= kSmall ? kSmall : kLarge);
   if (length >= 0) {
     int64_t sent = 0;
     while (sent < length) {
@@ -398,6 +403,7 @@ base::Result<std::shared_ptr<Transport>> Transport::create(TransportOptions opts
   std::shared_ptr<Transport> t(new Transport());
   t->opts_ = std::move(opts);
   t->tls_ = std::move(*ctx);
+  t->sessions_ = std::make_shared<SessionCache>();
   return t;
 }
 
@@ -450,7 +456,7 @@ base::Result<Response> Transport::roundTrip(Request req) const {
   }
   if (https) {
     if (trace && trace->tlsHandshakeStart) trace->tlsHandshakeStart();
-    auto r = conn->handshake(tls_.get(), url.hostname());
+    auto r = conn->handshake(tls_.get(), url.hostname(), sessions_, canonicalAddr(url));
     if (trace && trace->tlsHandshakeDone) trace->tlsHandshakeDone(r ? "" : r.error().text());
     if (!r) return fail(contextError(r.error()));
   }
@@ -558,9 +564,14 @@ base::Result<Response> Transport::roundTrip(Request req) const {
     resp.contentLength = static_cast<int64_t>(*cl);
   }
   resp.close = !ex->parser->keep_alive();
-  // Beast reads at most what the buffer has room for; give the body room
-  // for large reads rather than the few bytes left behind the head.
-  ex->buffer.reserve(64 << 10);
+  // Beast reads at most what the buffer has room for; give a body that is
+  // not here yet room for large reads rather than the few bytes left behind
+  // the head. A small answer that came whole with its head needs none (and
+  // 64 KiB taken and freed per request is a cost of its own).
+  auto left = ex->parser->content_length_remaining();
+  if (code != 101 && !head_ && resp.contentLength != 0 && (!left || *left > ex->buffer.size())) {
+    ex->buffer.reserve(64 << 10);
+  }
   resp.requestMethod = method;
   resp.requestURL = url;
   if (code == 101) {

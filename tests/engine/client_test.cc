@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 
+#include "engine/tls.h"
 #include "source/proxy/ca.h"
 #include "support/loopback.h"
 
@@ -438,6 +439,87 @@ TEST_F(TLSFixture, SystemRootsFollowTheEnvironment) {
   auto r = t->roundTrip(get("https://localhost:" + std::to_string(srv.port()) + "/"));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->statusCode, 200);
+}
+
+// Answers each request with whether its connection resumed a session.
+void resumeReporter(TestConn& c) {
+  if (!c.readRequest()) return;
+  c.respond(200, c.resumed() ? "resumed" : "new");
+}
+
+TEST_F(TLSFixture, ResumesSessionsOfTheSameOriginAndNameOnly) {
+  for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    CtxGuard ip{serverFor("127.0.0.1")};
+    SSL_CTX_set_max_proto_version(ip.c, version);
+    TestServer srv(resumeReporter, ip.c);
+    auto t = trusting();
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+      auto r = t->roundTrip(get("https://" + srv.addr() + "/"));
+      ASSERT_TRUE(r) << r.error().text();
+      seen.push_back(readAll(*r->body).value());
+    }
+    // Each request still has a connection of its own.
+    EXPECT_EQ(srv.accepted(), 3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"new", "resumed", "resumed"}));
+    // The same server under another name: its session is not offered, so
+    // the certificate is checked against that name, and fails.
+    auto other = t->roundTrip(get("https://localhost:" + std::to_string(srv.port()) + "/"));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().text().rfind("tls: failed to verify certificate: x509: ", 0), 0u) << other.error().text();
+    // Another transport trusts other roots and has sessions of its own.
+    auto fresh = transport(TransportOptions{.systemRoots = true, .extraRoots = {ca_->CertPEM()}})
+                     ->roundTrip(get("https://" + srv.addr() + "/"));
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    EXPECT_EQ(readAll(*fresh->body).value(), "new");
+  }
+}
+
+TEST(SessionCache, KeepsAFewSessionsForAFewKeys) {
+  auto session = [](int version) {
+    SSL_SESSION* s = SSL_SESSION_new();
+    SSL_SESSION_set_protocol_version(s, version);
+    const unsigned char key[32] = {1};
+    SSL_SESSION_set1_master_key(s, key, sizeof key);
+    SSL_SESSION_set1_id(s, key, 16);
+    SSL_SESSION_set_time(s, time(nullptr));
+    SSL_SESSION_set_timeout(s, 300);
+    return s;
+  };
+  SessionCache cache(2, 2);
+  // TLS 1.3 tickets go once each, newest first; the oldest beyond two is
+  // dropped.
+  SSL_SESSION* t1 = session(TLS1_3_VERSION);
+  SSL_SESSION* t2 = session(TLS1_3_VERSION);
+  SSL_SESSION* t3 = session(TLS1_3_VERSION);
+  cache.put("a", t1);
+  cache.put("a", t2);
+  cache.put("a", t3);
+  SSL_SESSION* got = cache.take("a");
+  EXPECT_EQ(got, t3);
+  SSL_SESSION_free(got);
+  got = cache.take("a");
+  EXPECT_EQ(got, t2);
+  SSL_SESSION_free(got);
+  EXPECT_EQ(cache.take("a"), nullptr);
+  // A TLS 1.2 session is offered again and again; an expired one never.
+  SSL_SESSION* s12 = session(TLS1_2_VERSION);
+  cache.put("b", s12);
+  for (int i = 0; i < 2; ++i) {
+    got = cache.take("b");
+    EXPECT_EQ(got, s12);
+    SSL_SESSION_free(got);
+  }
+  SSL_SESSION* old = session(TLS1_2_VERSION);
+  SSL_SESSION_set_time(old, time(nullptr) - 600);
+  cache.put("c", old);
+  EXPECT_EQ(cache.take("c"), nullptr);
+  // Keys beyond two: the one used least recently goes.
+  cache.put("c", session(TLS1_2_VERSION));
+  cache.put("d", session(TLS1_2_VERSION));
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.take("b"), nullptr);
 }
 
 // Every trace point as "name" or "name:detail", in the order they fired.

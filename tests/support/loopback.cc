@@ -67,6 +67,8 @@ struct TestConn::Impl {
 TestConn::TestConn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TestConn::~TestConn() = default;
 
+bool TestConn::resumed() const { return impl_->tls && SSL_session_reused(impl_->tls->native_handle()) == 1; }
+
 bool TestConn::handshake() {
   if (!impl_->tls) return true;
   boost::system::error_code ec;

@@ -67,6 +67,8 @@ class TestConn {
   void serveWebSocketEcho();
   // The socket itself, for tests that take it over.
   int fd() const;
+  // Whether the TLS handshake resumed a session the client offered.
+  bool resumed() const;
   // Closes with a reset instead of an orderly end once the handler returns.
   void resetOnClose();
 

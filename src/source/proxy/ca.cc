@@ -1,7 +1,10 @@
 #include "source/proxy/ca.h"
 
 #include <ctime>
+#include <list>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -390,11 +393,21 @@ base::Result<CAExport> CA::Export(const std::string& folder) const {
   return out;
 }
 
-base::Result<engine::KeyPair> signHost(const engine::KeyPair& authority, std::string_view hostIn) {
-  if (authority.chain.empty() || !authority.key) return std::unexpected(base::Error("x509: no authority certificate"));
+namespace {
+
+// The name a leaf is made for: the port and an IPv6 literal's brackets go.
+std::string leafName(std::string_view hostIn) {
   std::string host(hostIn);
   if (auto hp = base::splitHostPort(host)) host = hp->host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+}  // namespace
+
+base::Result<engine::KeyPair> signHost(const engine::KeyPair& authority, std::string_view hostIn) {
+  if (authority.chain.empty() || !authority.key) return std::unexpected(base::Error("x509: no authority certificate"));
+  std::string host = leafName(hostIn);
   if (host.empty()) return std::unexpected(base::Error("x509: empty host name"));
   std::optional<base::IPAddr> ip = base::parseIP(host);
   if (!ip) {
@@ -450,6 +463,77 @@ base::Result<engine::KeyPair> signHost(const engine::KeyPair& authority, std::st
   if (ok) ok = X509_sign(raw, authority.key.get(), EVP_sha256()) > 0;
   if (!ok) return std::unexpected(base::Error("x509: " + sslError()));
   return engine::KeyPair{{leaf, authority.chain[0]}, key};
+}
+
+struct LeafCache::Impl {
+  struct Entry {
+    std::string host;
+    engine::KeyPair leaf;
+  };
+  engine::KeyPair authority;
+  size_t capacity;
+  std::chrono::seconds renewBefore;
+  Clock now;
+  mutable std::mutex mu;
+  std::list<Entry> lru;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index;
+
+  // Whether the leaf is valid now and stays so for a good while yet.
+  bool fresh(const engine::KeyPair& leaf, time_t t) const {
+    X509* x = leaf.chain.empty() ? nullptr : leaf.chain[0].get();
+    if (x == nullptr) return false;
+    time_t until = t + static_cast<time_t>(renewBefore.count());
+    bool ok = X509_cmp_time(X509_get0_notBefore(x), &t) < 0 && X509_cmp_time(X509_get0_notAfter(x), &until) > 0;
+    ERR_clear_error();
+    return ok;
+  }
+};
+
+LeafCache::LeafCache(engine::KeyPair authority, size_t capacity, std::chrono::seconds renewBefore, Clock now)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->authority = std::move(authority);
+  impl_->capacity = std::max<size_t>(capacity, 1);
+  impl_->renewBefore = renewBefore;
+  impl_->now = now ? std::move(now) : Clock([] { return time(nullptr); });
+}
+
+LeafCache::~LeafCache() = default;
+
+base::Result<engine::KeyPair> LeafCache::get(std::string_view hostIn) {
+  std::string host = leafName(hostIn);
+  time_t t = impl_->now();
+  {
+    std::lock_guard l(impl_->mu);
+    if (auto it = impl_->index.find(host); it != impl_->index.end()) {
+      if (impl_->fresh(it->second->leaf, t)) {
+        impl_->lru.splice(impl_->lru.begin(), impl_->lru, it->second);
+        return it->second->leaf;
+      }
+      impl_->lru.erase(it->second);
+      impl_->index.erase(it);
+    }
+  }
+  // Signed outside the lock: other hosts need not wait for this one.
+  auto leaf = signHost(impl_->authority, host);
+  if (!leaf) return leaf;
+  std::lock_guard l(impl_->mu);
+  if (auto it = impl_->index.find(host); it != impl_->index.end()) {
+    impl_->lru.splice(impl_->lru.begin(), impl_->lru, it->second);
+    it->second->leaf = *leaf;
+  } else {
+    impl_->lru.push_front(Impl::Entry{host, *leaf});
+    impl_->index.emplace(host, impl_->lru.begin());
+    while (impl_->lru.size() > impl_->capacity) {
+      impl_->index.erase(impl_->lru.back().host);
+      impl_->lru.pop_back();
+    }
+  }
+  return leaf;
+}
+
+size_t LeafCache::size() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->lru.size();
 }
 
 }  // namespace pelwin::proxy

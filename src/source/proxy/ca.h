@@ -4,6 +4,10 @@
 // intercepted connections.
 #pragma once
 
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,5 +68,28 @@ base::Result<CA> LoadCA(const std::string& folder);
 // authority's key identifier, valid from 30 days before to 365 days after
 // now. The chain is the leaf and then the authority's certificate.
 base::Result<engine::KeyPair> signHost(const engine::KeyPair& authority, std::string_view host);
+
+// The leaves signHost made, by host (the port and brackets aside), so that a
+// host seen before costs neither a key nor a signature: at most `capacity`
+// hosts, the one used least recently dropped first. A leaf with less than
+// `renewBefore` of its validity left (or not yet valid by the clock) is
+// signed anew. Any thread; two first visits of one host at once may both
+// sign, and one of the leaves is kept.
+class LeafCache {
+ public:
+  using Clock = std::function<time_t()>;
+  explicit LeafCache(engine::KeyPair authority, size_t capacity = 512,
+                     std::chrono::seconds renewBefore = std::chrono::hours(24 * 30), Clock now = nullptr);
+  ~LeafCache();
+  LeafCache(const LeafCache&) = delete;
+  LeafCache& operator=(const LeafCache&) = delete;
+
+  base::Result<engine::KeyPair> get(std::string_view host);
+  size_t size() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace pelwin::proxy

@@ -159,6 +159,7 @@ class capBody : public engine::Body {
     rc_->close();
     r_->finish(cause.text());
   }
+  void interrupt(const base::Error& cause) override { rc_->interrupt(cause); }
  private:
   std::unique_ptr<engine::Body> rc_;
   std::shared_ptr<rec> r_;
@@ -266,9 +267,10 @@ base::Result<std::shared_ptr<Proxy>> Proxy::New(std::string_view addr, const std
 
   auto g = engine::ProxyServer::create(engine::ProxyOptions{
       .logger = std::make_shared<gpLogger>(p->reject), .keepAcceptEncoding = true, .transport = core->upstream});
-  engine::TLSSource tlsCfg = [pair = core->caPair](const std::string& host, engine::ProxyCtx&) {
-    return signHost(pair, host);
-  };
+  // A host's leaf is signed on its first tunnel and kept for the next ones:
+  // a key and a signature per tunnel cost more than the handshake itself.
+  auto leaves = std::make_shared<LeafCache>(core->caPair);
+  engine::TLSSource tlsCfg = [leaves](const std::string& host, engine::ProxyCtx&) { return leaves->get(host); };
   g->onConnect([core, tlsCfg](const std::string& host, engine::ProxyCtx&) {
     if (core->allow->Matches(host)) return engine::ConnectAction{engine::ConnectAction::kTunnel, nullptr};
     return engine::ConnectAction{engine::ConnectAction::kIntercept, tlsCfg};

@@ -356,5 +356,45 @@ TEST_F(CATest, LeavesVerifyWithOpenSSLAgainstTheAuthorityFile) {
   EXPECT_EQ(refused.get_future().get(), "remote error: tls: unknown certificate authority");
 }
 
+TEST_F(CATest, LeafCacheSignsAHostOnceWhileItsLeafIsFresh) {
+  auto authority = LoadCA(dir).value().TLS().value();
+  time_t offset = 0;
+  LeafCache cache(authority, 2, std::chrono::hours(24 * 30), [&] { return time(nullptr) + offset; });
+  auto leafOf = [&](const std::string& host) {
+    auto r = cache.get(host);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? r->chain[0] : nullptr;
+  };
+  // One leaf per host, whatever the port or brackets.
+  for (auto same : std::vector<std::vector<std::string>>{{"localhost", "localhost:443", "localhost:8443"},
+                                                         {"::1", "[::1]:443", "[::1]"}}) {
+    SCOPED_TRACE(same[0]);
+    auto first = leafOf(same[0]);
+    for (const auto& h : same) EXPECT_EQ(leafOf(h).get(), first.get()) << h;
+    EXPECT_EQ(X509_verify(first.get(), X509_get0_pubkey(authority.chain[0].get())), 1);
+  }
+  EXPECT_EQ(cache.size(), 2u);
+  // A third host drops the one used least recently (localhost).
+  auto v6 = leafOf("::1");
+  auto other = leafOf("other.test");
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(leafOf("::1").get(), v6.get());
+  EXPECT_EQ(leafOf("other.test").get(), other.get());
+  auto local = leafOf("localhost");
+  EXPECT_EQ(nameText(X509_get_subject_name(local.get())), "/O=Pelwin intercepting proxy/CN=localhost");
+  // Close to the end of its validity a leaf is signed anew; so is one that
+  // is not yet valid by a clock that went back.
+  for (time_t shift : {time_t{340} * 86400, time_t{-31} * 86400}) {
+    SCOPED_TRACE(shift);
+    auto before = leafOf("localhost");
+    offset = shift;
+    auto after = leafOf("localhost");
+    EXPECT_NE(after.get(), before.get());
+    offset = 0;
+    EXPECT_EQ(leafOf("localhost").get(), after.get());
+  }
+  EXPECT_FALSE(cache.get(""));
+}
+
 }  // namespace
 }  // namespace pelwin::proxy

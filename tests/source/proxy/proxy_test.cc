@@ -274,6 +274,34 @@ TEST_F(ProxyTest, InterceptsHTTPSAndRecordsTheExchange) {
   X509_free(leaf);
 }
 
+TEST_F(ProxyTest, RepeatedTunnelsReuseTheLeafAndResumeUpstream) {
+  // The origin tells whether the proxy's connection resumed a session.
+  SSL_CTX* tls = originTLS("127.0.0.1");
+  TestServer origin(
+      [](TestConn& c) {
+        if (c.readRequest()) c.respond(200, c.resumed() ? "resumed" : "new");
+      },
+      tls);
+  SSL_CTX_free(tls);
+  start();
+  std::vector<std::string> leaves, answers;
+  for (int i = 0; i < 2; ++i) {
+    auto s = testing::run({"openssl", "s_client", "-proxy", p_->Addr(), "-connect", origin.addr()}, {}, "");
+    size_t b = s.out.find("-----BEGIN CERTIFICATE-----");
+    ASSERT_NE(b, std::string::npos) << s.out << s.err;
+    leaves.push_back(s.out.substr(b, s.out.find("-----END CERTIFICATE-----", b) - b));
+    auto r = curl({"https://" + origin.addr() + "/"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    answers.push_back(r.out);
+    auto f = nextFlow();
+    EXPECT_GT(f->Timing.TLS.count(), 0);
+    EXPECT_EQ(f->Resp.Body, r.out);
+  }
+  EXPECT_EQ(leaves[0], leaves[1]);
+  EXPECT_EQ(answers, (std::vector<std::string>{"new", "resumed"}));
+  EXPECT_EQ(origin.accepted(), 2);
+}
+
 TEST_F(ProxyTest, PassthroughTunnelsUntouchedAndRecordsOnlyPlainHTTP) {
   std::string leafPEM;
   SSL_CTX* tls = originTLS("127.0.0.1", nullptr, &leafPEM);
@@ -495,7 +523,7 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
   };
   TestServer hung(held(false)), streaming(held(true));
   SSL_CTX* tls = originTLS("127.0.0.1");
-  TestServer hungTLS(held(false), tls);
+  TestServer hungTLS(held(false), tls), streamingTLS(held(true), tls);
   SSL_CTX_free(tls);
   start();
   auto waitReleased = [&](int n) {
@@ -527,6 +555,16 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
     c.close(true);
   }
   EXPECT_TRUE(waitReleased(3));
+  f = nextFlow();
+  EXPECT_EQ(f->Resp.StatusCode, 200);
+  EXPECT_TRUE(f->Error.starts_with("client went away")) << f->Error;
+  EXPECT_FALSE(f->Resp.Body.empty());
+
+  // The same inside a tunnel, where a large answer is read on a thread of
+  // its own while the client is written.
+  auto big = curl({"-m", "1", "-o", "/dev/null", "https://" + streamingTLS.addr() + "/big"});
+  EXPECT_EQ(big.status, 28) << big.err;
+  EXPECT_TRUE(waitReleased(4));
   f = nextFlow();
   EXPECT_EQ(f->Resp.StatusCode, 200);
   EXPECT_TRUE(f->Error.starts_with("client went away")) << f->Error;
