@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -500,6 +503,66 @@ TEST_F(Inspector, BodiesAsTheyAreBest) {
   blocks = view->tabContent(inspectorView::kBody)->findChildren<monoView*>();
   ASSERT_EQ(blocks.size(), 1);
   EXPECT_EQ(blocks[0]->text(), hexDump("<svg/>"));
+}
+
+// What is written on file descriptor 2 while `f` runs.
+template <class F>
+std::string standardErrorOf(F f) {
+  std::fflush(stderr);
+  FILE* sink = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(sink), 2);
+  f();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string out;
+  std::rewind(sink);
+  for (int c; (c = std::fgetc(sink)) != EOF;) out += static_cast<char>(c);
+  std::fclose(sink);
+  return out;
+}
+
+// Bodies that look like pictures and are not, or are cut short: the
+// decoders say nothing on standard error, which is the engine's.
+TEST_F(Inspector, BrokenPicturesSayNothing) {
+  const std::string png = picture(48, 20), jpeg = picture(30, 10, "JPG");
+  std::string badCRC = png;
+  badCRC[29] ^= 0x55;  // inside the IHDR chunk's CRC
+  struct Case {
+    std::string name, body;
+    bool hex;  // shown as a hex dump (else a picture, whole or in part)
+  };
+  const Case cases[] = {
+      {"png cut short", png.substr(0, png.size() / 2), true},
+      {"png signature only", "\x89PNG\r\n\x1a\n" + std::string(40, 'x'), true},
+      {"png with a bad checksum", badCRC, true},
+      {"jpeg cut short", jpeg.substr(0, jpeg.size() / 2), false},
+      {"jpeg signature only", "\xff\xd8\xff" + std::string(40, 'x'), true},
+      {"gif signature only", "GIF89a" + std::string(40, 'x'), true},
+  };
+  flows.clear();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto f = request(static_cast<int64_t>(i + 1), "GET", "https://cdn.example/p");
+    f->Resp.Body = cases[i].body;
+    flows.push_back(f);
+  }
+  apply();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string said = standardErrorOf([&] {
+      select(static_cast<int64_t>(i + 1));
+      QApplication::processEvents();
+    });
+    EXPECT_EQ(said, "");
+    QWidget* body = view->tabContent(inspectorView::kBody);
+    if (cases[i].hex) {
+      ASSERT_EQ(body->findChildren<monoView*>().size(), 1);
+      EXPECT_EQ(body->findChildren<monoView*>()[0]->text(), hexDump(cases[i].body));
+    } else {
+      EXPECT_NE(body->findChild<QWidget*>("picture"), nullptr);
+    }
+  }
 }
 
 TEST_F(Inspector, QueryTable) {

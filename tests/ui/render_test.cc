@@ -60,6 +60,37 @@ TEST(Render, MainAboutAndFailureWindows) {
   }
 }
 
+// The pictures the README shows, from a capture chromium made of a small
+// single-sign-on site on this machine: the main window with a flow chosen
+// and the inspector on it, light and dark, and the Diagnostics tab.
+// scripts/readme-pictures copies them into docs/.
+TEST(Render, ReadmePictures) {
+  for (const char* variant : {"light", "dark"}) {
+    testing::Window w(variant);
+    w.loadFixture();
+    QMainWindow* win = w.app->window();
+    win->resize(1280, 760);
+    win->show();
+    QApplication::processEvents();
+    // The service that drops the ticket from its redirect: a flow with
+    // findings of its own.
+    int64_t chosen = 0;
+    for (const FlowPtr& f : w.model().VisibleFlows()) {
+      if (f->Req.URL && f->Req.URL->raw_query.find("ticket=ST-1-") != std::string::npos) chosen = f->ID;
+    }
+    ASSERT_NE(chosen, 0);
+    w.model().SetSelected(chosen);
+    w.app->refresh();
+    w.settle();
+    render(win, std::string("readme-main-") + variant);
+    if (std::string_view(variant) == "light") {
+      w.app->flowTabs()->setCurrentIndex(App::kDiagTab);
+      w.settle();
+      render(win, "readme-diagnostics-light");
+    }
+  }
+}
+
 TEST(Render, ComposerAndBreakpointWindows) {
   for (const char* variant : {"light", "dark"}) {
     auto reg = bp::New();
