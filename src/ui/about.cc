@@ -149,6 +149,9 @@ QWidget* newFatalWindow(const QString& message, std::function<void()> onQuit) {
   auto* text = new wrapLabel(message);
   QPushButton* quit = newButton("Quit", importance::high, std::move(onQuit));
   QWidget* win = newWindow(nullptr, "Pelwin", QSize(440, 180), modalContent(text, modalStatus(), {quit}));
+  // A message with more lines than the height holds makes the window
+  // taller, never wider: the advice at its end stays readable.
+  if (const int h = win->heightForWidth(440); h > 180) win->resize(440, h);
   quit->setFocus();
   return win;
 }

@@ -57,6 +57,11 @@ TEST(Render, MainAboutAndFailureWindows) {
         "use\n\nIs Pelwin already running? Close it, or pick another port in Settings.",
         nullptr));
     render(fatal.get(), std::string("fatal-") + variant);
+    std::unique_ptr<QWidget> longPath(newFatalWindow(
+        "Pelwin could not start its proxy on 127.0.0.1:8080:\nopen /home/user/" + QString(229, 'p') +
+            ": permission denied\n\nIs Pelwin already running? Close it, or pick another port in Settings.",
+        nullptr));
+    render(longPath.get(), std::string("fatal-long-path-") + variant);
   }
 }
 
