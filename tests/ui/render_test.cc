@@ -65,6 +65,21 @@ TEST(Render, MainAboutAndFailureWindows) {
   }
 }
 
+// The main window once every layout it asked for has been done: the
+// inspector's scroll area sizes its page one event later.
+void shoot(testing::Window& w, const std::string& name) {
+  for (int i = 0; i < 3; ++i) {
+    w.settle();
+    QApplication::processEvents();
+  }
+  QImage img = w.app->window()->grab().toImage();
+  EXPECT_FALSE(img.isNull()) << name;
+  const QString dir = qEnvironmentVariable("PELWIN_RENDER_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  img.save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
 // The pictures the README shows, from a capture chromium made of a small
 // single-sign-on site on this machine: the main window with a flow chosen
 // and the inspector on it, light and dark, and the Diagnostics tab.
@@ -86,12 +101,10 @@ TEST(Render, ReadmePictures) {
     ASSERT_NE(chosen, 0);
     w.model().SetSelected(chosen);
     w.app->refresh();
-    w.settle();
-    render(win, std::string("readme-main-") + variant);
+    shoot(w, std::string("readme-main-") + variant);
     if (std::string_view(variant) == "light") {
       w.app->flowTabs()->setCurrentIndex(App::kDiagTab);
-      w.settle();
-      render(win, "readme-diagnostics-light");
+      shoot(w, "readme-diagnostics-light");
     }
   }
 }
