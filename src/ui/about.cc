@@ -6,12 +6,16 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "ui/app.h"
@@ -31,6 +35,61 @@ constexpr std::string_view kToolkitModule = "qt";
 canvasText* centred(const QString& text, Color c, const QFont& f) {
   return new canvasText(text, c, f, Qt::AlignCenter);
 }
+
+// A label that wraps at word boundaries and, where a word is wider than
+// the line (a long path in an error), inside the word, so that the text
+// never widens its window. QLabel can only wrap at word boundaries and asks
+// for the width of its longest word.
+class wrapLabel : public QLabel {
+ public:
+  explicit wrapLabel(const QString& text) : QLabel(text) {
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override { return layOut(w, nullptr); }
+  QSize sizeHint() const override {
+    const int w = fontMetrics().averageCharWidth() * 60;
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override {
+    const int w = fontMetrics().averageCharWidth() * 8;
+    return {w, fontMetrics().height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    layOut(contentsRect().width(), &p);
+  }
+
+ private:
+  // The height of the text laid out `width` wide; drawn with `p` when given.
+  int layOut(int width, QPainter* p) const {
+    QString t = text();
+    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(t, font());
+    QTextOption opt(alignment());
+    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(opt);
+    const QFontMetricsF fm(font());
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(std::max(1, width));
+      line.setPosition(QPointF(0, y));
+      y += fm.lineSpacing();
+    }
+    layout.endLayout();
+    if (p) layout.draw(p, contentsRect().topLeft());
+    return static_cast<int>(std::ceil(y));
+  }
+};
 
 }  // namespace
 
@@ -87,11 +146,12 @@ QWidget* newAboutWindow(QWidget* owner) {
 }
 
 QWidget* newFatalWindow(const QString& message, std::function<void()> onQuit) {
-  auto* text = new QLabel(message);
-  text->setWordWrap(true);
-  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* text = new wrapLabel(message);
   QPushButton* quit = newButton("Quit", importance::high, std::move(onQuit));
   QWidget* win = newWindow(nullptr, "Pelwin", QSize(440, 180), modalContent(text, modalStatus(), {quit}));
+  // A message with more lines than the height holds makes the window
+  // taller, never wider: the advice at its end stays readable.
+  if (const int h = win->heightForWidth(440); h > 180) win->resize(440, h);
   quit->setFocus();
   return win;
 }

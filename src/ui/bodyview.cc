@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QtGlobal>
+
+#include <png.h>
 
 #include "ui/chrome.h"
 #include "ui/draw.h"
@@ -37,6 +40,46 @@ class imageView : public QWidget {
   QImage img_;
 };
 
+// PNG through libpng's simplified reader, which keeps its errors in the
+// image it reads: the toolkit's own PNG reader leaves libpng's errors to
+// libpng, which prints them on standard error.
+QImage decodePNG(std::string_view body) {
+  png_image im{};
+  im.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&im, body.data(), body.size())) {
+    png_image_free(&im);
+    return {};
+  }
+  im.format = PNG_FORMAT_RGBA;
+  QImage img(static_cast<int>(im.width), static_cast<int>(im.height), QImage::Format_RGBA8888);
+  if (img.isNull() || img.bytesPerLine() != static_cast<qsizetype>(PNG_IMAGE_ROW_STRIDE(im)) ||
+      !png_image_finish_read(&im, nullptr, img.bits(), static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(im)), nullptr)) {
+    png_image_free(&im);
+    return {};
+  }
+  return img;
+}
+
+// While a picture is decoded, the image readers' messages (a truncated
+// JPEG, say) go nowhere; every other message goes where it went before.
+QtMessageHandler outerHandler = nullptr;
+
+void quietImageIO(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  if (ctx.category && std::string_view(ctx.category).starts_with("qt.gui.imageio")) return;
+  outerHandler(type, ctx, msg);
+}
+
+struct imageIOMuted {
+  imageIOMuted() { outerHandler = qInstallMessageHandler(quietImageIO); }
+  ~imageIOMuted() { qInstallMessageHandler(outerHandler); }
+};
+
+QImage decodePicture(std::string_view body) {
+  if (body.starts_with("\x89PNG")) return decodePNG(body);
+  imageIOMuted quiet;
+  return QImage::fromData(QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())));
+}
+
 }  // namespace
 
 wrapText* dimText(const QString& text, double points) {
@@ -60,7 +103,7 @@ QWidget* bodyWidget(const capture::Message& m, bool hexOn) {
   if (m.Body.empty()) return dimText("(empty)");
   std::string_view kind = hexOn ? kBodyHex : bodyKind(m.Header.first("Content-Type"), m.Body);
   if (kind == kBodyImage) {
-    QImage img = QImage::fromData(QByteArray::fromRawData(m.Body.data(), static_cast<qsizetype>(m.Body.size())));
+    QImage img = decodePicture(m.Body);
     if (!img.isNull()) return new imageView(std::move(img));
     kind = kBodyHex;
   }

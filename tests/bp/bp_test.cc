@@ -160,12 +160,12 @@ TEST(Registry, CallbackMayUseTheRegistry) {
   EXPECT_EQ(r->List().size(), 2u);
 }
 
-// The proxy's side of a pause: wait, then apply a non-empty reply.
+// The proxy's side of a pause: wait, then apply the reply, if any.
 void pausedRequest(Registry& r, std::string host, base::Header& h, std::atomic<bool>& released) {
   std::shared_ptr<bp::Hit> hit = r.Hit(kRequest, "GET", host, "/", 0, h);
   if (hit) {
     std::optional<base::Header> reply = hit->Wait();
-    if (reply && !reply->empty()) h = std::move(*reply);
+    if (reply) h = std::move(*reply);
   }
   released = true;
 }

@@ -133,6 +133,31 @@ TEST(Fatal, LongErrorWrapsInsideTheWindow) {
   EXPECT_TRUE(quit);
 }
 
+// A word wider than the window (a long path in the error) is broken inside
+// the word: the window keeps its width, grows only as tall as the lines
+// need, and Quit stays in it.
+TEST(Fatal, ALongWordWrapsInsideTheWindow) {
+  const std::string path = "/home/user/" + std::string(229, 'p');
+  ASSERT_EQ(path.size(), 240u);
+  const std::string msg = "Pelwin could not start its proxy on 127.0.0.1:8080:\nopen " + path +
+                          ": permission denied\n\nIs Pelwin already running? Close it, or pick another port in Settings.";
+  std::unique_ptr<QWidget> win(newFatalWindow(QString::fromStdString(msg), nullptr));
+  win->show();
+  QApplication::processEvents();
+  EXPECT_EQ(win->width(), 440);
+  EXPECT_GE(win->height(), 180);
+  EXPECT_LT(win->height(), 260);
+  QPushButton* quit = button(win.get(), "Quit");
+  ASSERT_NE(quit, nullptr);
+  const QRect at(quit->mapTo(win.get(), QPoint(0, 0)), quit->size());
+  EXPECT_TRUE(win->rect().contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+  auto* label = win->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), msg);
+  EXPECT_LE(label->heightForWidth(label->width()), label->height());
+  EXPECT_LE(label->mapTo(win.get(), QPoint(label->width(), 0)).x(), win->width());
+}
+
 }  // namespace
 }  // namespace pelwin::ui
 

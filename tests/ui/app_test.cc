@@ -427,7 +427,11 @@ TEST(MainWindow, QuitPostedWhileAConfirmationIsOpenEndsRun) {
     asked = openBox(*w.app) != nullptr && openBox(*w.app)->isVisible();
     w.app->Quit();
   });
-  QTimer::singleShot(10000, [&] {
+  // The guard ends with this test, before the flags it sets: a timer of its
+  // own would fire in whichever test runs ten seconds from now and write
+  // into a stack that is no longer this one's.
+  QObject guard;
+  QTimer::singleShot(10000, &guard, [&] {
     timedOut = true;
     QCoreApplication::quit();
   });

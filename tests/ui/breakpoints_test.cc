@@ -207,6 +207,59 @@ TEST(BreakpointsLive, APausedResponseShowsItsStatus) {
   EXPECT_EQ(w.take()->Resp.Header.get("X-Origin"), "edited");
 }
 
+// An emptied entry sends the message on with no headers; a window closed
+// unanswered lets it go as it was. What the origin and the client receive.
+TEST(BreakpointsLive, AnEmptiedEntrySendsNoHeaders) {
+  testing::echoOrigin origin;
+  LiveWindow w;
+  struct Case {
+    std::string_view kind;
+    bool emptied;  // else closed
+  };
+  const Case cases[] = {
+      {bp::kRequest, true}, {bp::kRequest, false}, {bp::kResponse, true}, {bp::kResponse, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/e/" + std::to_string(++n);
+    SCOPED_TRACE(std::string(c.kind) + (c.emptied ? " emptied" : " closed"));
+    w.reg->Add(std::string(c.kind), "", path, "");
+    auto paused = w.curlAsync({"-i", "-H", "X-Keep: 1", origin.url(path)});
+    ASSERT_TRUE(waitFor([&] { return w.app->hitWindow() != nullptr; }));
+    QWidget* win = w.app->hitWindow();
+    if (c.emptied) {
+      headerEntry(win)->setPlainText("");
+      button(win, "Continue")->click();
+    } else {
+      win->close();
+    }
+    RunResult r = paused.get();
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto f = w.take();
+    const pelwin::testing::TestRequest got = origin.seen().back();
+    ASSERT_EQ(got.path, path);
+    if (c.kind == bp::kRequest) {
+      // Only what the proxy needs to address the origin: its Host line.
+      std::vector<std::string> names;
+      for (const auto& fl : got.fields) names.push_back(fl.name);
+      if (c.emptied) {
+        EXPECT_EQ(names, std::vector<std::string>{"Host"});
+        EXPECT_TRUE(f->Req.Header.empty());
+      } else {
+        EXPECT_EQ(valuesOf(got, "X-Keep"), std::vector<std::string>{"1"});
+        EXPECT_FALSE(valuesOf(got, "User-Agent").empty());
+        EXPECT_TRUE(f->Req.Header.has("X-Keep"));
+      }
+    } else {
+      EXPECT_EQ(r.out.find("X-Origin:") != std::string::npos, !c.emptied) << r.out;
+      EXPECT_EQ(f->Resp.Header.has("X-Origin"), !c.emptied);
+      if (c.emptied) EXPECT_TRUE(f->Resp.Header.empty());
+      // The body still arrives whole.
+      EXPECT_NE(r.out.find("X-Keep: 1\n"), std::string::npos) << r.out;
+    }
+    w.reg->Remove(w.reg->List().back().ID);
+  }
+}
+
 TEST(BreakpointsLive, QueuedHitsGoOnWhenTheWindowGoes) {
   testing::echoOrigin origin;
   auto w = std::make_unique<LiveWindow>();

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -500,6 +503,64 @@ TEST_F(Inspector, BodiesAsTheyAreBest) {
   blocks = view->tabContent(inspectorView::kBody)->findChildren<monoView*>();
   ASSERT_EQ(blocks.size(), 1);
   EXPECT_EQ(blocks[0]->text(), hexDump("<svg/>"));
+}
+
+// What is written on file descriptor 2 while `f` runs.
+template <class F>
+std::string standardErrorOf(F f) {
+  std::fflush(stderr);
+  FILE* sink = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(sink), 2);
+  f();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string out;
+  std::rewind(sink);
+  for (int c; (c = std::fgetc(sink)) != EOF;) out += static_cast<char>(c);
+  std::fclose(sink);
+  return out;
+}
+
+// Bodies that look like pictures and are not, or are cut short: each is
+// shown as a hex dump, and the decoders say nothing on standard error,
+// which is the engine's.
+TEST_F(Inspector, BrokenPicturesSayNothing) {
+  const std::string png = picture(48, 20), jpeg = picture(30, 10, "JPG");
+  std::string badCRC = png;
+  badCRC[29] ^= 0x55;  // inside the IHDR chunk's CRC
+  const std::pair<std::string, std::string> cases[] = {
+      {"png cut short", png.substr(0, png.size() / 2)},
+      {"png signature only", "\x89PNG\r\n\x1a\n" + std::string(40, 'x')},
+      {"png with a bad checksum", badCRC},
+      {"jpeg cut short", jpeg.substr(0, jpeg.size() / 2)},
+      {"jpeg signature only", "\xff\xd8\xff" + std::string(40, 'x')},
+      {"gif signature only", "GIF89a" + std::string(40, 'x')},
+  };
+  flows.clear();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto f = request(static_cast<int64_t>(i + 1), "GET", "https://cdn.example/p");
+    f->Resp.Body = cases[i].second;
+    flows.push_back(f);
+  }
+  apply();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    const std::string said = standardErrorOf([&] {
+      select(static_cast<int64_t>(i + 1));
+      QApplication::processEvents();
+    });
+    // The offscreen platform's own complaint about window sizes is no
+    // decoder's.
+    std::string rest = said;
+    const std::string platform = "This plugin does not support propagateSizeHints()\n";
+    for (size_t at; (at = rest.find(platform)) != std::string::npos;) rest.erase(at, platform.size());
+    EXPECT_EQ(rest, "") << said;
+    QList<monoView*> blocks = view->tabContent(inspectorView::kBody)->findChildren<monoView*>();
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks[0]->text(), hexDump(cases[i].second));
+  }
 }
 
 TEST_F(Inspector, QueryTable) {

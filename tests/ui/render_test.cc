@@ -57,6 +57,55 @@ TEST(Render, MainAboutAndFailureWindows) {
         "use\n\nIs Pelwin already running? Close it, or pick another port in Settings.",
         nullptr));
     render(fatal.get(), std::string("fatal-") + variant);
+    std::unique_ptr<QWidget> longPath(newFatalWindow(
+        "Pelwin could not start its proxy on 127.0.0.1:8080:\nopen /home/user/" + QString(229, 'p') +
+            ": permission denied\n\nIs Pelwin already running? Close it, or pick another port in Settings.",
+        nullptr));
+    render(longPath.get(), std::string("fatal-long-path-") + variant);
+  }
+}
+
+// The main window once every layout it asked for has been done: the
+// inspector's scroll area sizes its page one event later.
+void shoot(testing::Window& w, const std::string& name) {
+  for (int i = 0; i < 3; ++i) {
+    w.settle();
+    QApplication::processEvents();
+  }
+  QImage img = w.app->window()->grab().toImage();
+  EXPECT_FALSE(img.isNull()) << name;
+  const QString dir = qEnvironmentVariable("PELWIN_RENDER_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  img.save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+// The pictures the README shows, from a capture chromium made of a small
+// single-sign-on site on this machine: the main window with a flow chosen
+// and the inspector on it, light and dark, and the Diagnostics tab.
+// scripts/readme-pictures copies them into docs/.
+TEST(Render, ReadmePictures) {
+  for (const char* variant : {"light", "dark"}) {
+    testing::Window w(variant);
+    w.loadFixture();
+    QMainWindow* win = w.app->window();
+    win->resize(1280, 760);
+    win->show();
+    QApplication::processEvents();
+    // The service that drops the ticket from its redirect: a flow with
+    // findings of its own.
+    int64_t chosen = 0;
+    for (const FlowPtr& f : w.model().VisibleFlows()) {
+      if (f->Req.URL && f->Req.URL->raw_query.find("ticket=ST-1-") != std::string::npos) chosen = f->ID;
+    }
+    ASSERT_NE(chosen, 0);
+    w.model().SetSelected(chosen);
+    w.app->refresh();
+    shoot(w, std::string("readme-main-") + variant);
+    if (std::string_view(variant) == "light") {
+      w.app->flowTabs()->setCurrentIndex(App::kDiagTab);
+      shoot(w, "readme-diagnostics-light");
+    }
   }
 }
 

@@ -200,7 +200,7 @@ base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, 
   }
   if (p->bpReg) {
     if (auto hit = p->bpReg->Hit(bp::kResponse, r->method, r->url.host, r->url.path, resp->statusCode, resp->header)) {
-      if (auto reply = hit->Wait(); reply && !reply->empty()) resp->header = std::move(*reply);
+      if (auto reply = hit->Wait()) resp->header = std::move(*reply);
     }
   }
   r->statusCode = resp->statusCode;
@@ -287,7 +287,7 @@ base::Result<std::shared_ptr<Proxy>> Proxy::New(std::string_view addr, const std
   if (core->bpReg) {
     g->onRequest([reg = core->bpReg](engine::Request& req, engine::ProxyCtx&) -> std::optional<engine::Response> {
       if (auto hit = reg->Hit(bp::kRequest, req.method, req.url.host, req.url.path, 0, req.header)) {
-        if (auto reply = hit->Wait(); reply && !reply->empty()) req.header = std::move(*reply);
+        if (auto reply = hit->Wait()) req.header = std::move(*reply);
       }
       return std::nullopt;
     });

@@ -754,7 +754,7 @@ TEST_F(ProxyTest, APausedResponseTakesTheEditedHeader) {
     EXPECT_EQ(hit->Method, "POST");
     base::Header h = hit->Header;
     h.set("X-Origin", "edited");
-    hit->Continue(edit ? std::optional<base::Header>(h) : std::optional<base::Header>(base::Header{}));
+    hit->Continue(edit ? std::optional<base::Header>(h) : std::nullopt);
     auto r = pending.get();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(edit ? "X-Origin: edited" : "X-Origin: yes"), std::string::npos) << r.out;
