@@ -204,6 +204,8 @@ Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
   }
   if (!info.regular) {
     ::close(fd);
+    // A folder reads as reading one always has.
+    if (info.dir) return std::unexpected(pathError("read", path, EISDIR));
     return fail(fmt::format("read {}: not a regular file", path));
   }
   if (info.size > limit) {

@@ -30,7 +30,8 @@ inline constexpr int64_t kSmallFileLimit = 4 << 20;
 // As readFile, for files that must be small regular files: anything else (a
 // device, a FIFO, a link to one) is refused without waiting for a writer,
 // as is a file of more than `limit` bytes. The refusals read "read path:
-// not a regular file" and "read path: file too large".
+// not a regular file" ("is a directory" for a folder) and "read path: file
+// too large".
 Result<std::string> readSmallFile(const std::string& path, int64_t limit = kSmallFileLimit);
 
 // Creates or truncates `path`; a new file gets `mode`, an existing one keeps

@@ -387,7 +387,7 @@ TEST_F(HarCmds, SettingsThatAreNoFileAreRefused) {
     c.make();
     auto r = testing::run(testing::bounded({pelwinBin(), "report", in}), {{"XDG_CONFIG_HOME", cfg.path()}});
     EXPECT_EQ(r.status, 0) << c.cause;
-    EXPECT_EQ(r.err, "settings: read " + settingsPath + ": " + c.cause + "\n");
+    EXPECT_EQ(r.err, "settings: read " + settingsPath + ": " + c.cause + " - using the defaults\n");
     EXPECT_TRUE(r.out.starts_with("Imported 1 flows from " + in + "\n")) << r.out;
   }
 }

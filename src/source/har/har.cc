@@ -331,7 +331,6 @@ using Source = std::function<base::Result<size_t>(char* buf, size_t n)>;
 base::Result<std::vector<capture::Flow>> readAll(size_t announced, const Source& next) {
   constexpr size_t kChunk = 64 * 1024;
   std::string data;
-  data.reserve(announced);
   size_t checkAt = std::max(announced + 1, kChunk);
   std::string chunk(kChunk, '\0');
   for (;;) {
@@ -345,7 +344,10 @@ base::Result<std::vector<capture::Flow>> readAll(size_t announced, const Source&
     const bool first = data.empty() && !piece.empty();
     data.append(piece);
     // Nothing after a byte that cannot begin a JSON value can mend it.
-    if (first && std::string_view("{[\"-0123456789tfn").find(data[0]) == std::string_view::npos) break;
+    if (first) {
+      if (std::string_view("{[\"-0123456789tfn").find(data[0]) == std::string_view::npos) break;
+      data.reserve(announced);
+    }
     if (data.size() >= checkAt) {
       auto ok = base::json::checkValid(data);
       if (!ok && ok.error().text != "unexpected end of JSON input") break;
