@@ -106,9 +106,9 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode
   f.target_ = linkTarget(path);
   FileInfo old;
   const bool exists = statFile(f.target_, &old) == 0;
-  if (exists && old.dir && opts.tempPath.empty()) return std::unexpected(pathError("open", path, EISDIR));
-  if (exists && !old.regular && !old.dir) {
-    // A device or a FIFO is the destination itself, never replaced.
+  // A device or a FIFO is the destination itself, never replaced; a folder
+  // fails to open as it always has, with the platform's own cause.
+  if (exists && !old.regular && (!old.dir || opts.tempPath.empty())) {
     f.shown_ = path;
     f.fd_ = openFile(f.target_, OpenFor::truncate, mode);
     if (f.fd_ < 0) return std::unexpected(pathError("open", path, errno));
