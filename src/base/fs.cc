@@ -101,28 +101,138 @@ Result<void> writeFileSynced(const std::string& path, std::string_view data, mod
   return writeAndClose(fd, data, path, true);
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = fmt::format("{}.tmp{:08x}", path, rd());
-    fd = openFile(tmp, OpenFor::createNew, mode);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(pathError("open", tmp, errno));
+Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode, ReplaceOptions opts) {
+  ReplacingFile f;
+  f.target_ = linkTarget(path);
+  FileInfo old;
+  const bool exists = statFile(f.target_, &old) == 0;
+  // A device or a FIFO is the destination itself, never replaced; a folder
+  // fails to open as it always has, with the platform's own cause.
+  if (exists && !old.regular && (!old.dir || opts.tempPath.empty())) {
+    f.shown_ = path;
+    f.fd_ = openFile(f.target_, OpenFor::truncate, mode);
+    if (f.fd_ < 0) return std::unexpected(pathError("open", path, errno));
+    return f;
   }
-  if (fd < 0) return std::unexpected(pathError("open", tmp, EEXIST));
-  // The umask may have narrowed the mode at creation; the caller's mode is
-  // what the file must end up with.
-  Result<void> r;
-  if (chmodFile(fd, mode) != 0) {
-    r = std::unexpected(pathError("chmod", tmp, errno));
-    ::close(fd);
+  if (!opts.tempPath.empty()) {
+    f.temp_ = std::move(opts.tempPath);
+    f.shown_ = f.temp_;
+    // A leftover of an earlier run is taken over.
+    f.fd_ = openFile(f.temp_, OpenFor::truncate, mode);
+    if (f.fd_ < 0) {
+      int e = errno;
+      f.temp_.clear();
+      return std::unexpected(pathError("open", f.shown_, e));
+    }
   } else {
-    r = writeAndClose(fd, data, tmp, true);
+    f.shown_ = path;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && f.fd_ < 0; ++attempt) {
+      f.temp_ = fmt::format("{}.tmp{:08x}", f.target_, rd());
+      f.fd_ = openFile(f.temp_, OpenFor::createNew, mode);
+      if (f.fd_ < 0 && errno != EEXIST) break;
+    }
+    if (f.fd_ < 0) {
+      int e = errno;
+      f.temp_.clear();
+      return std::unexpected(pathError("open", path, e));
+    }
   }
-  if (r) r = replaceFile(tmp, path);
-  if (!r) unlinkFile(tmp);
+  // Created with the mode less the umask, and never wider than what it
+  // ends up with: the bits are set before anything is written.
+  int rc = 0;
+  if (opts.rule == ModeRule::exact) rc = chmodFile(f.fd_, mode);
+  else if (exists) rc = chmodFile(f.fd_, old.perm);
+  if (rc != 0) return std::unexpected(pathError("chmod", f.shown_, errno));
+  return f;
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      shown_(std::move(o.shown_)),
+      temp_(std::exchange(o.temp_, {})),
+      target_(std::move(o.target_)) {}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) unlinkFile(std::exchange(temp_, {}));
+}
+
+Result<void> ReplacingFile::write(std::string_view data) {
+  if (fd_ < 0) return std::unexpected(pathError("write", shown_, EBADF));
+  return writeAll(fd_, data, shown_);
+}
+
+Result<void> ReplacingFile::commit() {
+  if (fd_ < 0) return std::unexpected(pathError("close", shown_, EBADF));
+  Result<void> r;
+  // A device takes what it is given; only a file to be renamed must be on
+  // the disk first, or a crash could leave an empty file in its place.
+  if (!temp_.empty() && syncFile(fd_) != 0) r = std::unexpected(pathError("write", shown_, errno));
+  if (::close(std::exchange(fd_, -1)) != 0 && r) r = std::unexpected(pathError("close", shown_, errno));
+  if (r && !temp_.empty()) {
+    r = replaceFile(temp_, target_);
+    if (r) {
+      temp_.clear();
+      // The rename itself is on the disk only once the folder is; a
+      // failure here leaves the new file in place, which is all a later
+      // reader can see.
+      syncDir(dirName(target_));
+    }
+  }
+  discard();
   return r;
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, ReplaceOptions opts) {
+  auto f = ReplacingFile::create(path, mode, std::move(opts));
+  if (!f) return std::unexpected(f.error());
+  if (auto r = f->write(data); !r) return r;
+  return f->commit();
+}
+
+Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
+  int fd = openFile(path, OpenFor::readNoWait, 0);
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  FileInfo info;
+  if (statFd(fd, &info) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(pathError("read", path, e));
+  }
+  if (!info.regular) {
+    ::close(fd);
+    // A folder reads as reading one always has.
+    if (info.dir) return std::unexpected(pathError("read", path, EISDIR));
+    return fail(fmt::format("read {}: not a regular file", path));
+  }
+  if (info.size > limit) {
+    ::close(fd);
+    return std::unexpected(pathError("read", path, EFBIG));
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(info.size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, static_cast<unsigned>(sizeof buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(pathError("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read is held to the same bound.
+    if (static_cast<int64_t>(out.size()) > limit) {
+      ::close(fd);
+      return std::unexpected(pathError("read", path, EFBIG));
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 Result<void> mkdirAll(const std::string& path, mode_t mode) {

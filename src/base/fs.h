@@ -3,6 +3,7 @@
 // written go through a temporary file and a rename.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,6 +23,17 @@ Error pathError(std::string_view op, std::string_view path, int err);
 Result<std::string> userConfigDir();
 
 Result<std::string> readFile(const std::string& path);
+
+// More than any file of the program's own (settings, the journal) ever
+// holds: a larger one is not what it claims to be.
+inline constexpr int64_t kSmallFileLimit = 4 << 20;
+// As readFile, for files that must be small regular files: anything else (a
+// device, a FIFO, a link to one) is refused without waiting for a writer,
+// as is a file of more than `limit` bytes. The refusals read "read path:
+// not a regular file" ("is a directory" for a folder) and "read path: file
+// too large".
+Result<std::string> readSmallFile(const std::string& path, int64_t limit = kSmallFileLimit);
+
 // Creates or truncates `path`; a new file gets `mode`, an existing one keeps
 // its own.
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
@@ -30,10 +42,59 @@ Result<void> writeFileSynced(const std::string& path, std::string_view data, mod
 // Puts `from` in the place of `to` in one step, replacing a file that is
 // there; the error reads "rename <from> <to>: <cause>".
 Result<void> replaceFile(const std::string& from, const std::string& to);
-// Writes a temporary file beside `path` with `mode`, flushes it to disk and
-// renames it over `path`, so readers see the old or the new content and the
-// file ends up with `mode` whatever it had before.
-Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// How a replacing write sets the permission bits of what it leaves.
+enum class ModeRule {
+  // A new file gets the mode less the umask, as an ordinary write would;
+  // a file that is there keeps its own bits.
+  keep,
+  // The file ends with exactly the mode, whatever it had before.
+  exact,
+};
+
+struct ReplaceOptions {
+  ModeRule rule = ModeRule::keep;
+  // The temporary file's name; empty for one chosen here beside the target.
+  // A leftover file of that name is truncated and reused (with the exact
+  // rule, its mode too). Errors before the rename name this file instead of
+  // the target.
+  std::string tempPath;
+};
+
+// A file written piece by piece into a temporary file beside `path` and
+// put in its place only by commit, after it is on the disk: until then,
+// and whenever anything fails, whatever was at `path` stays byte for byte
+// and the temporary file goes. Errors read "open path: ...", "write path:
+// ...", "close path: ...". A path that names no regular file (a device, a
+// FIFO) cannot be replaced and is written in place. A symbolic link stays:
+// the file it leads to is replaced.
+class ReplacingFile {
+ public:
+  static Result<ReplacingFile> create(const std::string& path, mode_t mode = 0666, ReplaceOptions opts = {});
+  ReplacingFile(ReplacingFile&& o) noexcept;
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  // Without a commit, the temporary file is removed.
+  ~ReplacingFile();
+
+  Result<void> write(std::string_view data);
+  // Flushes the file to the disk, closes it and renames it over the target.
+  Result<void> commit();
+
+ private:
+  ReplacingFile() = default;
+  void discard();
+
+  int fd_ = -1;
+  std::string shown_;   // the path errors name
+  std::string temp_;    // empty when written in place
+  std::string target_;  // what the rename replaces
+};
+
+// The whole of `data` through a ReplacingFile.
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                             ReplaceOptions opts = {.rule = ModeRule::exact});
 // Creates `path` and its missing parents with `mode`; an existing folder is
 // left as it is.
 Result<void> mkdirAll(const std::string& path, mode_t mode);
@@ -43,7 +104,7 @@ Result<void> removeFile(const std::string& path);
 bool fileExists(const std::string& path);
 
 // A file written piece by piece as a writer hands the pieces over, nothing
-// buffered here. Errors read "open path: ...", "write path: ...", "close
+// buffered here, straight into its place. Errors read "open path: ...", "write path: ...", "close
 // path: ...". What was written stays when a later write fails.
 class OutFile {
  public:

@@ -33,6 +33,7 @@ enum class OpenFor {
   read,
   truncate,   // write, created with the mode when missing
   createNew,  // write, fails with EEXIST when the file exists
+  readNoWait, // read; a FIFO without a writer opens at once instead of waiting
 };
 // A descriptor in binary mode that child processes do not inherit; -1 and
 // errno on failure. `mode` applies to a file that is created.
@@ -48,6 +49,25 @@ int removeDir(const std::string& path);
 
 enum class FileKind { missing, dir, other };
 FileKind fileKind(const std::string& path);
+
+// What a replacing write or a bounded read needs to know of a file, symbolic
+// links followed.
+struct FileInfo {
+  bool regular = false;
+  bool dir = false;
+  mode_t perm = 0;  // the permission bits
+  int64_t size = 0;
+};
+// -1 and errno on failure.
+int statFile(const std::string& path, FileInfo* info);
+int statFd(int fd, FileInfo* info);
+// The file a symbolic link at `path` leads to, so that a replacing write
+// changes that file and leaves the link; `path` itself when it is no link or
+// the link leads nowhere.
+std::string linkTarget(const std::string& path);
+// Makes a rename in `dir` last through a power loss where the platform
+// needs that; -1 and errno on failure.
+int syncDir(const std::string& dir);
 
 // The local zone's offset from UTC, in seconds, at that instant.
 int32_t localOffset(int64_t unixSeconds);

@@ -22,6 +22,7 @@ int openFile(const std::string& path, OpenFor how, mode_t mode) {
     case OpenFor::read: flags |= O_RDONLY; break;
     case OpenFor::truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenFor::createNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenFor::readNoWait: flags |= O_RDONLY | O_NONBLOCK; break;
   }
   return ::open(path.c_str(), flags, mode);
 }
@@ -36,6 +37,51 @@ FileKind fileKind(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return FileKind::missing;
   return S_ISDIR(st.st_mode) ? FileKind::dir : FileKind::other;
+}
+
+namespace {
+
+void fill(const struct stat& st, FileInfo* info) {
+  info->regular = S_ISREG(st.st_mode);
+  info->dir = S_ISDIR(st.st_mode);
+  info->perm = st.st_mode & 0777;
+  info->size = static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
+int statFile(const std::string& path, FileInfo* info) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  fill(st, info);
+  return 0;
+}
+
+int statFd(int fd, FileInfo* info) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  fill(st, info);
+  return 0;
+}
+
+std::string linkTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+int syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return r;
 }
 
 Result<void> replaceFile(const std::string& from, const std::string& to) {

@@ -61,6 +61,7 @@ int openFile(const std::string& path, OpenFor how, mode_t mode) {
     case OpenFor::read: flags |= _O_RDONLY; break;
     case OpenFor::truncate: flags |= _O_WRONLY | _O_CREAT | _O_TRUNC; break;
     case OpenFor::createNew: flags |= _O_WRONLY | _O_CREAT | _O_EXCL; break;
+    case OpenFor::readNoWait: flags |= _O_RDONLY; break;
   }
   // The owner's write bit is the only one Windows keeps, as read-only.
   int pmode = (mode & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD;
@@ -78,6 +79,37 @@ FileKind fileKind(const std::string& path) {
   if (::_wstat64(wide(path).c_str(), &st) != 0) return FileKind::missing;
   return (st.st_mode & _S_IFDIR) != 0 ? FileKind::dir : FileKind::other;
 }
+
+namespace {
+
+void fill(const struct _stat64& st, FileInfo* info) {
+  info->regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  info->dir = (st.st_mode & _S_IFMT) == _S_IFDIR;
+  info->perm = static_cast<mode_t>(st.st_mode & 0777);
+  info->size = static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
+int statFile(const std::string& path, FileInfo* info) {
+  struct _stat64 st;
+  if (::_wstat64(wide(path).c_str(), &st) != 0) return -1;
+  fill(st, info);
+  return 0;
+}
+
+int statFd(int fd, FileInfo* info) {
+  struct _stat64 st;
+  if (::_fstat64(fd, &st) != 0) return -1;
+  fill(st, info);
+  return 0;
+}
+
+// Links are rare on Windows and the rename replaces the link itself.
+std::string linkTarget(const std::string& path) { return path; }
+
+// MoveFileEx with MOVEFILE_WRITE_THROUGH has flushed the rename already.
+int syncDir(const std::string&) { return 0; }
 
 Result<void> replaceFile(const std::string& from, const std::string& to) {
   // The C runtime's rename refuses to replace an existing file.

@@ -97,7 +97,9 @@ int exportCmd(const Args& argv) {
     return 2;
   }
 
-  auto file = base::OutFile::create(out);
+  // The output replaces an existing file only once it is whole: a failed
+  // export leaves what was there.
+  auto file = base::ReplacingFile::create(out);
   if (!file) {
     errorLine("export:", file.error().text());
     return 1;
@@ -116,12 +118,11 @@ int exportCmd(const Args& argv) {
       written = exporter::WriteMarkdown(sink, p);
       break;
   }
-  base::Result<void> closed = file->close();
   if (!written) {
     errorLine("export:", written.error().text());
     return 1;
   }
-  if (!closed) {
+  if (base::Result<void> closed = file->commit(); !closed) {
     errorLine("export:", closed.error().text());
     return 1;
   }

@@ -49,7 +49,7 @@ base::Result<std::string> DefaultPath() {
 }
 
 Loaded Load(const std::string& path) {
-  auto data = base::readFile(path);
+  auto data = base::readSmallFile(path);
   if (!data) {
     if (data.error().is(base::kNotExist)) return {Default(), {}};
     return {Default(), std::unexpected(data.error())};
@@ -89,9 +89,10 @@ base::Result<void> Save(const std::string& path, const Settings& s) {
     if (auto ok = w.finish(); !ok) return ok;
   }
   if (auto ok = base::mkdirAll(base::dirName(path), 0700); !ok) return ok;
-  // In place, not through a temporary file: a file the user linked or gave
-  // other permissions stays what it is.
-  return base::writeFile(path, doc, 0600);
+  // Through a temporary file, so that a failed save leaves the old
+  // settings whole; a file the user linked or gave other permissions stays
+  // what it is.
+  return base::writeFileAtomic(path, doc, 0600, {.rule = base::ModeRule::keep});
 }
 
 std::vector<std::string> ParseHosts(std::string_view text) {

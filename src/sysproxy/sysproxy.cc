@@ -86,7 +86,7 @@ Result<std::unique_ptr<Manager>> newManager(std::unique_ptr<backend> b, std::str
   m->cert = std::move(certDER);
   m->pemPath = std::move(pemPath);
   if (!m->path.empty()) {
-    auto data = base::readFile(m->path);
+    auto data = base::readSmallFile(m->path);
     if (!data) {
       if (!data.error().is(base::kNotExist)) return wrapped("sysproxy: read journal", data.error());
     } else {
@@ -214,9 +214,10 @@ Result<void> Manager::save() {
   if (j.Proxy || j.CAInstalled) {
     std::string doc = encodeJournal(j);
     if (auto r = base::mkdirAll(base::dirName(path), 0700); !r) return wrapped("sysproxy: journal dir", r.error());
-    std::string tmp = path + ".tmp";
-    if (auto r = base::writeFileSynced(tmp, doc, 0600); !r) return wrapped("sysproxy: write journal", r.error());
-    if (auto r = base::replaceFile(tmp, path); !r) return wrapped("sysproxy: write journal", r.error());
+    if (auto r = base::writeFileAtomic(path, doc, 0600, {.rule = base::ModeRule::exact, .tempPath = path + ".tmp"});
+        !r) {
+      return wrapped("sysproxy: write journal", r.error());
+    }
     return {};
   }
   if (auto r = base::removeFile(path); !r && !r.error().is(base::kNotExist)) {

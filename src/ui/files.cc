@@ -222,16 +222,17 @@ void App::saveFile(std::string title, std::string name, std::string ext,
                    std::function<std::string(const std::string&)> done) {
   choose(pickKind::save, std::move(title), std::move(name), std::move(ext),
          [this, write = std::move(write), done = std::move(done)](std::string path) {
-           auto file = base::OutFile::create(path);
+           // The old file stays until the new one is whole.
+           auto file = base::ReplacingFile::create(path);
            if (!file) {
              say(fileFailure("write", path, file.error()));
              return;
            }
            base::Result<void> written = write([&](std::string_view piece) { return file->write(piece); });
-           base::Result<void> closed = file->close();
-           // What was written stays: the user may want to see how far it got.
            if (!written) return say(fileFailure("write", path, written.error()));
-           if (!closed) return say(fileFailure("write", path, closed.error()));
+           if (base::Result<void> closed = file->commit(); !closed) {
+             return say(fileFailure("write", path, closed.error()));
+           }
            say(done(path));
          });
 }

@@ -6,6 +6,14 @@
 #include <iterator>
 
 #include "support/tempdir.h"
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/tmpfs.h"
+#endif
 
 namespace pelwin::base {
 namespace {
@@ -75,6 +83,137 @@ TEST(Fs, WritesReplaceWholeFilesByteForByte) {
   EXPECT_EQ(modeOf(file), 0600);
 #endif
 }
+
+// Every way a replacing write can fail before its rename leaves what was
+// there byte for byte, and no temporary file beside it.
+TEST(Fs, AFailedReplaceLeavesTheOldFileWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no small file system to fill here";
+#else
+  testing::Tmpfs disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why();
+  const std::string file = disk / "session.har";
+  const std::string old(100 * 1024, 'o');
+  ASSERT_TRUE(writeFile(file, old, 0644));
+  disk.fill();
+  const std::string big(200 * 1024, 'n');
+
+  {
+    auto f = ReplacingFile::create(file);
+    ASSERT_TRUE(f) << f.error().text();
+    auto w = f->write(big);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text(), "write " + file + ": no space left on device");
+  }  // never committed
+  EXPECT_EQ(readFile(file).value(), old);
+  EXPECT_EQ(entries(disk.path()), 2u);  // the file and the filler
+
+  auto r = writeFileAtomic(file, big, 0600);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "write " + file + ": no space left on device");
+  EXPECT_EQ(readFile(file).value(), old);
+  EXPECT_EQ(entries(disk.path()), 2u);
+
+  ASSERT_TRUE(disk.readOnly());
+  r = writeFileAtomic(file, "new", 0600, {.rule = ModeRule::keep});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open " + file + ": read-only file system");
+  EXPECT_EQ(readFile(file).value(), old);
+  EXPECT_EQ(entries(disk.path()), 2u);
+#endif
+}
+
+#ifndef _WIN32
+// A writer killed halfway never gets to the rename.
+TEST(Fs, AKilledWriterLeavesTheOldFileWhole) {
+  TempDir tmp;
+  const std::string file = tmp / "export.har";
+  ASSERT_TRUE(writeFile(file, "old", 0644));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto f = ReplacingFile::create(file);
+    if (!f || !f->write(std::string(1 << 20, 'n'))) ::_exit(1);
+    (void)!::write(ready[1], "w", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(readFile(file).value(), "old");
+}
+
+// A replacing write changes what the user sees of a file only in its
+// content: the mode a new file gets from the umask, the mode an old one has,
+// the link that leads to it, and a FIFO or device that is no file at all.
+TEST(Fs, ReplacingKeepsModesLinksAndDevices) {
+  TempDir tmp;
+  mode_t mask = ::umask(022);
+  const std::string fresh = tmp / "new.har", kept = tmp / "kept.json", real = tmp / "real.pem",
+                    link = tmp / "link.pem";
+  EXPECT_TRUE(writeFileAtomic(fresh, "a", 0666, {.rule = ModeRule::keep}));
+  ASSERT_TRUE(writeFile(kept, "old", 0600));
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  EXPECT_TRUE(writeFileAtomic(kept, "new", 0600, {.rule = ModeRule::keep}));
+  ASSERT_TRUE(writeFile(real, "old", 0644));
+  std::filesystem::create_symlink(real, link);
+  EXPECT_TRUE(writeFileAtomic(link, "new", 0644, {.rule = ModeRule::keep}));
+  ::umask(mask);
+  EXPECT_EQ(modeOf(fresh), 0644);
+  EXPECT_EQ(modeOf(kept), 0640);
+  EXPECT_EQ(readFile(kept).value(), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(real).value(), "new");
+
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(writeFileAtomic(fifo, "through", 0600));
+  char buf[16] = {};
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 7);
+  ::close(reader);
+  EXPECT_EQ(std::string(buf), "through");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(entries(tmp.path()), 5u);
+}
+
+// Files of the program's own are small regular files; anything else is
+// refused at once, a FIFO without a writer included.
+TEST(Fs, SmallFilesAreRegularAndSmall) {
+  TempDir tmp;
+  const std::string good = tmp / "settings.json", zero = tmp / "zero", fifo = tmp / "fifo", huge = tmp / "huge";
+  ASSERT_TRUE(writeFile(good, "{}", 0600));
+  std::filesystem::create_symlink("/dev/zero", zero);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(writeFile(huge, "", 0600));
+  std::filesystem::resize_file(huge, kSmallFileLimit + 1);
+  EXPECT_EQ(readSmallFile(good).value(), "{}");
+  EXPECT_EQ(readSmallFile(huge, kSmallFileLimit + 1).value().size(), size_t(kSmallFileLimit + 1));
+  const std::pair<std::string, std::string> refused[] = {
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {zero, "read " + zero + ": not a regular file"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {huge, "read " + huge + ": file too large"},
+  };
+  for (const auto& [path, text] : refused) {
+    auto r = readSmallFile(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().text(), text);
+  }
+  auto r = readSmallFile(tmp / "missing");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(kNotExist));
+}
+#endif
 
 TEST(Fs, RemoveTakesAFileOrAnEmptyFolder) {
   TempDir tmp;

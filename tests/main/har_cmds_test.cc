@@ -4,14 +4,18 @@
 // single-sign-on site from start to end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +24,7 @@
 #include "source/har/har.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "support/tmpfs.h"
 
 namespace pelwin {
 namespace {
@@ -291,6 +296,102 @@ TEST_F(HarCmds, OutputFileMode) {
   std::string md = readAll(dir / "old.md");
   EXPECT_TRUE(md.starts_with("# Pelwin Report\n"));
   EXPECT_EQ(md.find('x' + std::string(20, 'x')), std::string::npos);
+}
+
+// An export that fails halfway (the disk fills up, or will not take a new
+// file) leaves the file it was to replace as it was, and nothing beside it.
+TEST_F(HarCmds, AFailedExportLeavesTheOldFileWhole) {
+  testing::Tmpfs disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why();
+  // Three bodies of 200 KB: more than the disk holds.
+  std::string doc = R"({"log":{"entries":[)";
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) doc += ",";
+    doc += R"({"request":{"method":"GET","url":"https://a.example/"},"response":{"status":200,"content":{"text":")" +
+           std::string(200 * 1000, 'b') + R"("}}})";
+  }
+  writeAll(dir / "big.har", doc + "]}}");
+  const std::string old = harOf({{.url = "https://old.example/"}});
+  for (const std::string name : {"out.har", "out.md"}) {
+    writeAll(disk / name, old);
+    // The report holds no bodies and would fit: it meets a full disk.
+    if (name == "out.md") disk.fill();
+    auto r = pelwin({"export", "-no-redact", dir / "big.har", disk / name});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "export: write " + (disk / name) + ": no space left on device\n");
+    EXPECT_EQ(readAll(disk / name), old);
+  }
+  ASSERT_TRUE(disk.readOnly());
+  auto r = pelwin({"export", dir / "big.har", disk / "out.har"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "export: open " + (disk / "out.har") + ": read-only file system\n");
+  EXPECT_EQ(readAll(disk / "out.har"), old);
+  EXPECT_EQ(listDir(disk.path()), (std::vector<std::string>{".filler", "out.har", "out.md"}));
+}
+
+// Inputs that never end, or hold gigabytes of what is no JSON, are refused
+// after their first bytes, in little memory and time; an export of one
+// creates nothing.
+TEST_F(HarCmds, EndlessInputsEndAtTheirFirstByte) {
+  const std::string link = dir / "zero.har", fifo = dir / "fifo.har", sparse = dir / "sparse.har";
+  std::filesystem::create_symlink("/dev/zero", link);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  writeAll(sparse, "");
+  std::filesystem::resize_file(sparse, 2ull << 30);
+  ::signal(SIGPIPE, SIG_IGN);
+  // Both commands read through the same reader: the export once.
+  for (const std::string& in : {std::string("/dev/zero"), link, fifo, sparse}) {
+    for (const std::string& cmd : {"report", "export"}) {
+      if (cmd == "export" && in != fifo) continue;
+      // A writer that pours zeros into the FIFO until its reader goes.
+      std::thread writer;
+      if (in == fifo) {
+        writer = std::thread([&] {
+          int fd = ::open(fifo.c_str(), O_WRONLY);
+          static const std::string zeros(65536, '\0');
+          while (fd >= 0 && ::write(fd, zeros.data(), zeros.size()) > 0) {
+          }
+          if (fd >= 0) ::close(fd);
+        });
+      }
+      std::vector<std::string> args{pelwinBin(), cmd, in};
+      if (cmd == "export") args.push_back(dir / "out.har");
+      auto r = testing::run(testing::bounded(args), {{"XDG_CONFIG_HOME", cfg.path()}});
+      if (writer.joinable()) writer.join();
+      EXPECT_EQ(r.status, 1) << cmd << " " << in << ": " << r.err;
+      EXPECT_EQ(r.err, "import: invalid character '\\x00' looking for beginning of value\n") << cmd << " " << in;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.har"));
+}
+
+// A settings file that is no file, or far larger than settings ever are,
+// is refused without waiting or reading: the warning, then the defaults.
+TEST_F(HarCmds, SettingsThatAreNoFileAreRefused) {
+  std::string in = input({{.url = "https://a.example/"}});
+  std::filesystem::create_directories(cfg / "pelwin");
+  struct Case {
+    std::function<void()> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {[&] { std::filesystem::create_symlink("/dev/zero", settingsPath); }, "not a regular file"},
+      {[&] { ASSERT_EQ(::mkfifo(settingsPath.c_str(), 0600), 0); }, "not a regular file"},
+      {[&] {
+         writeAll(settingsPath, "{\"slowThresholdMs\": 1}");
+         std::filesystem::resize_file(settingsPath, 5 << 20);
+       },
+       "file too large"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(settingsPath);
+    c.make();
+    auto r = testing::run(testing::bounded({pelwinBin(), "report", in}), {{"XDG_CONFIG_HOME", cfg.path()}});
+    EXPECT_EQ(r.status, 0) << c.cause;
+    EXPECT_EQ(r.err, "settings: read " + settingsPath + ": " + c.cause + " - using the defaults\n");
+    EXPECT_TRUE(r.out.starts_with("Imported 1 flows from " + in + "\n")) << r.out;
+  }
 }
 
 TEST_F(HarCmds, RedactionIsOnUnlessTurnedOff) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/fs.h"
 #include "source/proxy/ca.h"
@@ -134,6 +137,34 @@ TEST_F(SystemCommands, RestoreSystemOnLinux) {
   r = run({"restore-system"});
   EXPECT_EQ(r.err, "restore-system: sysproxy: journal " + (cfg / "pelwin/system.json") +
                        ": json: proxy.flags: expected a string, found a number\n");
+}
+
+// A journal that is no file, or far larger than a journal is, is refused
+// at once, as a damaged one is.
+TEST_F(SystemCommands, JournalsThatAreNoFileAreRefused) {
+  const std::string journal = cfg / "pelwin/system.json";
+  std::filesystem::create_directories(cfg / "pelwin");
+  struct Case {
+    std::function<void()> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {[&] { std::filesystem::create_symlink("/dev/zero", journal); }, "not a regular file"},
+      {[&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }, "not a regular file"},
+      {[&] {
+         std::ofstream(journal) << "{}";
+         std::filesystem::resize_file(journal, 5 << 20);
+       },
+       "file too large"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(journal);
+    c.make();
+    auto r = testing::run(testing::bounded({pelwinBin(), "restore-system"}), {{"XDG_CONFIG_HOME", cfg.path()}});
+    EXPECT_EQ(r.status, 1) << c.cause;
+    EXPECT_EQ(r.err, "restore-system: sysproxy: read journal: read " + journal + ": " + c.cause + "\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(SystemCommands, RestoreSystemOptions) {

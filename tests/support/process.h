@@ -108,6 +108,22 @@ inline RunResult run(const std::vector<std::string>& argv, const std::map<std::s
   return r;
 }
 
+// `argv` run under a time limit and, outside sanitizer builds (whose shadow
+// memory takes the address space), a limit on the address space: a program
+// that would wait or grow without end fails instead, and soon.
+inline std::vector<std::string> bounded(const std::vector<std::string>& argv, int seconds = 20, int mib = 512) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  (void)mib;
+  std::string limits = "exec timeout " + std::to_string(seconds) + " \"$@\"";
+#else
+  std::string limits = "ulimit -v " + std::to_string(mib * 1024) + " && exec timeout " + std::to_string(seconds) +
+                       " \"$@\"";
+#endif
+  std::vector<std::string> out{"/bin/sh", "-c", limits, "sh"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
 // A shell command's standard output.
 inline std::string sh(const std::string& cmd) {
   std::string out;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "base/fs.h"
 #include "export/export.h"
 #include "support/tempdir.h"
+#include "support/tmpfs.h"
 #include "testwin.h"
 #include "ui/model/files.h"
 
@@ -189,7 +191,10 @@ TEST(FileActions, OpenSessionFailures) {
     std::string said;
   };
   for (const Case& c : {Case{dir / "none.har", "open " + (dir / "none.har") + ": no such file or directory"},
-                        Case{broken, "open " + broken + ": unexpected end of JSON input"}, Case{"", ""}}) {
+                        Case{broken, "open " + broken + ": unexpected end of JSON input"},
+                        // A device that never ends is refused after its first bytes.
+                        Case{"/dev/zero", "open /dev/zero: invalid character '\\x00' looking for beginning of value"},
+                        Case{"", ""}}) {
     w.app->say("");
     picker.path = c.path;
     w.app->openSession();
@@ -219,6 +224,29 @@ TEST(FileActions, SaveSessionThenImport) {
   w.app->importHAR();
   w.settle();
   EXPECT_EQ(status(w), "open " + picker.path + ": no such file or directory");
+  picker.path = "/dev/zero";
+  w.app->importHAR();
+  w.settle();
+  EXPECT_EQ(status(w), "invalid character '\\x00' looking for beginning of value");
+}
+
+// A save onto a disk that fills up leaves the session saved before it whole.
+TEST(FileActions, AFailedSaveLeavesTheOldFileWhole) {
+  pelwin::testing::Tmpfs disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why();
+  Filled f;
+  auto& [dir, w, picker] = f;
+  picker.path = disk / "s.har";
+  w.app->saveSession();
+  w.settle();
+  ASSERT_EQ(status(w), "saved 3 flows to " + picker.path + " (not redacted)");
+  const std::string saved = contentOf(picker.path);
+  disk.fill();
+  w.app->saveSession();
+  w.settle();
+  EXPECT_EQ(status(w), "write " + picker.path + ": write " + picker.path + ": no space left on device");
+  EXPECT_EQ(contentOf(picker.path), saved);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.path()), {}), 2);  // with the filler
 }
 
 // The HAR export window: its controls, all flows and redaction by default;

@@ -1,6 +1,9 @@
 #include "source/har/har.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -13,6 +16,7 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/os.h"
 #include "base/time.h"
 #include "base/url.h"
 
@@ -313,29 +317,81 @@ class Decoder {
 
 base::Result<std::vector<capture::Flow>> Decode(std::string_view doc) { return Decoder(doc).run(); }
 
-base::Result<std::vector<capture::Flow>> Read(std::istream& in) {
+namespace {
+
+// Hands over up to `n` bytes into `buf`: how many, 0 at the end.
+using Source = std::function<base::Result<size_t>(char* buf, size_t n)>;
+
+// The whole of a source, then its decoding. `announced` is the size the
+// source says it has (a regular file's), 0 when it cannot say. Past that
+// size the bytes so far are checked each time they have doubled: a source
+// that never ends (a device, a pipe) or pours out what no JSON text holds
+// is stopped at its first bad byte instead of being read into memory whole,
+// and the decoder then reports that byte as it would in a file.
+base::Result<std::vector<capture::Flow>> readAll(size_t announced, const Source& next) {
+  constexpr size_t kChunk = 64 * 1024;
   std::string data;
+  size_t checkAt = std::max(announced + 1, kChunk);
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    auto n = next(chunk.data(), chunk.size());
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    std::string_view piece(chunk.data(), *n);
+    // White space before the document changes nothing in it; an endless
+    // supply of it is not kept.
+    if (data.empty()) piece.remove_prefix(std::min(piece.find_first_not_of(" \t\n\r"), piece.size()));
+    const bool first = data.empty() && !piece.empty();
+    data.append(piece);
+    // Nothing after a byte that cannot begin a JSON value can mend it.
+    if (first) {
+      if (std::string_view("{[\"-0123456789tfn").find(data[0]) == std::string_view::npos) break;
+      data.reserve(announced);
+    }
+    if (data.size() >= checkAt) {
+      auto ok = base::json::checkValid(data);
+      if (!ok && ok.error().text != "unexpected end of JSON input") break;
+      checkAt = data.size() * 2;
+    }
+  }
+  return Decode(data);
+}
+
+}  // namespace
+
+base::Result<std::vector<capture::Flow>> Read(std::istream& in) {
+  size_t announced = 0;
   if (std::streambuf* buf = in.rdbuf()) {
     auto here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
     auto end = buf->pubseekoff(0, std::ios::end, std::ios::in);
     if (here != std::streampos(-1) && end != std::streampos(-1)) {
-      if (end > here) data.reserve(static_cast<size_t>(end - here));
+      if (end > here) announced = static_cast<size_t>(end - here);
       buf->pubseekpos(here, std::ios::in);
     }
   }
-  char chunk[64 * 1024];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    data.append(chunk, static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return base::fail("read: the input stream failed");
-  return Decode(data);
+  return readAll(announced, [&in](char* buf, size_t n) -> base::Result<size_t> {
+    if (!in) return 0;
+    in.read(buf, static_cast<std::streamsize>(n));
+    if (in.bad()) return base::fail("read: the input stream failed");
+    return static_cast<size_t>(in.gcount());
+  });
 }
 
 base::Result<std::vector<capture::Flow>> Import(const std::string& path) {
-  auto data = base::readFile(path);
-  if (!data) return std::unexpected(data.error());
-  return Decode(*data);
+  int fd = base::openFile(path, base::OpenFor::read, 0);
+  if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
+  base::FileInfo info;
+  size_t announced = base::statFd(fd, &info) == 0 && info.regular && info.size > 0 ? static_cast<size_t>(info.size) : 0;
+  auto flows = readAll(announced, [&](char* buf, size_t n) -> base::Result<size_t> {
+    for (;;) {
+      // Windows' read takes an unsigned int.
+      ssize_t got = ::read(fd, buf, static_cast<unsigned>(n));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return std::unexpected(base::pathError("read", path, errno));
+    }
+  });
+  ::close(fd);
+  return flows;
 }
 
 }  // namespace pelwin::har

@@ -25,7 +25,8 @@ inline constexpr size_t kForeignBodyCap = 256 * 1024;
 // file system's error ("open x.har: no such file or directory").
 base::Result<std::vector<capture::Flow>> Import(const std::string& path);
 
-// Reads `in` to its end and decodes what it held.
+// Reads `in` to its end and decodes what it held. A stream that shows
+// early that it holds no JSON (a device, random bytes) is read no further.
 base::Result<std::vector<capture::Flow>> Read(std::istream& in);
 
 // Decodes a whole document: one flow per entry, in file order, or the first

@@ -361,7 +361,8 @@ base::Result<void> CA::persist(const std::string& folder) const {
   if (auto r = base::writeFileAtomic(base::joinPath(folder, kKeyFile), keyPEM, 0600); !r) {
     return std::unexpected(base::wrap("pelwin: write CA key", r.error()));
   }
-  if (auto r = base::writeFile(base::joinPath(folder, kCertFile), certPEM, 0644); !r) {
+  if (auto r = base::writeFileAtomic(base::joinPath(folder, kCertFile), certPEM, 0644, {.rule = base::ModeRule::keep});
+      !r) {
     return std::unexpected(base::wrap("pelwin: write CA cert", r.error()));
   }
   return {};
@@ -386,7 +387,7 @@ base::Result<CAExport> CA::Export(const std::string& folder) const {
   }
   CAExport out{base::joinPath(folder, kCertFile), base::joinPath(folder, kCerFile), InstallText(kRoutingButton)};
   for (const std::string& path : {out.PEMPath, out.CERPath}) {
-    if (auto r = base::writeFile(path, certPEM, 0644); !r) {
+    if (auto r = base::writeFileAtomic(path, certPEM, 0644, {.rule = base::ModeRule::keep}); !r) {
       return std::unexpected(base::wrap(fmt::format("pelwin: write {}", path), r.error()));
     }
   }

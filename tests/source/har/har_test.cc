@@ -452,5 +452,39 @@ TEST(HarRead, ImportAndStreams) {
   EXPECT_EQ(read.error().text(), "unexpected end of JSON input");
 }
 
+// A stream without end, after a beginning that looks like a HAR file: the
+// reader stops at the first byte that no document can hold, and reports it
+// as it would in a file. One that begins with such a byte stops at once.
+TEST(HarRead, EndlessStreamsStopAtTheirFirstBadByte) {
+  struct Endless : std::streambuf {
+    Endless(std::string head, char fill) : head_(std::move(head)), block_(65536, fill) {
+      setg(head_.data(), head_.data(), head_.data() + head_.size());
+    }
+    int_type underflow() override {
+      served_ += block_.size();
+      setg(block_.data(), block_.data(), block_.data() + block_.size());
+      return traits_type::to_int_type(block_[0]);
+    }
+    std::string head_, block_;
+    size_t served_ = 0;
+  };
+  struct Case {
+    std::string head;
+    char fill;
+    std::string error;
+  };
+  for (const Case& c : {Case{R"({"log":{"entries":[1x)", ' ', "invalid character 'x' after array element"},
+                        Case{R"({"log":{"entries":[)", '\0', "invalid character '\\x00' looking for beginning of value"},
+                        Case{"", '\0', "invalid character '\\x00' looking for beginning of value"},
+                        Case{"  \n", '#', "invalid character '#' looking for beginning of value"}}) {
+    Endless buf(c.head, c.fill);
+    std::istream in(&buf);
+    auto read = Read(in);
+    ASSERT_FALSE(read) << c.head;
+    EXPECT_EQ(read.error().text(), c.error) << c.head;
+    EXPECT_LE(buf.served_, size_t(1) << 20) << c.head;
+  }
+}
+
 }  // namespace
 }  // namespace pelwin::har
