@@ -119,11 +119,14 @@ void addHeaderRows(QVBoxLayout* v, const base::Header& h, bool isRequest) {
     v->addWidget(dimText("(none)", captionPointSize()));
     return;
   }
-  for (const auto& [name, value] : pairs) {
+  const size_t shown = std::min(pairs.size(), kTableRows);
+  for (size_t i = 0; i < shown; ++i) {
+    const auto& [name, value] = pairs[i];
     // One spelling for the security context whatever the request wrote.
     if (isRequest && platform::IsContextHeader(name)) v->addWidget(new kvRow("SecurityContext", value, true));
     else v->addWidget(new kvRow(name, value, false));
   }
+  if (shown < pairs.size()) v->addWidget(dimText(qs(moreRows(pairs.size() - shown)), captionPointSize()));
 }
 
 QWidget* responseLine(const capture::Flow& f) {
@@ -134,7 +137,7 @@ QWidget* responseLine(const capture::Flow& f) {
   const Palette& p = pal();
   auto add = [&](const std::string& text, Color c) { h->addWidget(smallText(qs(text), c, true)); };
   add("Response ", p.dim);
-  if (!f.Error.empty()) {
+  if (!f.Error.empty() && !responseArrived(f)) {
     add(f.Error, p.err);
     add(" \u00B7 " + fmtDur(f.Duration), p.dim);
   } else {
@@ -151,7 +154,13 @@ QWidget* responseLine(const capture::Flow& f) {
     middle += " \u00B7 " + humanBytes(static_cast<int64_t>(f.Resp.Body.size())) + " \u00B7 ";
     add(code, StatusColor(f.Resp.StatusCode));
     add(middle, p.dim);
-    add(fmtDur(f.Duration), p.text);
+    if (!f.Error.empty()) {
+      // The head came, the body broke off: what arrived, then why.
+      add(f.Error, p.err);
+      add(" \u00B7 " + fmtDur(f.Duration), p.dim);
+    } else {
+      add(fmtDur(f.Duration), p.text);
+    }
   }
   h->addStretch(1);
   return w;
@@ -212,7 +221,7 @@ QWidget* headersTab(const capture::Flow& f, const std::vector<Issue>& issues) {
   }
   addHeaderRows(v, f.Req.Header, true);
   v->addWidget(padded(sidewaysScroll(responseLine(f)), 6, 6, 0, 0));
-  if (f.Error.empty()) {
+  if (f.Error.empty() || responseArrived(f)) {
     v->addWidget(sectLabel("Response headers"));
     addHeaderRows(v, f.Resp.Header, false);
   }
