@@ -1,6 +1,7 @@
 // Selecting a flow with an enormous head in the inspector, on the offscreen
 // platform: N request headers, a query of N parameters, or N cookies in a
-// request and N Set-Cookie lines in its response. Prints the time from the
+// request and N Set-Cookie lines in its response with a finding for each.
+// Prints the time from the
 // selection until the pane is drawn, the resident memory it added and the
 // peak on the way, then the same for opening the Raw tab and for going
 // back to a small flow. One case per process, so that the memory figures
@@ -58,6 +59,19 @@ capture::FlowPtr small(int64_t id) {
   return f;
 }
 
+// A finding for each cookie set, as the cookie rules make them.
+std::vector<diag::Issue> findings(const std::string& kind, int n) {
+  std::vector<diag::Issue> out;
+  if (kind != "cookies") return out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back({.Code = "cookie.missing-secure", .Severity = diag::Warning,
+                   .Detail = fmt::format("GET https://shop.example/cart?x=1: \"s{:06d}\" set without Secure on an "
+                                         "https request", i),
+                   .FlowID = 2, .Key = std::to_string(i)});
+  }
+  return out;
+}
+
 capture::FlowPtr huge(int64_t id, const std::string& kind, int n) {
   auto f = small(id);
   if (kind == "headers") {
@@ -106,7 +120,7 @@ int main(int argc, char** argv) {
   ui::syncVariant();
   ui::installTheme();
   ui::Model model("127.0.0.1:8080");
-  model.ApplySnapshot(std::vector<capture::FlowPtr>{small(1), huge(2, kind, n)}, {}, {});
+  model.ApplySnapshot(std::vector<capture::FlowPtr>{small(1), huge(2, kind, n)}, findings(kind, n), {});
   auto view = ui::newInspector(model);
   view->resize(760, 700);
   view->show();

@@ -211,6 +211,14 @@ class issueCard : public QWidget {
 
 QWidget* issueRow(const Issue& is) { return padded(new issueCard(is), 4, 4, 0, 0); }
 
+// The cards of the first kTableRows issues, then how many more there are:
+// a head of 100 000 cookies brings as many findings.
+void addIssueRows(QVBoxLayout* v, const std::vector<Issue>& issues) {
+  const size_t shown = std::min(issues.size(), kTableRows);
+  for (size_t i = 0; i < shown; ++i) v->addWidget(issueRow(issues[i]));
+  if (shown < issues.size()) v->addWidget(dimText(qs(moreRows(issues.size() - shown)), captionPointSize()));
+}
+
 QWidget* headersTab(const capture::Flow& f, const std::vector<Issue>& issues) {
   auto* w = new QWidget;
   QVBoxLayout* v = vbox(w);
@@ -226,7 +234,7 @@ QWidget* headersTab(const capture::Flow& f, const std::vector<Issue>& issues) {
     addHeaderRows(v, f.Resp.Header, false);
   }
   if (std::vector<wfSeg> segs = waterfallSegs(f.Timing); !segs.empty()) v->addWidget(timingSection(segs));
-  for (const Issue& is : issues) v->addWidget(issueRow(is));
+  addIssueRows(v, issues);
   return w;
 }
 
@@ -234,7 +242,7 @@ QWidget* issuesContent(const std::vector<Issue>& issues) {
   if (issues.empty()) return dimText("(no issues for this flow)");
   auto* w = new QWidget;
   QVBoxLayout* v = vbox(w);
-  for (const Issue& is : issues) v->addWidget(issueRow(is));
+  addIssueRows(v, issues);
   return w;
 }
 

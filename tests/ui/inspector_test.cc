@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -541,7 +542,13 @@ TEST_F(Inspector, EnormousHeadsShowTheirFirstRows) {
   constexpr int kMany = 100000;
   auto headers = request(1, "GET", "https://h.example/a");
   for (int i = 0; i < kMany; ++i) headers->Req.Header.add(fmt::format("X-Field-{:06d}", i), fmt::format("v{}", i));
-  for (int i = 0; i < kMany; ++i) headers->Resp.Header.add("Set-Cookie", fmt::format("s{:06d}=1", i));
+  for (int i = 0; i < kMany; ++i) {
+    headers->Resp.Header.add("Set-Cookie", fmt::format("s{:06d}=1", i));
+    // A finding for each, as the cookie rules make them.
+    issues.push_back({.Code = "cookie.missing-secure", .Severity = diag::Warning,
+                      .Detail = fmt::format("GET https://h.example/a: \"s{:06d}\" set without Secure", i),
+                      .FlowID = 1, .Key = std::to_string(i)});
+  }
   std::string url = "https://h.example/search?";
   for (int i = 0; i < kMany; ++i) url += fmt::format("{}p{:06d}={}", i ? "&" : "", i, i);
   auto query = request(2, "GET", url);
@@ -561,6 +568,11 @@ TEST_F(Inspector, EnormousHeadsShowTheirFirstRows) {
   ASSERT_NE(view->rawText(), nullptr);
   EXPECT_EQ(view->rawText()->line(kMany), "X-Field-099999: v99999");
   EXPECT_EQ(view->rawText()->line(2 * kMany + 3), "Set-Cookie: s099999=1");
+  EXPECT_EQ(t.back(), "\u2026 and 99500 more");  // after the issue cards
+  t = tab(inspectorView::kIssues);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "cookie.missing-secure"), 500);
+  EXPECT_EQ(t.back(), "\u2026 and 99500 more");
+  EXPECT_EQ(str(view->tabs()->tabText(inspectorView::kIssues)), "Issues (100000)");
 
   view->tabs()->setCurrentIndex(inspectorView::kQuery);
   select(2);

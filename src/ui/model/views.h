@@ -70,10 +70,10 @@ std::vector<kvPair> queryRows(const std::optional<base::Url>& url);
 // The header's pairs by name in byte order, the values of a name in order.
 std::vector<kvPair> sortedHeaderKV(const base::Header& header);
 
-// The header and query tables show at most this many pairs and then the
-// line moreRows; every pair is in the Raw tab. A head of 100 000 headers
-// would otherwise cost seconds and gigabytes of rows each time it is
-// selected.
+// The header and query tables show at most this many pairs, and the
+// inspector this many issue cards, and then the line moreRows; every pair
+// is in the Raw tab. A head of 100 000 headers would otherwise cost seconds
+// and gigabytes of rows each time it is selected.
 inline constexpr size_t kTableRows = 500;
 // "… and N more", for the `hidden` pairs a table leaves out.
 std::string moreRows(size_t hidden);
