@@ -128,7 +128,7 @@ struct VariantGuard {
 
 // Painting runs through Qt's thread pool, which is not built with the
 // thread checker; these are GUI-thread tests and run in the other builds.
-class Inspector : public testing::Test {
+class Inspector : public ::testing::Test {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
@@ -508,7 +508,7 @@ TEST(InspectorLive, ABodyThatBrokeOffReachesTheWindowWithWhatArrived) {
     }
     if (req->path == "/reset") c.resetOnClose();
   });
-  testing::LiveWindow w;
+  ui::testing::LiveWindow w;
   inspectorView* insp = nullptr;
   for (QWidget* c : w.app->window()->findChildren<QWidget*>()) {
     if (auto* i = dynamic_cast<inspectorView*>(c)) insp = i;
