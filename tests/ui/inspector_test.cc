@@ -506,7 +506,11 @@ TEST(InspectorLive, ABodyThatBrokeOffReachesTheWindowWithWhatArrived) {
     } else {
       c.write(head + "Content-Length: 100000\r\n\r\n" + part);
     }
-    if (req->path == "/reset") c.resetOnClose();
+    if (req->path == "/reset") {
+      // Time for the proxy to read what was sent before the reset drops it.
+      std::this_thread::sleep_for(100ms);
+      c.resetOnClose();
+    }
   });
   ui::testing::LiveWindow w;
   inspectorView* insp = nullptr;
