@@ -43,7 +43,7 @@ long statusKiB(const char* field) {
 // Lets the peak start again from what is resident now.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-capture::FlowPtr small(int64_t id) {
+std::shared_ptr<capture::Flow> small(int64_t id) {
   auto f = std::make_shared<capture::Flow>();
   f->ID = id;
   f->Scheme = "https";
@@ -72,7 +72,7 @@ std::vector<diag::Issue> findings(const std::string& kind, int n) {
   return out;
 }
 
-capture::FlowPtr huge(int64_t id, const std::string& kind, int n) {
+std::shared_ptr<capture::Flow> huge(int64_t id, const std::string& kind, int n) {
   auto f = small(id);
   if (kind == "headers") {
     for (int i = 0; i < n; ++i) f->Req.Header.add(fmt::format("X-Field-{:06d}", i), fmt::format("value-{}", i));

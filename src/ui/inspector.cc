@@ -53,7 +53,8 @@ class kvRow : public QWidget {
     const Palette& p = pal();
     name_ = smallText(qs(elideMiddle(name, kNameChars)), tagged ? p.accent : p.dim, true);
     name_->setParent(this);
-    value_ = new wrapText(qs(value), uiFont(captionPointSize(), true), p.text, wrapText::Anywhere, true);
+    value_ = new wrapText(qs(elideEnd(value, kCellChars)), uiFont(captionPointSize(), true), p.text,
+                          wrapText::Anywhere, true);
     value_->setParent(this);
     if (tagged) {
       tag_ = new canvasText("CONTEXT", p.accent, uiFont(captionPointSize(), false, true));

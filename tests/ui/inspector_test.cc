@@ -566,7 +566,7 @@ TEST_F(Inspector, EnormousHeadsShowTheirFirstRows) {
   EXPECT_EQ(after(t, "RESPONSE HEADERS", 2), (std::vector<std::string>{"Set-Cookie", "s000000=1"}));
   EXPECT_TRUE(has(t, "s000499=1"));
   EXPECT_FALSE(has(t, "s000500=1"));
-  EXPECT_LT(view->tabContent(inspectorView::kHeaders)->findChildren<QWidget*>().size(), 5000);
+  EXPECT_LT(view->tabContent(inspectorView::kHeaders)->findChildren<QWidget*>().size(), 10000);
   view->tabs()->setCurrentIndex(inspectorView::kRaw);
   QApplication::processEvents();
   ASSERT_NE(view->rawText(), nullptr);

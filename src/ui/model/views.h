@@ -75,6 +75,10 @@ std::vector<kvPair> sortedHeaderKV(const base::Header& header);
 // is in the Raw tab. A head of 100 000 headers would otherwise cost seconds
 // and gigabytes of rows each time it is selected.
 inline constexpr size_t kTableRows = 500;
+// A value of a table row shows at most this many characters, the last of
+// them "…"; laying out a megabyte of cookie takes seconds. The Raw tab
+// has it whole.
+inline constexpr int kCellChars = 4096;
 // "… and N more", for the `hidden` pairs a table leaves out.
 std::string moreRows(size_t hidden);
 
