@@ -114,20 +114,22 @@ bool hasPseudoHeaders(const base::Header& h) {
   return std::any_of(h.fields().begin(), h.fields().end(), [](const auto& f) { return f.name.starts_with(':'); });
 }
 
+// The pairs of sortedHeaderKV, read from the fields in place: a head of
+// 100 000 fields is not copied to show its first rows.
 void addHeaderRows(QVBoxLayout* v, const base::Header& h, bool isRequest) {
-  const std::vector<kvPair> pairs = sortedHeaderKV(h);
-  if (pairs.empty()) {
-    v->addWidget(dimText("(none)", captionPointSize()));
-    return;
+  size_t pairs = 0, shown = 0;
+  for (const base::Header::Field* f : h.sortedFields()) {
+    for (const std::string& value : f->values) {
+      ++pairs;
+      if (shown == kTableRows) continue;
+      ++shown;
+      // One spelling for the security context whatever the request wrote.
+      if (isRequest && platform::IsContextHeader(f->name)) v->addWidget(new kvRow("SecurityContext", value, true));
+      else v->addWidget(new kvRow(f->name, value, false));
+    }
   }
-  const size_t shown = std::min(pairs.size(), kTableRows);
-  for (size_t i = 0; i < shown; ++i) {
-    const auto& [name, value] = pairs[i];
-    // One spelling for the security context whatever the request wrote.
-    if (isRequest && platform::IsContextHeader(name)) v->addWidget(new kvRow("SecurityContext", value, true));
-    else v->addWidget(new kvRow(name, value, false));
-  }
-  if (shown < pairs.size()) v->addWidget(dimText(qs(moreRows(pairs.size() - shown)), captionPointSize()));
+  if (pairs == 0) v->addWidget(dimText("(none)", captionPointSize()));
+  else if (shown < pairs) v->addWidget(dimText(qs(moreRows(pairs - shown)), captionPointSize()));
 }
 
 QWidget* responseLine(const capture::Flow& f) {

@@ -562,20 +562,20 @@ TEST_F(Inspector, EnormousHeadsShowTheirFirstRows) {
   select(1);
   std::vector<std::string> t = tab(inspectorView::kHeaders);
   EXPECT_EQ(after(t, ":path", 5), (std::vector<std::string>{"/a", "X-Field-000000", "v0", "X-Field-000001", "v1"}));
-  EXPECT_EQ(after(t, "X-Field-000499", 3), (std::vector<std::string>{"v499", "\u2026 and 99500 more", "Response "}));
+  EXPECT_EQ(after(t, "X-Field-000199", 3), (std::vector<std::string>{"v199", "\u2026 and 99800 more", "Response "}));
   EXPECT_EQ(after(t, "RESPONSE HEADERS", 2), (std::vector<std::string>{"Set-Cookie", "s000000=1"}));
-  EXPECT_TRUE(has(t, "s000499=1"));
-  EXPECT_FALSE(has(t, "s000500=1"));
-  EXPECT_LT(view->tabContent(inspectorView::kHeaders)->findChildren<QWidget*>().size(), 10000);
+  EXPECT_TRUE(has(t, "s000199=1"));
+  EXPECT_FALSE(has(t, "s000200=1"));
+  EXPECT_LT(view->tabContent(inspectorView::kHeaders)->findChildren<QWidget*>().size(), 5000);
   view->tabs()->setCurrentIndex(inspectorView::kRaw);
   QApplication::processEvents();
   ASSERT_NE(view->rawText(), nullptr);
   EXPECT_EQ(view->rawText()->line(kMany), "X-Field-099999: v99999");
   EXPECT_EQ(view->rawText()->line(2 * kMany + 3), "Set-Cookie: s099999=1");
-  EXPECT_EQ(t.back(), "\u2026 and 99500 more");  // after the issue cards
+  EXPECT_EQ(t.back(), "\u2026 and 99800 more");  // after the issue cards
   t = tab(inspectorView::kIssues);
-  EXPECT_EQ(std::count(t.begin(), t.end(), "cookie.missing-secure"), 500);
-  EXPECT_EQ(t.back(), "\u2026 and 99500 more");
+  EXPECT_EQ(std::count(t.begin(), t.end(), "cookie.missing-secure"), 200);
+  EXPECT_EQ(t.back(), "\u2026 and 99800 more");
   EXPECT_EQ(str(view->tabs()->tabText(inspectorView::kIssues)), "Issues (100000)");
 
   view->tabs()->setCurrentIndex(inspectorView::kQuery);
@@ -584,7 +584,7 @@ TEST_F(Inspector, EnormousHeadsShowTheirFirstRows) {
   ASSERT_EQ(t.size(), 2 * kTableRows + 1);
   EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 4), (std::vector<std::string>{"p000000", "0", "p000001", "1"}));
   EXPECT_EQ(std::vector<std::string>(t.end() - 3, t.end()),
-            (std::vector<std::string>{"p000499", "499", "\u2026 and 99500 more"}));
+            (std::vector<std::string>{"p000199", "199", "\u2026 and 99800 more"}));
 }
 
 TEST_F(Inspector, BodiesAsTheyAreBest) {

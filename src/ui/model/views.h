@@ -74,7 +74,7 @@ std::vector<kvPair> sortedHeaderKV(const base::Header& header);
 // inspector this many issue cards, and then the line moreRows; every pair
 // is in the Raw tab. A head of 100 000 headers would otherwise cost seconds
 // and gigabytes of rows each time it is selected.
-inline constexpr size_t kTableRows = 500;
+inline constexpr size_t kTableRows = 200;
 // A value of a table row shows at most this many characters, the last of
 // them "…"; laying out a megabyte of cookie takes seconds. The Raw tab
 // has it whole.
