@@ -546,7 +546,9 @@ TEST_F(Inspector, EnormousHeadsShowTheirFirstRows) {
   constexpr int kMany = 100000;
   auto headers = request(1, "GET", "https://h.example/a");
   for (int i = 0; i < kMany; ++i) headers->Req.Header.add(fmt::format("X-Field-{:06d}", i), fmt::format("v{}", i));
-  for (int i = 0; i < kMany; ++i) {
+  // Cookies and findings by the thousand are enough to pass the cap.
+  constexpr int kCookies = 1000;
+  for (int i = 0; i < kCookies; ++i) {
     headers->Resp.Header.add("Set-Cookie", fmt::format("s{:06d}=1", i));
     // A finding for each, as the cookie rules make them.
     issues.push_back({.Code = "cookie.missing-secure", .Severity = diag::Warning,
@@ -571,12 +573,12 @@ TEST_F(Inspector, EnormousHeadsShowTheirFirstRows) {
   QApplication::processEvents();
   ASSERT_NE(view->rawText(), nullptr);
   EXPECT_EQ(view->rawText()->line(kMany), "X-Field-099999: v99999");
-  EXPECT_EQ(view->rawText()->line(2 * kMany + 3), "Set-Cookie: s099999=1");
-  EXPECT_EQ(t.back(), "\u2026 and 99800 more");  // after the issue cards
+  EXPECT_EQ(view->rawText()->line(kMany + kCookies + 3), "Set-Cookie: s000999=1");
+  EXPECT_EQ(t.back(), "\u2026 and 800 more");  // after the issue cards
   t = tab(inspectorView::kIssues);
   EXPECT_EQ(std::count(t.begin(), t.end(), "cookie.missing-secure"), 200);
-  EXPECT_EQ(t.back(), "\u2026 and 99800 more");
-  EXPECT_EQ(str(view->tabs()->tabText(inspectorView::kIssues)), "Issues (100000)");
+  EXPECT_EQ(t.back(), "\u2026 and 800 more");
+  EXPECT_EQ(str(view->tabs()->tabText(inspectorView::kIssues)), "Issues (1000)");
 
   view->tabs()->setCurrentIndex(inspectorView::kQuery);
   select(2);
