@@ -10,8 +10,11 @@
 
 #include <png.h>
 
+#include <algorithm>
+
 #include "ui/chrome.h"
 #include "ui/draw.h"
+#include "ui/model/fit.h"
 #include "ui/model/texts.h"
 #include "ui/model/views.h"
 
@@ -139,9 +142,13 @@ QWidget* queryContent(const std::optional<base::Url>& url) {
   g->setContentsMargins(0, 0, 0, 0);
   g->setHorizontalSpacing(16);
   g->setVerticalSpacing(4);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    g->addWidget(selText(qs(rows[r].first)), static_cast<int>(r), 0);
-    g->addWidget(selText(qs(rows[r].second)), static_cast<int>(r), 1);
+  const size_t shown = std::min(rows.size(), kTableRows);
+  for (size_t r = 0; r < shown; ++r) {
+    g->addWidget(selText(qs(elideEnd(rows[r].first, kCellChars))), static_cast<int>(r), 0);
+    g->addWidget(selText(qs(elideEnd(rows[r].second, kCellChars))), static_cast<int>(r), 1);
+  }
+  if (shown < rows.size()) {
+    g->addWidget(dimText(qs(moreRows(rows.size() - shown))), static_cast<int>(shown), 0, 1, 2);
   }
   g->setColumnStretch(1, 1);
   return w;

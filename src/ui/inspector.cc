@@ -53,7 +53,8 @@ class kvRow : public QWidget {
     const Palette& p = pal();
     name_ = smallText(qs(elideMiddle(name, kNameChars)), tagged ? p.accent : p.dim, true);
     name_->setParent(this);
-    value_ = new wrapText(qs(value), uiFont(captionPointSize(), true), p.text, wrapText::Anywhere, true);
+    value_ = new wrapText(qs(elideEnd(value, kCellChars)), uiFont(captionPointSize(), true), p.text,
+                          wrapText::Anywhere, true);
     value_->setParent(this);
     if (tagged) {
       tag_ = new canvasText("CONTEXT", p.accent, uiFont(captionPointSize(), false, true));
@@ -113,17 +114,22 @@ bool hasPseudoHeaders(const base::Header& h) {
   return std::any_of(h.fields().begin(), h.fields().end(), [](const auto& f) { return f.name.starts_with(':'); });
 }
 
+// The pairs of sortedHeaderKV, read from the fields in place: a head of
+// 100 000 fields is not copied to show its first rows.
 void addHeaderRows(QVBoxLayout* v, const base::Header& h, bool isRequest) {
-  const std::vector<kvPair> pairs = sortedHeaderKV(h);
-  if (pairs.empty()) {
-    v->addWidget(dimText("(none)", captionPointSize()));
-    return;
+  size_t pairs = 0, shown = 0;
+  for (const base::Header::Field* f : h.sortedFields()) {
+    for (const std::string& value : f->values) {
+      ++pairs;
+      if (shown == kTableRows) continue;
+      ++shown;
+      // One spelling for the security context whatever the request wrote.
+      if (isRequest && platform::IsContextHeader(f->name)) v->addWidget(new kvRow("SecurityContext", value, true));
+      else v->addWidget(new kvRow(f->name, value, false));
+    }
   }
-  for (const auto& [name, value] : pairs) {
-    // One spelling for the security context whatever the request wrote.
-    if (isRequest && platform::IsContextHeader(name)) v->addWidget(new kvRow("SecurityContext", value, true));
-    else v->addWidget(new kvRow(name, value, false));
-  }
+  if (pairs == 0) v->addWidget(dimText("(none)", captionPointSize()));
+  else if (shown < pairs) v->addWidget(dimText(qs(moreRows(pairs - shown)), captionPointSize()));
 }
 
 QWidget* responseLine(const capture::Flow& f) {
@@ -134,7 +140,7 @@ QWidget* responseLine(const capture::Flow& f) {
   const Palette& p = pal();
   auto add = [&](const std::string& text, Color c) { h->addWidget(smallText(qs(text), c, true)); };
   add("Response ", p.dim);
-  if (!f.Error.empty()) {
+  if (!f.Error.empty() && !responseArrived(f)) {
     add(f.Error, p.err);
     add(" \u00B7 " + fmtDur(f.Duration), p.dim);
   } else {
@@ -151,7 +157,13 @@ QWidget* responseLine(const capture::Flow& f) {
     middle += " \u00B7 " + humanBytes(static_cast<int64_t>(f.Resp.Body.size())) + " \u00B7 ";
     add(code, StatusColor(f.Resp.StatusCode));
     add(middle, p.dim);
-    add(fmtDur(f.Duration), p.text);
+    if (!f.Error.empty()) {
+      // The head came, the body broke off: what arrived, then why.
+      add(f.Error, p.err);
+      add(" \u00B7 " + fmtDur(f.Duration), p.dim);
+    } else {
+      add(fmtDur(f.Duration), p.text);
+    }
   }
   h->addStretch(1);
   return w;
@@ -202,6 +214,14 @@ class issueCard : public QWidget {
 
 QWidget* issueRow(const Issue& is) { return padded(new issueCard(is), 4, 4, 0, 0); }
 
+// The cards of the first kTableRows issues, then how many more there are:
+// a head of 100 000 cookies brings as many findings.
+void addIssueRows(QVBoxLayout* v, const std::vector<Issue>& issues) {
+  const size_t shown = std::min(issues.size(), kTableRows);
+  for (size_t i = 0; i < shown; ++i) v->addWidget(issueRow(issues[i]));
+  if (shown < issues.size()) v->addWidget(dimText(qs(moreRows(issues.size() - shown)), captionPointSize()));
+}
+
 QWidget* headersTab(const capture::Flow& f, const std::vector<Issue>& issues) {
   auto* w = new QWidget;
   QVBoxLayout* v = vbox(w);
@@ -212,12 +232,12 @@ QWidget* headersTab(const capture::Flow& f, const std::vector<Issue>& issues) {
   }
   addHeaderRows(v, f.Req.Header, true);
   v->addWidget(padded(sidewaysScroll(responseLine(f)), 6, 6, 0, 0));
-  if (f.Error.empty()) {
+  if (f.Error.empty() || responseArrived(f)) {
     v->addWidget(sectLabel("Response headers"));
     addHeaderRows(v, f.Resp.Header, false);
   }
   if (std::vector<wfSeg> segs = waterfallSegs(f.Timing); !segs.empty()) v->addWidget(timingSection(segs));
-  for (const Issue& is : issues) v->addWidget(issueRow(is));
+  addIssueRows(v, issues);
   return w;
 }
 
@@ -225,7 +245,7 @@ QWidget* issuesContent(const std::vector<Issue>& issues) {
   if (issues.empty()) return dimText("(no issues for this flow)");
   auto* w = new QWidget;
   QVBoxLayout* v = vbox(w);
-  for (const Issue& is : issues) v->addWidget(issueRow(is));
+  addIssueRows(v, issues);
   return w;
 }
 

@@ -53,7 +53,11 @@ void resourceCell::refit() {
 
 QSize resourceCell::sizeHint() const {
   const QFontMetricsF fm(font());
-  return {static_cast<int>(std::ceil(fm.horizontalAdvance(qs(host_) + qs(path_)))), minimumSizeHint().height()};
+  // No screen is wider than its first thousand characters; measuring all of
+  // a URL with a megabyte of query would hold up every refresh.
+  constexpr qsizetype kMeasured = 1024;
+  return {static_cast<int>(std::ceil(fm.horizontalAdvance((qs(host_) + qs(path_)).left(kMeasured)))),
+          minimumSizeHint().height()};
 }
 
 QSize resourceCell::minimumSizeHint() const {

@@ -208,6 +208,30 @@ TEST(HarWrite, WriteReadWriteIsStable) {
   }
 }
 
+// A body that broke off after its head: the file keeps the failure and what
+// arrived, and reads back the same.
+TEST(HarWrite, ABodyThatBrokeOffKeepsWhatArrived) {
+  Flow f;
+  f.ID = 3;
+  f.Error = "unexpected EOF";
+  f.Req.Method = "GET";
+  f.Req.URL = url("https://cdn.example/big.bin");
+  f.Resp.StatusCode = 200;
+  f.Resp.Proto = "HTTP/1.1";
+  f.Resp.Header.add("Content-Length", "100000");
+  f.Resp.Header.add("Content-Type", "text/plain");
+  f.Resp.Body = "the first part";
+  const std::vector<FlowPtr> flows = {std::make_shared<Flow>(f)};
+  auto back = har::Decode(writeOK(flows, HARMeta{.Redacted = false, .SavedAt = kSaved}));
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_EQ(back->size(), 1u);
+  const Flow& g = back->front();
+  EXPECT_EQ(g.Error, f.Error);
+  EXPECT_EQ(g.Resp.StatusCode, 200);
+  EXPECT_EQ(g.Resp.Header.fields(), f.Resp.Header.fields());
+  EXPECT_EQ(g.Resp.Body, f.Resp.Body);
+}
+
 // Request URLs that do not parse, read from a file and exported: redacted,
 // no credential of them is left; unredacted, each is written as it came.
 TEST(HarExport, UnparsedURLsCarryNoCredentialWhenRedacted) {

@@ -10,22 +10,27 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "livewin.h"
 #include "source/proxy/capture.h"
+#include "ui/model/listrows.h"
+#include "ui/model/rows.h"
 #include "ui/model/views.h"
 #include "ui/resourcecell.h"
 #include "ui/textview.h"
@@ -125,7 +130,7 @@ struct VariantGuard {
 
 // Painting runs through Qt's thread pool, which is not built with the
 // thread checker; these are GUI-thread tests and run in the other builds.
-class Inspector : public testing::Test {
+class Inspector : public ::testing::Test {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
@@ -407,6 +412,7 @@ TEST_F(Inspector, HeaderRows) {
   h2->Resp.Proto = "";
   auto failed = request(3, "GET", "https://down.example/");
   failed->Error = "connection reset";
+  failed->Resp.StatusCode = 0;  // before the head came
   failed->Duration = 5ms;
   flows = {f, h2, failed};
   issues = {{.Code = "cache.a", .Severity = diag::Warning, .Title = "A title", .Detail = "GET x \u2014 y",
@@ -450,6 +456,139 @@ TEST_F(Inspector, HeaderRows) {
   t = tab(inspectorView::kHeaders);
   EXPECT_EQ(after(t, "Response ", 2), (std::vector<std::string>{"connection reset", " \u00B7 5ms"}));
   EXPECT_FALSE(has(t, "RESPONSE HEADERS"));
+}
+
+// The head came, then the body broke off: the failure stays in sight and
+// what arrived is shown with it.
+TEST_F(Inspector, ABodyThatBrokeOffShowsWhatArrived) {
+  auto cut = request(1, "GET", "https://h.example/big.txt");
+  cut->Req.Header.add("Accept", "*/*");
+  cut->Resp.Header.add("Content-Type", "text/plain");
+  cut->Resp.Header.add("Content-Length", "1000000");
+  cut->Resp.Body = "the first part";
+  cut->Error = "unexpected EOF";
+  cut->Duration = 5ms;
+  auto empty = request(2, "GET", "https://h.example/none");
+  empty->Error = "unexpected EOF";
+  flows = {cut, empty};
+  apply();
+
+  select(1);
+  EXPECT_EQ(str(view->headStatus()), "unexpected EOF");
+  EXPECT_EQ(view->headStatusColor(), kLightPalette.err);
+  std::vector<std::string> t = tab(inspectorView::kHeaders);
+  EXPECT_EQ(after(t, "Response ", 4), (std::vector<std::string>{"200", " OK \u00B7 text/plain \u00B7 14 B \u00B7 ",
+                                                                 "unexpected EOF", " \u00B7 5ms"}));
+  EXPECT_EQ(after(t, "RESPONSE HEADERS", 4),
+            (std::vector<std::string>{"Content-Length", "1000000", "Content-Type", "text/plain"}));
+  EXPECT_TRUE(has(tab(inspectorView::kBody), "RESPONSE BODY \u00B7 14 B"));
+  EXPECT_EQ(view->tabContent(inspectorView::kBody)->findChildren<monoView*>().back()->text(), "the first part");
+  EXPECT_EQ(rawDump(*cut),
+            "GET /big.txt HTTP/1.1\nAccept: */*\n\n\nHTTP/1.1 200 OK\nContent-Length: 1000000\n"
+            "Content-Type: text/plain\n\nthe first part\n\nunexpected EOF");
+  EXPECT_EQ(rawDump(*empty), "GET /none HTTP/1.1\n\n\nHTTP/1.1 200 OK\n\n\nunexpected EOF");
+}
+
+// Through the proxy from an origin that sends its head and part of its
+// body and then breaks off: the flow reaches the window failed, with the
+// status, the headers and the bytes that came.
+TEST(InspectorLive, ABodyThatBrokeOffReachesTheWindowWithWhatArrived) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Qt's painting threads are invisible to the thread checker";
+#endif
+  using pelwin::testing::TestConn;
+  const std::string part(3000, 'p');
+  pelwin::testing::TestServer origin([&](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Origin: yes\r\n";
+    if (req->path == "/chunk") {
+      c.write(head + "Transfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}\r\n", part.size()) + part +
+              "\r\nzz\r\n");
+    } else {
+      c.write(head + "Content-Length: 100000\r\n\r\n" + part);
+    }
+    if (req->path == "/reset") {
+      // Time for the proxy to read what was sent before the reset drops it.
+      std::this_thread::sleep_for(100ms);
+      c.resetOnClose();
+    }
+  });
+  ui::testing::LiveWindow w;
+  inspectorView* insp = nullptr;
+  for (QWidget* c : w.app->window()->findChildren<QWidget*>()) {
+    if (auto* i = dynamic_cast<inspectorView*>(c)) insp = i;
+  }
+  ASSERT_NE(insp, nullptr);
+  for (const char* path : {"/reset", "/short", "/chunk"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(w.curl({"-o", "/dev/null", "http://" + origin.addr() + path}).status, 0);
+    auto f = w.take();
+    ASSERT_FALSE(f->Error.empty());
+    EXPECT_EQ(f->Resp.Body, part);
+
+    const std::vector<listRow> rows = listRows(w.model());
+    rowItem item;
+    ASSERT_TRUE(updateRow(flowRowIdx(rows, f->ID), rows, w.model(), item));
+    EXPECT_EQ(item.status, (shownText{"200", StatusColor(0)}));
+    w.model().SetSelected(f->ID);
+    insp->Refresh();
+    const std::vector<std::string> t = texts(insp->tabContent(inspectorView::kHeaders));
+    EXPECT_EQ(after(t, "Response ", 3), (std::vector<std::string>{"200", " OK \u00B7 text/plain \u00B7 2.9 KB \u00B7 ",
+                                                                   f->Error}));
+    EXPECT_TRUE(has(t, "RESPONSE HEADERS"));
+    EXPECT_TRUE(has(t, "X-Origin"));
+    EXPECT_TRUE(rawDump(*f).ends_with(part + "\n\n" + f->Error));
+  }
+}
+
+// Heads no real server sends, as a HAR file can hold them: the tables show
+// their first rows and say how many more there are; the Raw tab has all.
+TEST_F(Inspector, EnormousHeadsShowTheirFirstRows) {
+  constexpr int kMany = 100000;
+  auto headers = request(1, "GET", "https://h.example/a");
+  for (int i = 0; i < kMany; ++i) headers->Req.Header.add(fmt::format("X-Field-{:06d}", i), fmt::format("v{}", i));
+  // Cookies and findings by the thousand are enough to pass the cap.
+  constexpr int kCookies = 1000;
+  for (int i = 0; i < kCookies; ++i) {
+    headers->Resp.Header.add("Set-Cookie", fmt::format("s{:06d}=1", i));
+    // A finding for each, as the cookie rules make them.
+    issues.push_back({.Code = "cookie.missing-secure", .Severity = diag::Warning,
+                      .Detail = fmt::format("GET https://h.example/a: \"s{:06d}\" set without Secure", i),
+                      .FlowID = 1, .Key = std::to_string(i)});
+  }
+  std::string url = "https://h.example/search?";
+  for (int i = 0; i < kMany; ++i) url += fmt::format("{}p{:06d}={}", i ? "&" : "", i, i);
+  auto query = request(2, "GET", url);
+  flows = {headers, query};
+  apply();
+
+  select(1);
+  std::vector<std::string> t = tab(inspectorView::kHeaders);
+  EXPECT_EQ(after(t, ":path", 5), (std::vector<std::string>{"/a", "X-Field-000000", "v0", "X-Field-000001", "v1"}));
+  EXPECT_EQ(after(t, "X-Field-000199", 3), (std::vector<std::string>{"v199", "\u2026 and 99800 more", "Response "}));
+  EXPECT_EQ(after(t, "RESPONSE HEADERS", 2), (std::vector<std::string>{"Set-Cookie", "s000000=1"}));
+  EXPECT_TRUE(has(t, "s000199=1"));
+  EXPECT_FALSE(has(t, "s000200=1"));
+  EXPECT_LT(view->tabContent(inspectorView::kHeaders)->findChildren<QWidget*>().size(), 5000);
+  view->tabs()->setCurrentIndex(inspectorView::kRaw);
+  QApplication::processEvents();
+  ASSERT_NE(view->rawText(), nullptr);
+  EXPECT_EQ(view->rawText()->line(kMany), "X-Field-099999: v99999");
+  EXPECT_EQ(view->rawText()->line(kMany + kCookies + 3), "Set-Cookie: s000999=1");
+  EXPECT_EQ(t.back(), "\u2026 and 800 more");  // after the issue cards
+  t = tab(inspectorView::kIssues);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "cookie.missing-secure"), 200);
+  EXPECT_EQ(t.back(), "\u2026 and 800 more");
+  EXPECT_EQ(str(view->tabs()->tabText(inspectorView::kIssues)), "Issues (1000)");
+
+  view->tabs()->setCurrentIndex(inspectorView::kQuery);
+  select(2);
+  t = tab(inspectorView::kQuery);
+  ASSERT_EQ(t.size(), 2 * kTableRows + 1);
+  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 4), (std::vector<std::string>{"p000000", "0", "p000001", "1"}));
+  EXPECT_EQ(std::vector<std::string>(t.end() - 3, t.end()),
+            (std::vector<std::string>{"p000199", "199", "\u2026 and 99800 more"}));
 }
 
 TEST_F(Inspector, BodiesAsTheyAreBest) {
@@ -663,9 +802,22 @@ TEST_F(Inspector, Renders) {
   failed->Req.Header.add("Content-Type", "application/x-www-form-urlencoded");
   failed->Req.Body = "a=1&b=2";
   failed->Error = "dial tcp 10.0.0.9:443: connect: connection refused";
+  failed->Resp.StatusCode = 0;
   failed->Duration = 3ms;
   failed->Timing = {.Blocked = 1ms, .DNS = 2ms};
-  flows = {json, html, img, failed};
+  // The head came, the body broke off.
+  auto cut = request(5, "GET", "https://cdn.example/reports/2024.csv");
+  cut->Req.Header.add("Accept", "text/csv");
+  cut->Resp.Header.add("Content-Type", "text/csv");
+  cut->Resp.Header.add("Content-Length", "48213");
+  cut->Resp.Body = "id,name,total\n1,Ada,12.50\n2,Grace,3.00\n3,Lin";
+  cut->Error = "read tcp 127.0.0.1:51234->127.0.0.1:443: read: connection reset by peer";
+  cut->Duration = 87ms;
+  cut->Timing = {.Connect = 2ms, .Wait = 30ms, .Receive = 55ms};
+  // A head of thousands of headers.
+  auto huge = request(6, "GET", "https://h.example/many");
+  for (int i = 0; i < 3000; ++i) huge->Req.Header.add(fmt::format("X-Field-{:06d}", i), fmt::format("v{}", i));
+  flows = {json, html, img, failed, cut, huge};
   // On the panel, as the window shows it.
   surface* panel = newSurface(view.get(), palFill(&Palette::panel));
   std::unique_ptr<QWidget> holder(panel);
@@ -687,7 +839,9 @@ TEST_F(Inspector, Renders) {
   const Shot shots[] = {{1, "json", inspectorView::kHeaders}, {1, "json-body", inspectorView::kBody},
                         {2, "html", inspectorView::kBody},    {3, "image", inspectorView::kBody},
                         {4, "failed", inspectorView::kHeaders}, {4, "failed-raw", inspectorView::kRaw},
-                        {1, "json-query", inspectorView::kQuery}, {4, "failed-issues", inspectorView::kIssues}};
+                        {1, "json-query", inspectorView::kQuery}, {4, "failed-issues", inspectorView::kIssues},
+                        {5, "cut", inspectorView::kHeaders},     {5, "cut-raw", inspectorView::kRaw},
+                        {6, "many-headers", inspectorView::kHeaders}};
   for (const char* mode : {"light", "dark"}) {
     SetThemeMode(mode);
     syncVariant();
@@ -698,6 +852,14 @@ TEST_F(Inspector, Renders) {
       select(s.id);
       settle();
       panel->grab().save(dir + "/inspector-" + s.name + "-" + mode + ".png");
+      if (s.id == 6) {
+        // Where its table ends.
+        auto* area = static_cast<QScrollArea*>(view->tabs()->widget(s.tab));
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        settle();
+        panel->grab().save(dir + "/inspector-" + s.name + "-end-" + mode + ".png");
+        area->verticalScrollBar()->setValue(0);
+      }
     }
   }
   // The image as hex, and the JSON flow in a narrow pane.

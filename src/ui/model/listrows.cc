@@ -7,6 +7,7 @@
 
 #include "profile/platform/platform.h"
 #include "ui/model/filter.h"
+#include "ui/model/views.h"
 
 namespace pelwin::ui {
 
@@ -74,7 +75,9 @@ void updateFlowRow(rowItem& item, const capture::Flow& f, const Model& m) {
   const std::string_view method = displayMethod(f);
   item.method = {shortMethod(method), MethodColor(method)};
   if (!f.Error.empty()) {
-    item.status = {std::string(kNone), StatusColor(0)};
+    // A body that broke off still came with a status: it is shown, in the
+    // colour of a failure.
+    item.status = {responseArrived(f) ? std::to_string(f.Resp.StatusCode) : std::string(kNone), StatusColor(0)};
   } else {
     item.status = {std::to_string(f.Resp.StatusCode), StatusColor(f.Resp.StatusCode)};
   }

@@ -283,6 +283,10 @@ std::vector<kvPair> sortedHeaderKV(const base::Header& header) {
   return rows;
 }
 
+std::string moreRows(size_t hidden) { return fmt::format("\u2026 and {} more", hidden); }
+
+bool responseArrived(const capture::Flow& flow) { return flow.Resp.StatusCode != 0; }
+
 std::string requestLine(const capture::Message& req) {
   if (!req.URL) return fmt::format("{} {}", req.Method, protoOf(req));
   return fmt::format("{} {} {}", req.Method, req.URL->requestURI(), protoOf(req));
@@ -315,14 +319,22 @@ std::vector<rawPart> rawParts(const capture::Flow& flow) {
   };
   if (body(flow.Req)) text.push_back('\n');
   text.push_back('\n');
-  if (!flow.Error.empty()) {
+  if (!flow.Error.empty() && !responseArrived(flow)) {
     parts.push_back({.text = text.append(flow.Error)});
     return parts;
   }
   text.append(statusLine(flow.Resp)).push_back('\n');
   appendHeaderLines(text, flow.Resp.Header);
   text.push_back('\n');
-  if (!body(flow.Resp)) parts.push_back({.text = std::move(text)});
+  const bool hadBody = body(flow.Resp);
+  if (!flow.Error.empty()) {
+    // The body broke off after its head: what came in, then why it ended,
+    // set off as the request is from the response.
+    if (hadBody) text.push_back('\n');
+    parts.push_back({.text = text.append("\n").append(flow.Error)});
+  } else if (!hadBody) {
+    parts.push_back({.text = std::move(text)});
+  }
   return parts;
 }
 

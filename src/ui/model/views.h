@@ -70,6 +70,22 @@ std::vector<kvPair> queryRows(const std::optional<base::Url>& url);
 // The header's pairs by name in byte order, the values of a name in order.
 std::vector<kvPair> sortedHeaderKV(const base::Header& header);
 
+// The header and query tables show at most this many pairs, and the
+// inspector this many issue cards, and then the line moreRows; every pair
+// is in the Raw tab. A head of 100 000 headers would otherwise cost seconds
+// and gigabytes of rows each time it is selected.
+inline constexpr size_t kTableRows = 200;
+// A value of a table row shows at most this many characters, the last of
+// them "…"; laying out a megabyte of cookie takes seconds. The Raw tab
+// has it whole.
+inline constexpr int kCellChars = 4096;
+// "… and N more", for the `hidden` pairs a table leaves out.
+std::string moreRows(size_t hidden);
+
+// The response's head came in: its status, headers and what arrived of its
+// body are shown even when the exchange failed afterwards.
+bool responseArrived(const capture::Flow& flow);
+
 // "GET /path?q HTTP/1.1"; the protocol defaults to HTTP/1.1.
 std::string requestLine(const capture::Message& req);
 // "HTTP/1.1 404 Not Found"; no phrase for a code without a standard one.

@@ -474,9 +474,10 @@ TEST_F(ProxyTest, ABodyCutShortIsRecordedAsFailed) {
     auto req = c.readRequest();
     if (!req) return;
     if (req->target() == "/chunked") {
-      c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}\r\n", kSent) + body + "\r\n");
+      c.write("HTTP/1.1 200 OK\r\nX-Origin: yes\r\nTransfer-Encoding: chunked\r\n\r\n" +
+              fmt::format("{:x}\r\n", kSent) + body + "\r\n");
     } else {
-      c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + body);
+      c.write("HTTP/1.1 200 OK\r\nX-Origin: yes\r\nContent-Length: 1000000\r\n\r\n" + body);
     }
     std::this_thread::sleep_for(100ms);
     c.resetOnClose();
@@ -493,6 +494,7 @@ TEST_F(ProxyTest, ABodyCutShortIsRecordedAsFailed) {
     EXPECT_NE(r.status, 0);  // the client sees the body cut off too
     auto f = nextFlow();
     EXPECT_EQ(f->Resp.StatusCode, 200);
+    EXPECT_EQ(f->Resp.Header.first("X-Origin"), "yes");
     EXPECT_TRUE(f->Error.starts_with("read tcp 127.0.0.1:")) << f->Error;
     EXPECT_NE(f->Error.find("connection reset by peer"), std::string::npos) << f->Error;
     EXPECT_EQ(f->Resp.Body, body);

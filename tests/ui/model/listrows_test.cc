@@ -268,13 +268,17 @@ TEST(ListRows, UnusualFlows) {
   auto propfind = flow(3, "propfind", "https", "https://dav.example.com/files/");
   auto del = flow(4, "Delete", "https", "https://api.example.com/items/7");
   auto noURL = flow(5, "GET", "https", "");
+  // The head came, the body broke off.
+  auto cut = flow(6, "GET", "https", "https://cdn.example.com/big.bin");
+  cut->Resp.StatusCode = 206;
+  cut->Error = "unexpected EOF";
   Model m("127.0.0.1:8080");
-  m.ApplySnapshot(store::FlowList(std::vector<FlowPtr>{failed, ws, propfind, del, noURL}), {}, {});
+  m.ApplySnapshot(store::FlowList(std::vector<FlowPtr>{failed, ws, propfind, del, noURL, cut}), {}, {});
   const std::vector<listRow> rows = listRows(m);
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   const Palette& p = pal();
-  std::vector<rowItem> items(5);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(updateRow(i, rows, m, items[static_cast<size_t>(i)]));
+  std::vector<rowItem> items(6);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(updateRow(i, rows, m, items[static_cast<size_t>(i)]));
   EXPECT_EQ(items[0].status, (shownText{"—", StatusColor(0)}));
   EXPECT_EQ(items[0].host.text, "[2001:db8::1]:8443");
   EXPECT_EQ(items[0].time.text, "—");
@@ -283,6 +287,7 @@ TEST(ListRows, UnusualFlows) {
   EXPECT_EQ(items[3].method, (shownText{"DEL", p.err}));
   EXPECT_EQ(items[4].host.text, "");
   EXPECT_EQ(items[4].path.text, "");
+  EXPECT_EQ(items[5].status, (shownText{"206", StatusColor(0)}));
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST(Views, RawDump) {
   failed.Req = request("PUT", "http://127.0.0.1:9/up");
   failed.Req.Body = "payload";
   failed.Error = "dial tcp 127.0.0.1:9: connect: connection refused";
-  failed.Resp.StatusCode = 200;  // whatever the response holds, it is not shown
+  failed.Resp.StatusCode = 0;  // no head came
   EXPECT_EQ(rawDump(failed),
             "PUT /up HTTP/1.1\n"
             "\n"
