@@ -364,14 +364,18 @@ QSize captureToggle::sizeHint() const {
   return {10 + 8 + 6 + fm.horizontalAdvance(label_) + 10, 5 + std::max(8, fm.height()) + 5};
 }
 
-void captureToggle::paintEvent(QPaintEvent*) {
+void captureToggle::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   paintPill(p, rect(), 7, fill_, outline_);
   p.setPen(Qt::NoPen);
   p.setBrush(qcolor(dot_));
   p.drawEllipse(dotCentre(), 4, 4);
+  // A tick of the pulse repaints the dot alone: the label, which would be
+  // laid out again only to be clipped away, is left as it is.
+  const QRectF text(10 + 8 + 6, 0, width() - 24, height());
+  if (!e->region().intersects(text.toAlignedRect())) return;
   p.setPen(qcolor(labelColor_));
-  p.drawText(QRectF(10 + 8 + 6, 0, width() - 24, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label_);
 }
 
 void captureToggle::mouseReleaseEvent(QMouseEvent* e) {

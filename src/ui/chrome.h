@@ -237,8 +237,8 @@ class captureToggle : public boxWidget {
   bool pulsing() const;
   // The area a tick of the pulse repaints.
   QRect dotRect() const;
-  // The pulse's frame interval: 25 frames a second.
-  static constexpr int kPulseFrameMs = 40;
+  // The pulse's frame interval: 20 frames a second.
+  static constexpr int kPulseFrameMs = 50;
   // A tap: the state flips and onChange hears the new one; the toggle does
   // not restyle itself.
   void tap();

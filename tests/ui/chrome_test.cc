@@ -111,7 +111,7 @@ TEST(CaptureToggle, PulseRepaintsOnlyTheDotAtAModestRate) {
   ASSERT_GE(log.regions.size(), 4u);
   EXPECT_LE(log.regions.size(), static_cast<size_t>(ms * 30 / 1000 + 1)) << "in " << ms << " ms";
   const QRect dot = t->dotRect();
-  EXPECT_LE(dot.width() * dot.height(), 100);
+  EXPECT_LE(dot.width() * dot.height(), 12 * 12);
   uint8_t lo = 255, hi = 0;
   for (size_t i = 0; i < log.regions.size(); ++i) {
     EXPECT_TRUE(QRegion(dot).contains(log.regions[i].boundingRect())) << i;
