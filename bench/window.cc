@@ -4,8 +4,8 @@
 // flows on the GUI thread from the first Add until the window has redrawn;
 // a session file of 5000 flows opened through the File menu's action until
 // the window has drawn it;
-// and live capture at 2000 flows a second, where the window must never be
-// more than one refresh behind the store.
+// and live capture at 2000 and 20000 flows a second: the lag from a change
+// to the frame that shows it.
 #include <QApplication>
 #include <QMainWindow>
 
@@ -148,36 +148,44 @@ void BM_OpenSession5000(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSession5000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// A producer adds 2000 flows a second to a full store for three seconds
-// while the GUI thread runs its event loop. For every flow: the time from
-// the end of its Add (the store holds it) until the window's model holds
-// it, and how many refreshes ended in between without it. With at most one refresh job queued that is never
-// more than one: the refresh that was running when the flow came.
+// A producer adds flows to a full store at a steady rate (the argument,
+// flows a second) for two seconds while the GUI thread runs its event
+// loop. For every flow: the lag from the end of its Add (the store holds
+// it) until the window has drawn a frame that holds it, and how many
+// frames ended in between without it. With at most one refresh job queued
+// that is never more than one: the frame that was running when the flow
+// came. The window draws at most one frame per display frame, so the lag
+// stays within one display frame and one refresh.
 void BM_LiveCapture(benchmark::State& state) {
-  constexpr int kRate = 2000, kSeconds = 3, kAdds = kRate * kSeconds;
+  const int rate = static_cast<int>(state.range(0));
+  constexpr int kSeconds = 2;
+  const int adds = rate * kSeconds;
   for (auto _ : state) {
     Window w(true);
-    std::vector<std::atomic<int64_t>> addedAt(kAdds);  // ns after start
+    std::vector<std::shared_ptr<pelwin::capture::Flow>> flows;
+    flows.reserve(adds);
+    for (int i = 0; i < adds; ++i) flows.push_back(makeFlow(kFlows + 1 + i));
+    std::vector<std::atomic<int64_t>> addedAt(adds);  // ns after start
     std::atomic<bool> done{false};
     const Clock::time_point start = Clock::now();
     auto since = [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); };
     std::thread producer([&] {
-      for (int i = 0; i < kAdds; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / kRate));
-        w.st->Add(makeFlow(kFlows + 1 + i));
+      for (int i = 0; i < adds; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / rate));
+        w.st->Add(std::move(flows[i]));
         // The store holds it from here on.
         addedAt[i].store(since());
       }
       done = true;
     });
-    // When each refresh was seen to end, and what it showed.
+    // When each frame was seen to end, and what it showed.
     std::vector<int64_t> endedAt;
-    std::vector<int64_t> shownAt(kAdds);
+    std::vector<int64_t> shownAt(adds);
     int64_t shown = kFlows;  // the highest flow number the model holds
-    while (!done || shown < kFlows + kAdds) {
+    while (!done || shown < kFlows + adds) {
       QApplication::processEvents(QEventLoop::AllEvents, 2);
-      const pelwin::ui::FlowList flows = w.app->model().VisibleFlows();
-      const int64_t last = flows.empty() ? 0 : flows[flows.size() - 1]->ID;
+      const pelwin::ui::FlowList visible = w.app->model().VisibleFlows();
+      const int64_t last = visible.empty() ? 0 : visible[visible.size() - 1]->ID;
       if (last <= shown) continue;
       const int64_t now = since();
       endedAt.push_back(now);
@@ -185,24 +193,27 @@ void BM_LiveCapture(benchmark::State& state) {
       shown = last;
     }
     producer.join();
-    double maxLag = 0, sumLag = 0;
+    const double seconds = double(since()) / 1e9;
+    std::vector<double> lags(adds);
     int64_t behind = 0;
-    for (int i = 0; i < kAdds; ++i) {
+    for (int i = 0; i < adds; ++i) {
       const int64_t added = addedAt[i].load();
-      const double lag = double(shownAt[i] - added) / 1e6;
-      maxLag = std::max(maxLag, lag);
-      sumLag += lag;
+      lags[i] = double(shownAt[i] - added) / 1e6;
       auto from = std::upper_bound(endedAt.begin(), endedAt.end(), added);
       auto to = std::lower_bound(endedAt.begin(), endedAt.end(), shownAt[i]);
       behind = std::max<int64_t>(behind, to - from);
     }
-    state.counters["max_lag_ms"] = maxLag;
-    state.counters["mean_lag_ms"] = sumLag / kAdds;
-    state.counters["refreshes"] = double(endedAt.size());
-    state.counters["max_refreshes_behind"] = double(behind);
+    double sum = 0;
+    for (double l : lags) sum += l;
+    std::sort(lags.begin(), lags.end());
+    state.counters["max_lag_ms"] = lags.back();
+    state.counters["p99_lag_ms"] = lags[lags.size() * 99 / 100];
+    state.counters["mean_lag_ms"] = sum / adds;
+    state.counters["frames_per_s"] = double(endedAt.size()) / seconds;
+    state.counters["max_frames_behind"] = double(behind);
   }
 }
-BENCHMARK(BM_LiveCapture)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LiveCapture)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

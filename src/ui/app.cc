@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <utility>
 
 #include "profile/platform/platform.h"
@@ -43,6 +44,8 @@ struct App::hub {
   App* app = nullptr;
   // A refresh job is queued and has not yet taken its snapshot.
   std::atomic<bool> refreshPending{false};
+  // When the last frame of the store's changes began; GUI thread only.
+  std::chrono::steady_clock::time_point lastFrame;
 };
 
 namespace {
@@ -311,9 +314,27 @@ void App::takeSnapshot() {
 }
 
 void App::refreshJob() {
+  // At most one frame per display frame: a change that follows the last
+  // frame closely waits for the next one, and the changes that come
+  // meanwhile join it (the job stays pending, so they post nothing).
+  const auto now = std::chrono::steady_clock::now();
+  const auto next = hub_->lastFrame + kFrameInterval;
+  if (now < next) {
+    std::shared_ptr<hub> h = hub_;
+    postAfter(std::chrono::ceil<std::chrono::milliseconds>(next - now), [h] {
+      if (h->app) h->app->storeFrame();
+      else h->refreshPending.store(false);
+    });
+    return;
+  }
+  storeFrame();
+}
+
+void App::storeFrame() {
   // Cleared before the snapshot: a change from now on posts the next job,
   // and every change before is in this snapshot.
   hub_->refreshPending.store(false);
+  hub_->lastFrame = std::chrono::steady_clock::now();
   refreshFromStore();
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -125,7 +126,8 @@ class App {
   // The status message, then a refresh.
   void say(std::string msg);
   // A report of an action that changed the store itself: set behind the
-  // refresh of that change, so that it stays until the next change.
+  // work that change has posted, so that it does not show before the
+  // change does. Like every message it stays until the next message.
   void sayAfterChange(std::string msg);
   // Queues `job` behind everything posted so far; it runs only if the
   // window is still there.
@@ -216,6 +218,10 @@ class App {
   const hitQueue& pendingHits() const { return pendingHits_; }
   QWidget* hitWindow() const { return hitWin_; }
 
+  // The shortest time between two frames of the store's changes: one
+  // display frame.
+  static constexpr std::chrono::milliseconds kFrameInterval{16};
+
   // The tab indexes of the left pane.
   static constexpr int kFlowsTab = 0, kDiagTab = 1, kHostsTab = 2;
 
@@ -232,8 +238,11 @@ class App {
   // The store's current content into the model: the one place that reads
   // the store for the window.
   void takeSnapshot();
-  // The job a store change posts.
+  // The job a store change posts: a frame now, or at the next display
+  // frame when the last one was too recent.
   void refreshJob();
+  // One frame of the store's changes: the snapshot and the refresh.
+  void storeFrame();
   void enqueueHit(const std::shared_ptr<bp::Hit>& hit);
   // The window of the oldest paused message; nothing when none waits.
   void openHitWindow();

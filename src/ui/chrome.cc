@@ -8,7 +8,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
+#include <QEasingCurve>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -294,47 +295,53 @@ chipButton* newChipButton(std::string icon, QString tip, tooltips* tips, std::fu
 // --- captureToggle ---
 
 captureToggle::captureToggle(bool on, std::function<void(bool)> onChange)
-    : on_(on), onChange_(std::move(onChange)), pulse_(new QVariantAnimation(this)) {
+    : on_(on), onChange_(std::move(onChange)), pulse_(new QTimer(this)) {
   setFont(uiFont(chipTextSize(), false));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::ArrowCursor);
   labelColor_ = fill_ = outline_ = dot_ = kTransparent;
-  // 0.9 s each way, eased in and out, for as long as it runs.
-  pulse_->setStartValue(0.0);
-  pulse_->setEndValue(1.0);
-  pulse_->setDuration(900);
-  pulse_->setEasingCurve(QEasingCurve::InOutQuad);
-  QObject::connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    const int alpha = static_cast<int>(255 - 165 * v.toDouble());
-    dot_ = tint(pal().err, static_cast<uint8_t>(std::clamp(alpha, 0, 255)));
-    update();
-  });
-  QObject::connect(pulse_, &QVariantAnimation::finished, this, [this] {
-    pulse_->setDirection(pulse_->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                              : QAbstractAnimation::Forward);
-    pulse_->start();
-  });
+  // The pulse is slow and the dot small: a frame every kPulseFrameMs is as
+  // smooth as the eye can tell, and each frame repaints the dot alone, so
+  // a window that only waits for traffic costs next to nothing.
+  pulse_->setInterval(kPulseFrameMs);
+  QObject::connect(pulse_, &QTimer::timeout, this, [this] { pulseTick(); });
   restyle();
 }
 
-bool captureToggle::pulsing() const { return pulse_->state() == QAbstractAnimation::Running; }
+void captureToggle::pulseTick() {
+  // 0.9 s each way, eased in and out, for as long as it runs.
+  static const QEasingCurve ease(QEasingCurve::InOutQuad);
+  const qint64 t = pulseClock_.elapsed() % (2 * kPulseMs);
+  const double progress = double(t < kPulseMs ? t : 2 * kPulseMs - t) / kPulseMs;
+  const int alpha = static_cast<int>(255 - 165 * ease.valueForProgress(progress));
+  const Color c = tint(pal().err, static_cast<uint8_t>(std::clamp(alpha, 0, 255)));
+  if (c == dot_) return;
+  dot_ = c;
+  update(dotRect());
+}
+
+QPointF captureToggle::dotCentre() const { return {10 + 4, height() / 2.0}; }
+
+QRect captureToggle::dotRect() const {
+  // The antialiased edge reaches a little past the circle.
+  const QPointF c = dotCentre();
+  return QRectF(c.x() - 4, c.y() - 4, 8, 8).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+bool captureToggle::pulsing() const { return pulse_->isActive(); }
 
 Color captureToggle::wantColor() const { return on_ ? pal().err : pal().dim; }
 
 void captureToggle::restyle() {
   const Palette& p = pal();
-  // Stopping first keeps the last tick of an old run from overwriting the
-  // dot below.
-  pulse_->blockSignals(true);
   pulse_->stop();
-  pulse_->blockSignals(false);
   if (on_) {
     label_ = "Capturing";
     labelColor_ = p.err;
     fill_ = tint(p.err, 33);
     outline_ = tint(p.err, 110);
     dot_ = p.err;
-    pulse_->setDirection(QAbstractAnimation::Forward);
+    pulseClock_.start();
     pulse_->start();
   } else {
     label_ = "Paused";
@@ -357,15 +364,18 @@ QSize captureToggle::sizeHint() const {
   return {10 + 8 + 6 + fm.horizontalAdvance(label_) + 10, 5 + std::max(8, fm.height()) + 5};
 }
 
-void captureToggle::paintEvent(QPaintEvent*) {
+void captureToggle::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   paintPill(p, rect(), 7, fill_, outline_);
-  const qreal cy = height() / 2.0;
   p.setPen(Qt::NoPen);
   p.setBrush(qcolor(dot_));
-  p.drawEllipse(QPointF(10 + 4, cy), 4, 4);
+  p.drawEllipse(dotCentre(), 4, 4);
+  // A tick of the pulse repaints the dot alone: the label, which would be
+  // laid out again only to be clipped away, is left as it is.
+  const QRectF text(10 + 8 + 6, 0, width() - 24, height());
+  if (!e->region().intersects(text.toAlignedRect())) return;
   p.setPen(qcolor(labelColor_));
-  p.drawText(QRectF(10 + 8 + 6, 0, width() - 24, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label_);
 }
 
 void captureToggle::mouseReleaseEvent(QMouseEvent* e) {

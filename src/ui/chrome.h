@@ -18,9 +18,11 @@
 
 #include "ui/model/palette.h"
 
+#include <QElapsedTimer>
+
 class QPainter;
 class QTabWidget;
-class QVariantAnimation;
+class QTimer;
 
 namespace pelwin::ui {
 
@@ -233,6 +235,10 @@ class captureToggle : public boxWidget {
   Color labelColor() const { return labelColor_; }
   Color dotColor() const { return dot_; }
   bool pulsing() const;
+  // The area a tick of the pulse repaints.
+  QRect dotRect() const;
+  // The pulse's frame interval: 20 frames a second.
+  static constexpr int kPulseFrameMs = 50;
   // A tap: the state flips and onChange hears the new one; the toggle does
   // not restyle itself.
   void tap();
@@ -244,9 +250,14 @@ class captureToggle : public boxWidget {
   void mouseReleaseEvent(QMouseEvent*) override;
 
  private:
+  static constexpr int kPulseMs = 900;
+  void pulseTick();
+  QPointF dotCentre() const;
+
   bool on_;
   std::function<void(bool)> onChange_;
-  QVariantAnimation* pulse_;
+  QTimer* pulse_;
+  QElapsedTimer pulseClock_;
   QString label_;
   Color labelColor_, fill_, outline_, dot_;
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include <deque>
 #include <mutex>
@@ -17,6 +18,8 @@ namespace {
 // that thread checkers see.
 std::mutex mu;
 std::deque<std::function<void()>> jobs;
+// Jobs waiting for their delay (postAfter); touched on the GUI thread only.
+int delayed = 0;
 
 void runOldest() {
   std::function<void()> job;
@@ -31,7 +34,7 @@ void runOldest() {
 
 bool pending() {
   std::lock_guard lock(mu);
-  return !jobs.empty();
+  return !jobs.empty() || delayed > 0;
 }
 
 }  // namespace
@@ -45,6 +48,22 @@ bool post(std::function<void()> job) {
   }
   QMetaObject::invokeMethod(app, &runOldest, Qt::QueuedConnection);
   return true;
+}
+
+void postAfter(std::chrono::milliseconds delay, std::function<void()> job) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  {
+    std::lock_guard lock(mu);
+    ++delayed;
+  }
+  QTimer::singleShot(delay, Qt::PreciseTimer, app, [job = std::move(job)] {
+    {
+      std::lock_guard lock(mu);
+      --delayed;
+    }
+    job();
+  });
 }
 
 bool drainPosted(std::chrono::milliseconds limit) {

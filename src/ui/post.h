@@ -15,6 +15,11 @@ namespace pelwin::ui {
 // the job is dropped and false returned.
 bool post(std::function<void()> job);
 
+// GUI thread only: runs `job` on the GUI thread once `delay` has passed,
+// after whatever was posted before then. drainPosted waits for it as for a
+// posted job.
+void postAfter(std::chrono::milliseconds delay, std::function<void()> job);
+
 // Runs the GUI thread's events until every job posted so far, and every job
 // those post in turn, has run; false when `limit` passed first. For tests
 // and for shutting down; call it on the GUI thread, outside any job.

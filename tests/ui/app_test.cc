@@ -3,6 +3,7 @@
 // jump from an issue group, the theme switch, and the end of the loop.
 #include "ui/app.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -21,16 +22,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "testwin.h"
+#include "ui/hostpanel.h"
 #include "ui/statusbar.h"
 #include "ui/theme.h"
 
 namespace pelwin::ui {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::flowTo;
 using testing::Window;
@@ -158,15 +163,69 @@ TEST(MainWindow, FlowsFromAnotherThreadShowOnceThePostedWorkRuns) {
   EXPECT_EQ(w.app->status()->right()->text().toStdString(), "1 session \u00B7 3 hosts");
 }
 
-TEST(MainWindow, ReportOfAnActionOutlivesItsOwnChangesOnly) {
+// A burst of changes from the intake's task: the first is drawn at once,
+// those that follow at most once a display frame, and the window ends on
+// exactly the store's last state.
+TEST(MainWindow, ABurstIsDrawnOncePerFrameAndEndsExact) {
   Window w;
-  // Set at once, a report is emptied by the snapshot of its own change.
-  w.add(flowTo(1, "https://a.example/1"));
-  w.app->say("too early");
-  w.settle();
-  EXPECT_EQ(text(w.app->status()->msg()), "");
+  auto* list = static_cast<QAbstractItemView*>(w.app->flowList().list());
+  auto* hosts = dynamic_cast<hostPanel*>(w.app->flowTabs()->widget(App::kHostsTab));
+  ASSERT_NE(hosts, nullptr);
+  auto flow = [](int i) { return flowTo(i, "https://h" + std::to_string(i % 3) + ".example/p", i % 10 ? 200 : 500); };
 
-  // Posted after the change, it lands behind that change's refresh...
+  // After a quiet moment a change is drawn by the job it posts.
+  w.add(flow(1));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text(w.app->status()->left()), "1 flow \u00B7 127.0.0.1:8080 \u00B7 0 B");
+
+  constexpr int kLast = 401;
+  std::atomic<bool> done{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread producer([&] {
+    for (int i = 2; i <= kLast; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(250 * i));
+      w.add(flow(i));
+    }
+    done = true;
+  });
+  // Every change of the status line the GUI thread drew, polled between
+  // its events.
+  int frames = 0;
+  std::string shown = text(w.app->status()->left());
+  auto lastFrame = start;
+  while (!done || w.model().FlowCount() != kLast) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    if (std::string now = text(w.app->status()->left()); now != shown) {
+      shown = now;
+      ++frames;
+      lastFrame = std::chrono::steady_clock::now();
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - start, 20s);
+  }
+  producer.join();
+  w.settle();
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame - start);
+  EXPECT_LE(frames, span / App::kFrameInterval + 2) << "over " << span.count() << " ms";
+
+  EXPECT_EQ(text(w.app->status()->left()), "401 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  ASSERT_GT(w.model().ErrorCount(), 0);  // the 500s
+  EXPECT_EQ(text(w.app->status()->errCount()), std::to_string(w.model().ErrorCount()));
+  EXPECT_EQ(list->model()->rowCount(), kLast);
+  std::vector<std::string> counts;
+  for (hostRowItem* r : hosts->rows()) counts.push_back(r->count()->text().toStdString());
+  EXPECT_EQ(counts, (std::vector<std::string>{"\u00D7134", "\u00D7134", "\u00D7133"}));
+}
+
+TEST(MainWindow, AMessageStaysUntilTheNextMessage) {
+  Window w;
+  // Set at once, before the snapshot of a change: the change keeps it.
+  w.add(flowTo(1, "https://a.example/1"));
+  w.app->say("sent \u2192 200 in 10ms");
+  w.settle();
+  EXPECT_EQ(text(w.app->status()->msg()), "sent \u2192 200 in 10ms");
+  EXPECT_EQ(text(w.app->status()->left()), "1 flow \u00B7 127.0.0.1:8080 \u00B7 0 B");
+
+  // A report posted behind its own changes lands after them...
   w.add(flowTo(2, "https://a.example/2"));
   w.add(flowTo(3, "https://a.example/3"));
   w.app->sayAfterChange("imported 2 flows");
@@ -174,10 +233,17 @@ TEST(MainWindow, ReportOfAnActionOutlivesItsOwnChangesOnly) {
   EXPECT_EQ(text(w.app->status()->msg()), "imported 2 flows");
   EXPECT_EQ(text(w.app->status()->left()), "3 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
 
-  // ...and the next change empties it.
+  // ...and outlives later changes from any task, a clear among them.
   std::thread([&] { w.add(flowTo(4, "https://a.example/4")); }).join();
   w.settle();
-  EXPECT_EQ(text(w.app->status()->msg()), "");
+  w.st->Clear();
+  w.settle();
+  EXPECT_EQ(text(w.app->status()->msg()), "imported 2 flows");
+  EXPECT_EQ(text(w.app->status()->left()), "0 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
+
+  // Only the next message replaces it.
+  w.app->say("select a flow to replay");
+  EXPECT_EQ(text(w.app->status()->msg()), "select a flow to replay");
 }
 
 TEST(MainWindow, UpDownAndDeleteWalkTheFlowRows) {

@@ -3,10 +3,16 @@
 // tooltip shows.
 #include "ui/chrome.h"
 
+#include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QPaintEvent>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "testwin.h"
 #include "ui/theme.h"
@@ -65,6 +71,66 @@ TEST(Chip, HoveredChipKeepsItsColoursUntilThePointerLeaves) {
   leave(hovered);
   EXPECT_EQ(hovered->styled(), &kDarkPalette);
   EXPECT_EQ(hovered->fillColor(), kDarkPalette.panel2);
+}
+
+// The region of every paint a widget gets, and the dot's colour then.
+struct paintLog : QObject {
+  captureToggle* t;
+  std::vector<QRegion> regions;
+  std::vector<Color> dots;
+  explicit paintLog(captureToggle* t) : t(t) { t->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      regions.push_back(static_cast<QPaintEvent*>(e)->region());
+      dots.push_back(t->dotColor());
+    }
+    return false;
+  }
+};
+
+// While capturing, the pulse repaints the dot alone, at most 30 times a
+// second, fading from full alpha; paused, nothing repaints at all.
+TEST(CaptureToggle, PulseRepaintsOnlyTheDotAtAModestRate) {
+  pin("light");
+  QWidget top;
+  captureToggle* t = newCaptureToggle(true, nullptr);
+  auto* l = new QVBoxLayout(&top);
+  l->addWidget(t);
+  top.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+  // The pulse from its start, once the restyle's own repaint is done.
+  t->restyle();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(t->pulsing());
+
+  paintLog log(t);
+  QElapsedTimer clock;
+  clock.start();
+  QTest::qWait(500);  // more than half a fade
+  const qint64 ms = clock.elapsed();
+  ASSERT_GE(log.regions.size(), 4u);
+  EXPECT_LE(log.regions.size(), static_cast<size_t>(ms * 30 / 1000 + 1)) << "in " << ms << " ms";
+  const QRect dot = t->dotRect();
+  EXPECT_LE(dot.width() * dot.height(), 12 * 12);
+  uint8_t lo = 255, hi = 0;
+  for (size_t i = 0; i < log.regions.size(); ++i) {
+    EXPECT_TRUE(QRegion(dot).contains(log.regions[i].boundingRect())) << i;
+    const Color c = log.dots[i];
+    EXPECT_EQ(tint(pal().err, c.a), c);
+    lo = std::min(lo, c.a);
+    hi = std::max(hi, c.a);
+  }
+  EXPECT_LT(lo, 200);
+  EXPECT_GT(hi, 235);
+
+  t->setOn(false);
+  t->restyle();
+  EXPECT_FALSE(t->pulsing());
+  EXPECT_EQ(t->dotColor(), pal().faint);
+  QTest::qWait(20);  // the restyle's own repaint
+  log.regions.clear();
+  QTest::qWait(150);
+  EXPECT_TRUE(log.regions.empty());
 }
 
 TEST(ProxyChip, ShowsTheAddressInMonospace) {

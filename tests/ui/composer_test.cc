@@ -156,7 +156,9 @@ TEST(ComposerLive, ReplayGoesThroughTheProxyAndIsRecordedAsOne) {
   const std::string prefix = fmt::format("replayed #{} \u2192 200 in ", first->ID);
   ASSERT_TRUE(waitFor([&] { return w.status().starts_with(prefix); })) << w.status();
   EXPECT_EQ(statusLine(*w.app), w.status());
+  // The flow the replay caused is drawn, and the result stays in view.
   auto again = w.take();
+  EXPECT_TRUE(statusLine(*w.app).starts_with(prefix)) << statusLine(*w.app);
   EXPECT_EQ(again->ReplayedFrom, first->ID);
   EXPECT_EQ(again->Req.Method, "POST");
   EXPECT_EQ(again->Req.URL->string(), first->Req.URL->string());
@@ -188,6 +190,8 @@ TEST(ComposerLive, ComposedRequestsReachTheOriginAsTyped) {
   c.press("Send");
   ASSERT_TRUE(waitFor([&] { return w.status().starts_with("sent \u2192 200 in "); })) << w.status();
   auto f = w.take();
+  EXPECT_EQ(w.model().FlowCount(), 1);
+  EXPECT_TRUE(statusLine(*w.app).starts_with("sent \u2192 200 in ")) << statusLine(*w.app);
   EXPECT_EQ(f->ReplayedFrom, 0);
   EXPECT_EQ(f->Req.Method, "POST");
   EXPECT_EQ(f->Req.Body, body);

@@ -286,10 +286,10 @@ TEST(SettingsWindow, ANewThresholdReanalysesOnceAndItsReportStays) {
   // The re-analysis reached the window, and the report came after it.
   EXPECT_EQ(slowIssues(), 1);
   EXPECT_EQ(d.statusLine(), "settings saved");
-  // Until the next change of the store.
+  // It stays until the next message, past the next change of the store.
   d.w.add(flowTo(2, "https://a.example/next"));
   d.w.settle();
-  EXPECT_EQ(d.statusLine(), "");
+  EXPECT_EQ(d.statusLine(), "settings saved");
 }
 
 TEST(SettingsWindow, ANewPortIsForTheNextStart) {

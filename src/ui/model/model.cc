@@ -38,7 +38,6 @@ void Model::ApplySnapshot(FlowList flows, diag::IssueList issues, store::Session
     if (flowPos_.size() != before) pos = i;
   }
   uniqueIDs_ = flowPos_.size() == flows_.size();
-  statusMsg_.clear();
 }
 
 void Model::applyFacts() {

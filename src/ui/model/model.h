@@ -68,8 +68,8 @@ class Model {
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
-  // Takes a snapshot in, keeping all view state, and empties the status
-  // message. The lists are held as handed over: pass the store's vectors by
+  // Takes a snapshot in, keeping all view state and the status message
+  // (a message stays until the next one replaces it). The lists are held as handed over: pass the store's vectors by
   // move (or shared) and no flow, issue or session is copied.
   void ApplySnapshot(FlowList flows, diag::IssueList issues, store::SessionList sessions);
   // Mutes a code not muted yet (also one never seen), unmutes a muted one.
@@ -117,6 +117,7 @@ class Model {
   bool Highlighted(int64_t id) const;
   void SetHighlight(std::span<const int64_t> ids);
   void ClearHighlight();
+  // The window's one message; it stays until the next one.
   std::string StatusMsg() const;
   void SetStatusMsg(std::string msg);
 

@@ -199,7 +199,8 @@ TEST(Model, SessionsFlowsAndViewState) {
   m.SetStatusMsg("opened capture.har");
   m.ApplySnapshot(flows, {},
                   std::vector<SessionInfo>{{.ID = "s1", .Flows = {1, 2}}, {.ID = "s2", .Flows = {2, 3}}});
-  EXPECT_EQ(m.StatusMsg(), "");
+  // A message stays until the next one, whatever the store does.
+  EXPECT_EQ(m.StatusMsg(), "opened capture.har");
   EXPECT_EQ(m.Bytes(), 13);
   EXPECT_EQ(m.FlowCount(), 4);
   EXPECT_EQ(m.Flow(2), withBodies);
