@@ -611,8 +611,10 @@ TEST_F(ProxyTest, TrailersAreHeldToTheLimitsOfAHead) {
        "http: request trailers too large"},
       {Trailer::kFew, "", ""},
   };
-  Trailer kind = Trailer::kFew;
-  std::promise<size_t> originSent;
+  std::atomic<Trailer> kind = Trailer::kFew;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<size_t> originSent;  // what the origin got out, once it is done
   TestServer origin([&](TestConn& c) {
     auto req = c.readRequest();
     if (!req) return;
@@ -621,7 +623,10 @@ TEST_F(ProxyTest, TrailersAreHeldToTheLimitsOfAHead) {
       return;
     }
     c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-    originSent.set_value(sendTrailer(kind, [&](std::string_view d) { return c.write(d); }));
+    size_t n = sendTrailer(kind, [&](std::string_view d) { return c.write(d); });
+    std::lock_guard l(mu);
+    originSent = n;
+    cv.notify_all();
   });
   // Takes in an upload until the proxy gives it up.
   TestServer sink([](TestConn& c) { c.waitClosed(); });
@@ -630,8 +635,10 @@ TEST_F(ProxyTest, TrailersAreHeldToTheLimitsOfAHead) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(static_cast<int>(tc.kind));
     kind = tc.kind;
-    originSent = {};
-    auto sent = originSent.get_future();
+    {
+      std::lock_guard l(mu);
+      originSent.reset();
+    }
 
     // From the origin: the head and the body went on as they came, so the
     // client is left with a body that never ends, as after any failure.
@@ -641,8 +648,11 @@ TEST_F(ProxyTest, TrailersAreHeldToTheLimitsOfAHead) {
     EXPECT_EQ(f->Error, tc.response);
     EXPECT_EQ(f->Resp.StatusCode, 200);
     EXPECT_EQ(f->Resp.Body, "hello");
-    ASSERT_EQ(sent.wait_for(20s), std::future_status::ready);
-    EXPECT_LT(sent.get(), kBound);
+    {
+      std::unique_lock l(mu);
+      ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return originSent.has_value(); }));
+      EXPECT_LT(*originSent, kBound);
+    }
 
     // From the client: answered as a head too large is.
     const std::string& target = tc.request.empty() ? origin.addr() : sink.addr();
