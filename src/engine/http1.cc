@@ -8,6 +8,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
+#include <fmt/format.h>
 
 #include "base/header.h"
 
@@ -59,6 +60,32 @@ class ReadStream {
   ReadState* st_;
 };
 
+// Fields of a message, counted up to `most`.
+template <class Fields>
+size_t fieldCount(const Fields& fields, size_t most) {
+  size_t n = 0;
+  for (auto it = fields.begin(); it != fields.end() && n < most; ++it) ++n;
+  return n;
+}
+
+// Whether the bytes waiting in a chunked body's buffer are the last chunk
+// (after the line break that ends the chunk before it), so that what they
+// wait for is the trailer.
+bool atLastChunk(const boost::beast::flat_buffer& buffer) {
+  std::string_view d(static_cast<const char*>(buffer.data().data()), buffer.data().size());
+  if (d.starts_with("\r\n")) d.remove_prefix(2);
+  size_t zeros = d.find_first_not_of('0');
+  if (zeros == 0 || zeros == std::string_view::npos) return false;
+  size_t eol = d.find("\r\n", zeros);
+  return eol != std::string_view::npos && (d[zeros] == ';' || eol == zeros);
+}
+
+base::Error trailersTooLarge(bool request, std::string_view unit, size_t limit) {
+  if (request) return base::Error("http: request trailers too large", &kTrailersTooLarge);
+  return base::Error(fmt::format("net/http: server response trailers exceeded {} {}; aborted", limit, unit),
+                     &kTrailersTooLarge);
+}
+
 }  // namespace
 
 template <class Parser>
@@ -73,6 +100,7 @@ error_code readHeader(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& 
   } catch (const std::exception&) {
     ec = http::error::bad_value;
   }
+  rs.headFields = ec ? 0 : fieldCount(parser.get(), kMaxFields + 1);
   return ec;
 }
 
@@ -86,15 +114,33 @@ error_code readBody(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& pa
   ReadStream stream(&rs);
   error_code ec;
   rs.err.reset();
+  // Beast waits for a chunk-size line, and for the last chunk with its
+  // whole trailer, in the buffer, and sets no limit of its own there: the
+  // buffer is held to what a head may take while a chunked body is read.
+  const bool chunked = parser.chunked();
+  const size_t room = buffer.max_size();
+  if (chunked) buffer.max_size(std::max<size_t>(buffer.size(), kHeadLimit));
   try {
     http::read_some(stream, buffer, parser, ec);
   } catch (const std::exception&) {
     ec = http::error::bad_chunk;  // Beast refuses what it cannot hold
   }
+  if (chunked) buffer.max_size(room);
   if (ec == http::error::need_buffer) ec = {};
   got = n - body.size;
   body.data = nullptr;
   body.size = 0;
+  constexpr bool request = Parser::is_request::value;
+  if (chunked && ec == http::error::buffer_overflow) {
+    if (!atLastChunk(buffer)) return http::error::bad_chunk;
+    rs.err = trailersTooLarge(request, "bytes", kHeadLimit);
+    return ec;
+  }
+  if (chunked && !ec && parser.is_done() &&
+      fieldCount(parser.get(), rs.headFields + kMaxFields + 1) > rs.headFields + kMaxFields) {
+    rs.err = trailersTooLarge(request, "fields", kMaxFields);
+    return http::error::header_limit;
+  }
   return ec;
 }
 

@@ -30,6 +30,8 @@ inline constexpr uint64_t kHeadLimit = 1 << 20;
 // exchange, and a head within the byte limit may hold hundreds of thousands
 // of tiny ones.
 inline constexpr size_t kMaxFields = 10000;
+// A chunked body's trailer went past the limits of a head.
+inline constexpr base::ErrorKind kTrailersTooLarge{"trailers too large"};
 
 // A value without its optional white space (blanks and tabs) around it.
 std::string_view trimOWS(std::string_view v);
@@ -56,6 +58,9 @@ struct ReadState {
   std::optional<base::Error> err;
   std::shared_ptr<const ClientTrace> trace;
   bool sawByte = false;
+  // Fields of the last head read, so that a trailer's own can be told
+  // from them: Beast adds both to the same message.
+  size_t headFields = 0;
 };
 
 // Whether a head holds more than kMaxFields fields.
@@ -77,7 +82,9 @@ error_code readHeader(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& 
 
 // One step of a body: up to `n` bytes into `buf` through the parser's
 // buffer body, `got` set to how many came. For the parsers with a buffer
-// body.
+// body. A chunked body's trailer is held to a head's limits (bytes and
+// fields); past them the read fails with a kTrailersTooLarge error in
+// `rs.err`.
 template <class Parser>
 error_code readBody(ReadState& rs, boost::beast::flat_buffer& buffer, Parser& parser, char* buf, size_t n,
                     size_t& got);

@@ -277,6 +277,13 @@ bool ProxyServer::Impl::handleRequest(const std::shared_ptr<ClientIO>& io, Incom
         settle(*body);
         return false;
       }
+      if (!r && r.error().is(kTrailersTooLarge)) {
+        // The client is told as it is told of a head too large.
+        settle(*body);
+        (void)io->conn->write(errorReply(431, "Request Header Fields Too Large", ""));
+        lingerClose(*io->conn);
+        return false;
+      }
       if (!r) {
         resp = simple(500, r.error().text());
         if (tunnel) {

@@ -65,6 +65,10 @@ std::string shellQuote(std::string_view s) {
 
 bool hasNUL(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+// curl sends a header or a method as given, line breaks included: what
+// follows one would reach the server as a line of its own.
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
 // curl drops a header given as "Name:" with nothing but white space after
 // it; "Name;" is how it is told to send the header empty.
 bool blankValue(std::string_view v) {
@@ -79,6 +83,10 @@ std::string Curl(const capture::Flow& f) {
 
   std::vector<const base::Header::Field*> fields;
   bool fileHeader = false;
+  // Names of the headers left out for a line break, once each; a name that
+  // is not a plain token is not repeated, not even in a comment.
+  std::vector<std::string> broken;
+  bool brokenOther = false;
   for (const base::Header::Field* sorted : req.Header.sortedFields()) {
     const base::Header::Field& field = *sorted;
     if (field.name.starts_with(":")) continue;
@@ -89,7 +97,12 @@ std::string Curl(const capture::Flow& f) {
     }
     std::string lower = base::toLower(field.name);
     if (std::find(kSkipHeaders.begin(), kSkipHeaders.end(), lower) != kSkipHeaders.end()) continue;
-    fields.push_back(&field);
+    bool cut = hasLineBreak(field.name) || std::any_of(field.values.begin(), field.values.end(), hasLineBreak);
+    if (cut) {
+      if (!base::isToken(field.name)) brokenOther = true;
+      else if (std::find(broken.begin(), broken.end(), field.name) == broken.end()) broken.push_back(field.name);
+    }
+    if (!hasLineBreak(field.name)) fields.push_back(&field);
   }
 
   std::string out;
@@ -98,26 +111,36 @@ std::string Curl(const capture::Flow& f) {
   // What no command line can carry is said in a comment, never by quoting
   // a captured text into one.
   bool headerNUL = std::any_of(fields.begin(), fields.end(), [](const base::Header::Field* field) {
-    return hasNUL(field->name) ||
-           std::any_of(field->values.begin(), field->values.end(), [](const std::string& v) { return hasNUL(v); });
+    return std::any_of(field->values.begin(), field->values.end(),
+                       [&](const std::string& v) { return !hasLineBreak(v) && (hasNUL(field->name) || hasNUL(v)); });
   });
+  std::string m = base::toUpper(req.Method);
+  bool methodBreak = hasLineBreak(m);
   auto nulNote = [&](bool has, std::string_view what) {
     if (has) fmt::format_to(std::back_inserter(out), "# NUL bytes cannot pass through a shell argument: {} below ends at its first one\n", what);
   };
-  nulNote(hasNUL(req.Method), "the method");
+  nulNote(!methodBreak && hasNUL(req.Method), "the method");
   nulNote(hasNUL(url), "the URL");
   nulNote(headerNUL, "a header");
   nulNote(hasNUL(req.Body), "the body");
   if (fileHeader) out.append("# a header whose name begins with \"@\" is left out: curl would read it as a file of headers\n");
+  if (methodBreak) out.append("# the method is left out: it holds a line break, which curl would send as a line of its own\n");
+  for (const std::string& name : broken) {
+    fmt::format_to(std::back_inserter(out),
+                   "# header {} is left out: its value holds a line break, which curl would send as a line of its own\n",
+                   name);
+  }
+  if (brokenOther) {
+    out.append("# a header is left out: its name or value holds a line break, which curl would send as a line of its own\n");
+  }
   if (req.Body.size() >= kMaxArgument) {
     out.append("# the body is 128 KiB or longer: where one argument may not be that long (Linux), this command cannot start\n");
   }
 
   out.append("curl");
-  std::string m = base::toUpper(req.Method);
   if (m == "HEAD") {
     out.append(" -I");
-  } else if (!m.empty() && (m != "GET" || !req.Body.empty())) {
+  } else if (!m.empty() && !methodBreak && (m != "GET" || !req.Body.empty())) {
     out.append(" -X ").append(shellQuote(m));
   }
   // Brackets and braces would be taken as curl's URL ranges and sets; a
@@ -127,6 +150,7 @@ std::string Curl(const capture::Flow& f) {
 
   for (const base::Header::Field* field : fields) {
     for (const std::string& v : field->values) {
+      if (hasLineBreak(v)) continue;
       out.append(" \\\n  -H ");
       out.append(shellQuote(blankValue(v) ? field->name + ";" : field->name + ": " + v));
     }

@@ -116,13 +116,36 @@ TEST(Curl, Lines) {
                      "curl 'https://example.com/'"});
   }
   {
-    capture::Flow f = request("PO\rST", "https://example.com/");
+    capture::Flow f = request("PO\x01ST", "https://example.com/");
     f.Req.Body = std::string("a\0b", 3);
     f.Req.Header.add("X-Nul", std::string("\0", 1));
     cases.push_back({"nul bytes", f,
                      "# NUL bytes cannot pass through a shell argument: a header below ends at its first one\n"
                      "# NUL bytes cannot pass through a shell argument: the body below ends at its first one\n"
-                     "curl -X $'PO\\rST' 'https://example.com/' \\\n  -H $'X-Nul: \\x00' \\\n  --data-binary $'a\\x00b'"});
+                     "curl -X $'PO\\x01ST' 'https://example.com/' \\\n  -H $'X-Nul: \\x00' \\\n  --data-binary $'a\\x00b'"});
+  }
+  {
+    capture::Flow f = request("GET / HTTP/1.1\r\nX-Evil: m\r\nX:", "https://example.com/");
+    f.Req.Header.add("X-Crlf", "a\r\nX-Evil: 1");
+    f.Req.Header.add("X-Lf", "a\nX-Evil: 2");
+    f.Req.Header.add("X-Cr", "a\rX-Evil: 3");
+    f.Req.Header.add("X-Two", "kept");
+    f.Req.Header.add("X-Two", "cut\n");
+    f.Req.Header.add("X-Ev\r\nil", "4");
+    f.Req.Header.add("X-Nul-Cut", std::string("\0\n", 2));
+    cases.push_back({"line breaks", f,
+                     "# the method is left out: it holds a line break, which curl would send as a line of its own\n"
+                     "# header X-Cr is left out: its value holds a line break, which curl would send as a line of its own\n"
+                     "# header X-Crlf is left out: its value holds a line break, which curl would send as a line of its "
+                     "own\n"
+                     "# header X-Lf is left out: its value holds a line break, which curl would send as a line of its own\n"
+                     "# header X-Nul-Cut is left out: its value holds a line break, which curl would send as a line of "
+                     "its own\n"
+                     "# header X-Two is left out: its value holds a line break, which curl would send as a line of its "
+                     "own\n"
+                     "# a header is left out: its name or value holds a line break, which curl would send as a line of "
+                     "its own\n"
+                     "curl 'https://example.com/' \\\n  -H 'X-Two: kept'"});
   }
   {
     capture::Flow f = request("POST", "https://example.com/");
@@ -179,7 +202,7 @@ class StandIn : public ::testing::Test {
 TEST_F(StandIn, ArgumentsArriveByteForByte) {
   capture::Flow f = request("patch", "https://example.com/a%20b/%C3%A9?q=it's&x=\xff&y=\xc3\xa9");
   f.Req.Header.add("X-Quote", "it's \"quoted\"");
-  f.Req.Header.add("X-Cr", "a\rb");
+  f.Req.Header.add("X-Cr", "a\rb");  // left out: it holds a line break
   f.Req.Header.add("X-Tab", "a\tb");
   f.Req.Header.add("X-Bad", "\xff\xfe");
   f.Req.Header.add("X-Name", "J\xc3\xbcrgen \xe2\x80\x94 ok");
@@ -188,7 +211,7 @@ TEST_F(StandIn, ArgumentsArriveByteForByte) {
   const std::string body = "it's\r\n\t\xff \xc3\xbcn\xc3\xaf \\ $x `y` \"z\" \x01\x7f\n";
   f.Req.Body = body;
   EXPECT_EQ(args(f), hexes({"-X", "PATCH", "https://example.com/a%20b/%C3%A9?q=it's&x=\xff&y=\xc3\xa9",
-                           "-H", "X-Bad: \xff\xfe", "-H", "X-Cr: a\rb", "-H", "X-Empty;", "-H",
+                           "-H", "X-Bad: \xff\xfe", "-H", "X-Empty;", "-H",
                            "X-Name: J\xc3\xbcrgen \xe2\x80\x94 ok", "-H", "X-Quote: it's \"quoted\"", "-H",
                            "X-Shell: $HOME `id` $(id) !! \\", "-H", "X-Tab: a\tb", "--data-binary", body}));
 }
@@ -360,6 +383,35 @@ TEST(CurlLoopback, ReproducesTheRequest) {
     for (const auto& [name, value] : c.headers) want.push_back(name + ":" + (value.empty() ? "" : " " + value));
     EXPECT_EQ(got.headers, want) << c.name;
     EXPECT_EQ(hex(got.body), hex(c.body)) << c.name;
+  }
+}
+
+// What a HAR may hold in a method or a header never reaches the server as a
+// line of its own when bash runs the line with the real curl.
+TEST(CurlLoopback, LineBreaksStayOutOfTheRequest) {
+  testing::TempDir home;
+  const std::map<std::string, std::string> env = {
+      {"HOME", home.path()}, {"CURL_HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()},
+      {"-http_proxy", ""},   {"-HTTP_PROXY", ""},        {"-all_proxy", ""},
+      {"-ALL_PROXY", ""},
+  };
+  for (std::string method : {"GET", "GET /x HTTP/1.1\r\nX-Evil: method\r\nX-Rest:"}) {
+    RecordingServer server;
+    capture::Flow f = request(method, "http://127.0.0.1:" + std::to_string(server.port()) + "/t");
+    f.Req.Header.add("Accept", "*/*");
+    f.Req.Header.add("User-Agent", "t");
+    f.Req.Header.add("X-Crlf", "a\r\nX-Evil: crlf");
+    f.Req.Header.add("X-Lf", "a\nX-Evil: lf");
+    f.Req.Header.add("X-Cr", "a\rX-Evil: cr");
+    f.Req.Header.add("X-Ev\r\nil", "name");
+    f.Req.Header.add("X-Ok", "fine");
+    auto run = testing::run({"/bin/bash", "-c", Curl(f) + " -sS -o /dev/null --max-time 20"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string raw = server.request();
+    Received got = parse(raw);
+    EXPECT_EQ(got.line, "GET /t HTTP/1.1");
+    EXPECT_EQ(got.headers, (std::vector<std::string>{"Accept: */*", "User-Agent: t", "X-Ok: fine"}));
+    EXPECT_EQ(raw.find("Evil"), std::string::npos) << raw;
   }
 }
 

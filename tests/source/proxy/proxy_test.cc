@@ -617,6 +617,103 @@ TEST_F(ProxyTest, HeadsWithTooManyFieldsAreRefused) {
   EXPECT_EQ(queue_->size(), 0u);  // the refused request left no flow
 }
 
+// A chunked body's last chunk followed by trailer lines: without end (the
+// sender stops only when the connection is gone, or after far more than
+// anyone buffers), or 20,000 tiny fields (well within a head's bytes), or a
+// few that must pass.
+enum class Trailer { kEndless, kManyFields, kFew };
+
+// Sends the trailer through `send`; returns the bytes it got out.
+size_t sendTrailer(Trailer kind, const std::function<bool(std::string_view)>& send) {
+  if (!send("5\r\nhello\r\n0\r\n")) return 0;
+  size_t sent = 0;
+  if (kind == Trailer::kEndless) {
+    std::string lines;
+    for (int i = 0; i < 256; ++i) lines += fmt::format("X-T{}: {}\r\n", i, std::string(50, 'v'));
+    while (sent < (128u << 20) && send(lines)) sent += lines.size();
+    return sent;
+  }
+  std::string fields;
+  for (int i = 0; i < (kind == Trailer::kManyFields ? 20000 : 3); ++i) fields += fmt::format("T{}: v\r\n", i);
+  return send(fields + "\r\n") ? fields.size() + 2 : 0;
+}
+
+TEST_F(ProxyTest, TrailersAreHeldToTheLimitsOfAHead) {
+  struct Case {
+    Trailer kind;
+    std::string response;  // what the flow of a response with it says
+    std::string request;   // ... and of a request
+  };
+  const std::vector<Case> cases = {
+      {Trailer::kEndless, "net/http: server response trailers exceeded 1048576 bytes; aborted",
+       "http: request trailers too large"},
+      {Trailer::kManyFields, "net/http: server response trailers exceeded 10000 fields; aborted",
+       "http: request trailers too large"},
+      {Trailer::kFew, "", ""},
+  };
+  std::atomic<Trailer> kind = Trailer::kFew;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<size_t> originSent;  // what the origin got out, once it is done
+  TestServer origin([&](TestConn& c) {
+    auto req = c.readRequest();
+    if (!req) return;
+    if (req->target() == "/up") {
+      c.respond(200, "got " + req->body());
+      return;
+    }
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    size_t n = sendTrailer(kind, [&](std::string_view d) { return c.write(d); });
+    std::lock_guard l(mu);
+    originSent = n;
+    cv.notify_all();
+  });
+  // Takes in an upload until the proxy gives it up.
+  TestServer sink([](TestConn& c) { c.waitClosed(); });
+  start();
+  constexpr size_t kBound = 64 << 20;  // the limit, plus what sockets may hold
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(static_cast<int>(tc.kind));
+    kind = tc.kind;
+    {
+      std::lock_guard l(mu);
+      originSent.reset();
+    }
+
+    // From the origin: the head and the body went on as they came, so the
+    // client is left with a body that never ends, as after any failure.
+    auto r = curl({"-o", "/dev/null", "http://" + origin.addr() + "/down"});
+    EXPECT_EQ(r.status, tc.response.empty() ? 0 : 18) << r.err;
+    auto f = nextFlow();
+    EXPECT_EQ(f->Error, tc.response);
+    EXPECT_EQ(f->Resp.StatusCode, 200);
+    EXPECT_EQ(f->Resp.Body, "hello");
+    {
+      std::unique_lock l(mu);
+      ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return originSent.has_value(); }));
+      EXPECT_LT(*originSent, kBound);
+    }
+
+    // From the client: answered as a head too large is.
+    const std::string& target = tc.request.empty() ? origin.addr() : sink.addr();
+    RawClient c(port());
+    ASSERT_TRUE(c.send("POST http://" + target + "/up HTTP/1.1\r\nHost: " + target +
+                       "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    auto sending = std::async(std::launch::async,
+                              [&] { return sendTrailer(tc.kind, [&](std::string_view d) { return c.send(d); }); });
+    std::string got = c.until("\r\n\r\n");
+    if (tc.request.empty()) {
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    } else {
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << got;
+    }
+    EXPECT_LT(sending.get(), kBound);
+    f = nextFlow();
+    EXPECT_EQ(f->Error, tc.request);
+    EXPECT_EQ(f->Req.Body, "hello");
+  }
+}
+
 TEST_F(ProxyTest, AnAnswerBeforeTheUploadEndsReachesTheClient) {
   // The origin answers at once and leaves the upload unread; the proxy
   // gives the client connection up while the upload is still being read
