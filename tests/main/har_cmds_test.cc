@@ -341,7 +341,7 @@ TEST_F(HarCmds, EndlessInputsEndAtTheirFirstByte) {
   ::signal(SIGPIPE, SIG_IGN);
   // Both commands read through the same reader: the export once.
   for (const std::string& in : {std::string("/dev/zero"), link, fifo, sparse}) {
-    for (const std::string& cmd : {"report", "export"}) {
+    for (std::string cmd : {"report", "export"}) {
       if (cmd == "export" && in != fifo) continue;
       // A writer that pours zeros into the FIFO until its reader goes.
       std::thread writer;

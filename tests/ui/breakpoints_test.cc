@@ -252,7 +252,9 @@ TEST(BreakpointsLive, AnEmptiedEntrySendsNoHeaders) {
     } else {
       EXPECT_EQ(r.out.find("X-Origin:") != std::string::npos, !c.emptied) << r.out;
       EXPECT_EQ(f->Resp.Header.has("X-Origin"), !c.emptied);
-      if (c.emptied) EXPECT_TRUE(f->Resp.Header.empty());
+      if (c.emptied) {
+        EXPECT_TRUE(f->Resp.Header.empty());
+      }
       // The body still arrives whole.
       EXPECT_NE(r.out.find("X-Keep: 1\n"), std::string::npos) << r.out;
     }
