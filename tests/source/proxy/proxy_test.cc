@@ -507,16 +507,24 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
   // tells when the proxy let go of it.
   std::mutex mu;
   std::condition_variable cv;
-  int released = 0;
+  int arrived = 0, released = 0;
   auto held = [&](bool stream) {
     return [&, stream](TestConn& c) {
-      if (!c.readRequest()) return;
-      if (stream) {
-        c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
-        std::string chunk(16 << 10, 'x');
-        for (int i = 0; i < 2000 && c.write(chunk); ++i) std::this_thread::sleep_for(5ms);
-      } else {
-        c.waitClosed();
+      // A proxy that dialled but let go before it sent the request has let
+      // go all the same.
+      if (c.readRequest()) {
+        {
+          std::lock_guard l(mu);
+          ++arrived;
+        }
+        cv.notify_all();
+        if (stream) {
+          c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
+          std::string chunk(16 << 10, 'x');
+          for (int i = 0; i < 2000 && c.write(chunk); ++i) std::this_thread::sleep_for(5ms);
+        } else {
+          c.waitClosed();
+        }
       }
       std::lock_guard l(mu);
       ++released;
@@ -534,9 +542,12 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
   };
 
   {
+    // The client leaves once its request has reached the origin: a slow
+    // machine must not make it leave before the exchange began.
     RawClient c(port());
     c.send("GET http://" + hung.addr() + "/wait HTTP/1.1\r\nHost: " + hung.addr() + "\r\n\r\n");
-    std::this_thread::sleep_for(100ms);
+    std::unique_lock l(mu);
+    EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return arrived >= 1; }));
   }
   EXPECT_TRUE(waitReleased(1));
   auto f = nextFlow();
@@ -544,7 +555,7 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
   EXPECT_EQ(f->Resp.StatusCode, 0);
 
   // Inside a tunnel, a client that gives up on its own clock.
-  auto r = curl({"-m", "1", "https://" + hungTLS.addr() + "/wait"});
+  auto r = curl({"-m", "3", "https://" + hungTLS.addr() + "/wait"});
   EXPECT_EQ(r.status, 28) << r.err;
   EXPECT_TRUE(waitReleased(2));
   EXPECT_EQ(nextFlow()->Error, "client went away");
@@ -564,7 +575,7 @@ TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
 
   // The same inside a tunnel, where a large answer is read on a thread of
   // its own while the client is written.
-  auto big = curl({"-m", "1", "-o", "/dev/null", "https://" + streamingTLS.addr() + "/big"});
+  auto big = curl({"-m", "3", "-o", "/dev/null", "https://" + streamingTLS.addr() + "/big"});
   EXPECT_EQ(big.status, 28) << big.err;
   EXPECT_TRUE(waitReleased(4));
   f = nextFlow();
