@@ -249,13 +249,22 @@ TEST_F(ProxyCmd, ASignalUnderLoadCountsTheExchangesItCut) {
 // intake ends once the queue is closed and drained. The producer paces the
 // burst, as proxy connections finish their flows, so that only the
 // gathering (long here, to be clear of the machine's pace) makes its
-// batches large; without it the intake takes each group by itself.
+// batches large; without it the intake takes each group by itself. The
+// burst's first group arrives while the intake stores its first flow, so
+// that the burst is seen as one however the machine schedules the two.
 TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
   for (auto gather : {std::chrono::milliseconds(0), std::chrono::milliseconds(400)}) {
     SCOPED_TRACE(gather.count());
     store::Store st(5000);
     std::atomic<int> changes{0};
-    st.OnChange([&] { ++changes; });
+    std::atomic<bool> holdNext{false}, holding{false}, letGo{false};
+    st.OnChange([&] {
+      ++changes;
+      if (holdNext.exchange(false)) {
+        holding = true;
+        while (!letGo) std::this_thread::sleep_for(100us);
+      }
+    });
     proxy::FlowQueue queue(1024);
     std::atomic<size_t> taken{0};
     std::thread intaking([&] { taken = cli::intake(queue, st, gather); });
@@ -279,10 +288,15 @@ TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
 
     // 100 groups of 4 flows, each group after the last was stored.
     for (size_t g = 1; g <= 100; ++g) {
+      if (g == 1) holdNext = true;
+      ASSERT_TRUE(queue.tryPush(flow()));
+      if (g == 1) {
+        while (!holding) std::this_thread::sleep_for(100us);
+      }
       ASSERT_TRUE(queue.tryPush(flow()));
       ASSERT_TRUE(queue.tryPush(flow()));
       ASSERT_TRUE(queue.tryPush(flow()));
-      ASSERT_TRUE(queue.tryPush(flow()));
+      letGo = true;
       if (gather.count() == 0) {
         ASSERT_EQ(stored(5 + 4 * g), 5 + 4 * g);
       }
@@ -292,9 +306,7 @@ TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
     if (gather.count() == 0) {
       EXPECT_GE(changes, 5 + 100);
     } else {
-      // A loaded machine can split a group across two takes before the
-      // gathering starts; the bound stays far below one change per group.
-      EXPECT_LE(changes, 5 + 30);
+      EXPECT_LE(changes, 5 + 10);
     }
 
     queue.close();
