@@ -647,8 +647,18 @@ namespace {
 
 // The passes' buffers, kept for the thread's next text while a redactor
 // lives: fresh memory for each body costs more than the passes over it.
+// A redactor that outlives its thread's buffers (a static one, ended at
+// exit after the thread's own storage) must not touch them: the flag,
+// which needs no destruction, tells.
+thread_local bool scratchGone = false;
 struct Scratch {
   std::string out, buf, spare;
+  ~Scratch() { scratchGone = true; }
+  void release() {
+    out = std::string();
+    buf = std::string();
+    spare = std::string();
+  }
 };
 thread_local Scratch scratchSpace;
 
@@ -657,7 +667,7 @@ thread_local Scratch scratchSpace;
 Redactor::~Redactor() {
   // Only the thread that redacted holds scratch space; another thread's
   // ending redactor merely gives back this thread's, which is harmless.
-  scratchSpace = Scratch{};
+  if (!scratchGone) scratchSpace.release();
 }
 
 std::string Redactor::Text(std::string_view s) const {
