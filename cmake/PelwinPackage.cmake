@@ -1,5 +1,8 @@
+include(${CMAKE_CURRENT_LIST_DIR}/PelwinLayers.cmake)
+
 # One static library per package folder; the sources are the folder's .cc
-# files, so adding a file needs no edit here.
+# files, so adding a file needs no edit here. It sees the headers of its own
+# folder and of the DEPS it links, no others (PelwinLayers.cmake).
 # NO_PCH: the package does not read the precompiled common headers (one
 # compiled with other code-generation flags, or one that does not depend on
 # fmt, whose macros the headers were made with).
@@ -9,14 +12,14 @@ function(pelwin_package name)
   string(REPLACE "/" "_" target "pelwin_${name}")
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    pelwin_package_includes(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${name})
     target_link_libraries(${target} PUBLIC ${P_DEPS})
     if(TARGET pelwin_pch AND NOT P_NO_PCH)
       target_precompile_headers(${target} REUSE_FROM pelwin_pch)
     endif()
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    pelwin_package_includes(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${name})
     target_link_libraries(${target} INTERFACE ${P_DEPS})
   endif()
 endfunction()
