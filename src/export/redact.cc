@@ -46,16 +46,16 @@ constexpr const char* kSensitiveKeyRE = "(?i)^(?:" PELWIN_SENSITIVE_NAMES ")$";
 constexpr const char* kTicketRE = "\\b(ST|TGT|TGC)-[A-Za-z0-9][A-Za-z0-9._\\-]{5,}";
 constexpr const char* kJWTRE = "\\beyJ[\\w\\-]{5,}\\.[\\w\\-]{5,}\\.[\\w\\-]*";
 constexpr const char* kAuthSchemeRE = "(?i)\\b(bearer|basic|negotiate|digest)(\\s+)([A-Za-z0-9._~+/=\\-]{8,})";
-constexpr const char* kKeyValueRE =
-    "(?i)(^|[?&;\\s\"'(])(" PELWIN_SENSITIVE_NAMES ")=([^&#;\\s\"'<>)]*)";
 constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
-// Two more passes are matched by hand (nextMember, nextEmail), exactly as
-// the engine would match
+// Three more passes are matched by hand (nextKeyValue, nextMember,
+// nextEmail), exactly as the engine would match
+//   (?i)(^|[?&;\s"'(])(NAMES)=([^&#;\s"'<>)]*)
 //   (?i)("(?:NAMES)"\s*:\s*")((?:[^"\\]|\\.)*)(")
 //   REDACTED-[0-9a-f]{8}@redacted\.invalid|[\w.+\-]+@[\w\-]+(?:\.[\w\-]+)*\.[A-Za-z]{2,}
 // (a placeholder address first, so that two of them side by side stay two
-// addresses): they match in nearly every JSON body and page, and the
-// engine's cost per match is most of the redaction's.
+// addresses): they match in nearly every JSON body and page, the engine's
+// cost per match is most of the redaction's, and a key=value search costs
+// the engine a long scan at every "=" of a page full of links.
 
 #undef PELWIN_SENSITIVE_NAMES
 
@@ -65,6 +65,10 @@ constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
 // byte inside a secret is gone. Text runs the passes until they change
 // nothing more, which takes two runs for nearly every text with a secret.
 constexpr int kMaxRounds = 8;
+
+// Results shorter than this are copied out of the scratch buffers, which
+// stay for the next text; longer ones take their buffer with them.
+constexpr size_t kKeepBelow = size_t{64} << 10;
 
 // Large enough that the DFA never runs out of room on a 10 MiB body and
 // hands the search to the much slower NFA.
@@ -92,15 +96,14 @@ struct Passes {
         ticket(kTicketRE, options(latin1)),
         jwt(kJWTRE, options(latin1)),
         authScheme(kAuthSchemeRE, options(latin1)),
-        keyValue(kKeyValueRE, options(latin1)),
         loginPath(kLoginPathRE, options(latin1)) {
-    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &keyValue, &loginPath}) {
+    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &loginPath}) {
       if (!re->ok()) die("cannot compile the redaction expressions");
     }
   }
 
   bool latin1;
-  RE2 sensitiveKey, ticket, jwt, authScheme, keyValue, loginPath;
+  RE2 sensitiveKey, ticket, jwt, authScheme, loginPath;
 };
 
 struct Expressions {
@@ -288,7 +291,11 @@ re2::StringPiece piece(std::string_view t, size_t from, size_t to) { return {t.d
 // first label and then as many ".label" as still leave a last label that
 // begins with two letters, the match ending after those letters. At the
 // same start a placeholder address is preferred, as the alternation is.
-bool nextEmail(std::string_view t, size_t pos, Groups& g) {
+//
+// `abutting` is set when a match begins right where the one before ended:
+// the first may then read on into what replaced the second, so that only
+// another run over the result can tell what it holds.
+bool nextEmail(std::string_view t, size_t pos, Groups& g, bool& abutting) {
   constexpr std::string_view kAt = "@redacted.invalid";
   const size_t n = t.size();
   for (size_t a = t.find('@', pos); a != std::string_view::npos; a = t.find('@', a + 1)) {
@@ -315,6 +322,7 @@ bool nextEmail(std::string_view t, size_t pos, Groups& g) {
         isPlaceholder(t.substr(r, a - r))) {
       end = a + kAt.size();
     }
+    if (r == pos && pos > 0) abutting = true;
     g[0] = piece(t, r, end);
     return true;
   }
@@ -377,6 +385,58 @@ bool nextMember(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t
     g[1] = piece(t, o, v);
     g[2] = piece(t, v, j);
     g[3] = piece(t, j, j + 1);
+    return true;
+  }
+  return false;
+}
+
+// The key=value expression by hand. A key is a run of name characters
+// (ASCII word characters and "-", and in UTF-8 the long s and the Kelvin
+// sign, which fold into the names) right before an "=", so each "=" gives
+// at most one candidate: the run before it, when the character before the
+// run is a delimiter at or after `pos`, or the run begins the text (the
+// "^" of the expression, which sees only the start of the whole text).
+// The run must be a sensitive name as a whole; no shorter key can match,
+// since a delimiter is never a name character. The value is the run of
+// characters up to the next terminator.
+bool nextKeyValue(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g) {
+  auto delimiter = [](char c) {
+    return c == '?' || c == '&' || c == ';' || blank(c) || c == '"' || c == '\'' || c == '(';
+  };
+  auto terminator = [](char c) {
+    return c == '&' || c == '#' || c == ';' || blank(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')';
+  };
+  const size_t n = t.size();
+  for (size_t eq = t.find('=', pos); eq != std::string_view::npos; eq = t.find('=', eq + 1)) {
+    size_t ks = eq;
+    while (ks > 0) {
+      char c = t[ks - 1];
+      if (asciiWord(c) || c == '-') {
+        --ks;
+      } else if (!latin1 && ks >= 2 && c == '\xBF' && t[ks - 2] == '\xC5') {
+        ks -= 2;
+      } else if (!latin1 && ks >= 3 && c == '\xAA' && t[ks - 2] == '\x84' && t[ks - 3] == '\xE2') {
+        ks -= 3;
+      } else {
+        break;
+      }
+    }
+    if (ks == eq) continue;
+    size_t start;
+    if (ks == 0) {
+      if (pos != 0) continue;
+      start = 0;
+    } else {
+      if (ks - 1 < pos || !delimiter(t[ks - 1])) continue;
+      start = ks - 1;
+    }
+    if (!sensitiveName(sensitiveKey, latin1, t.substr(ks, eq - ks))) continue;
+    size_t e = eq + 1;
+    while (e < n && !terminator(t[e])) ++e;
+    g[0] = piece(t, start, e);
+    g[1] = piece(t, start, ks);
+    g[2] = piece(t, ks, eq);
+    g[3] = piece(t, eq + 1, e);
     return true;
   }
   return false;
@@ -582,61 +642,126 @@ std::string Redactor::mask(std::string_view v) const {
   return out;
 }
 
-bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare) const {
+// What the rounds of one text know of the passes: when each last ran, in
+// which encoding, and when each last changed the text. A pass whose own
+// result is the text, or whose result only passes that cannot disturb it
+// have changed since, is skipped: it would change nothing. Every pass is
+// idempotent on its own result in one encoding (its replacements keep the
+// characters that end its matches and hold none of its triggers), and an
+// address placeholder holds neither quotes, backslashes, blanks, colons nor
+// "=", and cannot end or begin a key (its last label follows a "."), so the
+// e-mail pass leaves the key=value and JSON member passes with nothing new
+// to find. The text's second round then mostly costs the cheap pre-tests.
+struct Redactor::Rounds {
+  static constexpr int kPasses = 7;
+  int step = 0;
+  std::array<int, kPasses> ran{};      // step of the last run; 0: never
+  std::array<int, kPasses> changed{};  // step of the last change; 0: never
+  std::array<bool, kPasses> ranLatin1{};
+  std::array<bool, kPasses> unsettled{};  // its last run may have made more for it
+
+  static bool disturbs(int by, int pass) { return !(by == kEmail && (pass == kKeyValue || pass == kMember)); }
+
+  bool due(int pass, bool latin1) const {
+    if (ran[pass] == 0 || ranLatin1[pass] != latin1 || unsettled[pass]) return true;
+    for (int q = 0; q < kPasses; ++q) {
+      if (q != pass && changed[q] > ran[pass] && disturbs(q, pass)) return true;
+    }
+    return false;
+  }
+  void note(int pass, bool latin1, bool change, bool more = false) {
+    ran[pass] = ++step;
+    ranLatin1[pass] = latin1;
+    unsettled[pass] = change && more;
+    if (change) changed[pass] = step;
+  }
+
+  enum : int { kTicket, kJWT, kAuthScheme, kKeyValue, kMember, kLoginPath, kEmail };
+};
+
+bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare, Rounds& rounds) const {
   const Passes& p = passesFor(s);
   // Each pass reads the text the one before left and writes into the
   // other buffer, so that a long body costs two buffers, not one per pass.
   std::string_view cur = s;
-  auto run = [&](bool may, const RE2& re, auto repl) {
-    if (!may) return;
-    std::string& into = cur.data() == buf.data() ? spare : buf;
-    if (replaceAll(re, p.latin1, cur, into, repl)) cur = into;
+  auto into = [&]() -> std::string& { return cur.data() == buf.data() ? spare : buf; };
+  auto run = [&](int pass, auto may, const RE2& re, auto repl) {
+    if (!rounds.due(pass, p.latin1)) return;
+    bool change = false;
+    if (may()) {
+      std::string& out = into();
+      change = replaceAll(re, p.latin1, cur, out, repl);
+      if (change) cur = out;
+    }
+    rounds.note(pass, p.latin1, change);
   };
+  auto byHand = [&](int pass, auto find, auto repl, const bool& more) {
+    if (!rounds.due(pass, p.latin1)) return;
+    std::string& out = into();
+    bool change = replaceEach(cur, out, find, repl);
+    if (change) cur = out;
+    rounds.note(pass, p.latin1, change, more);
+  };
+  constexpr bool settled = false;
+  bool abutting = false;
 
-  run(mayHoldTicket(cur), p.ticket, [&](std::string& out, const Groups& g) {
-    std::string_view m = view(g[0]);
-    std::string_view prefix = view(g[1]);
-    std::string_view rest = m.substr(prefix.size() + 1);
-    if (rest.starts_with(kPrefix)) {
-      out.append(m);
-      return;
-    }
-    out.append(prefix).append("-");
-    maskTo(out, m);
-  });
-  run(cur.find("eyJ") != std::string_view::npos, p.jwt,
+  run(
+      Rounds::kTicket, [&] { return mayHoldTicket(cur); }, p.ticket,
+      [&](std::string& out, const Groups& g) {
+        std::string_view m = view(g[0]);
+        std::string_view prefix = view(g[1]);
+        std::string_view rest = m.substr(prefix.size() + 1);
+        if (rest.starts_with(kPrefix)) {
+          out.append(m);
+          return;
+        }
+        out.append(prefix).append("-");
+        maskTo(out, m);
+      });
+  run(
+      Rounds::kJWT, [&] { return cur.find("eyJ") != std::string_view::npos; }, p.jwt,
       [&](std::string& out, const Groups& g) { maskTo(out, view(g[0])); });
-  run(mayHoldScheme(cur, p.latin1), p.authScheme, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1])).append(view(g[2]));
-    maskTo(out, view(g[3]));
-  });
-  run(cur.find('=') != std::string_view::npos, p.keyValue, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1])).append(view(g[2])).append("=");
-    maskTo(out, view(g[3]));
-  });
-  auto byHand = [&](auto find, auto repl) {
-    std::string& into = cur.data() == buf.data() ? spare : buf;
-    if (replaceEach(cur, into, find, repl)) cur = into;
-  };
-  byHand([&](std::string_view t, size_t pos, Groups& g) { return nextMember(p.sensitiveKey, p.latin1, t, pos, g); },
-         [&](std::string& out, const Groups& g) {
-           out.append(view(g[1]));
-           maskTo(out, view(g[2]));
-           out.append(view(g[3]));
-         });
-  run(mayHoldLoginPath(cur), p.loginPath, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1]));
-    maskTo(out, view(g[2]));
-  });
-  byHand(nextEmail, [&](std::string& out, const Groups& g) {
-    std::string_view m = view(g[0]);
-    if (m.size() > kMailDomain.size() && m.ends_with(kMailDomain) && m[m.size() - kMailDomain.size() - 1] == '@') {
-      out.append(m);
-      return;
-    }
-    maskTo(out, m);
-    out.append("@").append(kMailDomain);
-  });
+  run(
+      Rounds::kAuthScheme, [&] { return mayHoldScheme(cur, p.latin1); }, p.authScheme,
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1])).append(view(g[2]));
+        maskTo(out, view(g[3]));
+      });
+  byHand(
+      Rounds::kKeyValue,
+      [&](std::string_view t, size_t pos, Groups& g) { return nextKeyValue(p.sensitiveKey, p.latin1, t, pos, g); },
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1])).append(view(g[2])).append("=");
+        maskTo(out, view(g[3]));
+      },
+      settled);
+  byHand(
+      Rounds::kMember,
+      [&](std::string_view t, size_t pos, Groups& g) { return nextMember(p.sensitiveKey, p.latin1, t, pos, g); },
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1]));
+        maskTo(out, view(g[2]));
+        out.append(view(g[3]));
+      },
+      settled);
+  run(
+      Rounds::kLoginPath, [&] { return mayHoldLoginPath(cur); }, p.loginPath,
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1]));
+        maskTo(out, view(g[2]));
+      });
+  byHand(
+      Rounds::kEmail, [&](std::string_view t, size_t pos, Groups& g) { return nextEmail(t, pos, g, abutting); },
+      [&](std::string& out, const Groups& g) {
+        std::string_view m = view(g[0]);
+        if (m.size() > kMailDomain.size() && m.ends_with(kMailDomain) && m[m.size() - kMailDomain.size() - 1] == '@') {
+          out.append(m);
+          return;
+        }
+        maskTo(out, m);
+        out.append("@").append(kMailDomain);
+      },
+      abutting);
 
   if (cur.data() == s.data() || cur == s) return false;
   if (cur.data() == spare.data()) buf.swap(spare);
@@ -673,12 +798,16 @@ Redactor::~Redactor() {
 std::string Redactor::Text(std::string_view s) const {
   if (s.empty()) return {};
   Scratch& sc = scratchSpace;
-  if (!textOnce(s, sc.buf, sc.spare)) return std::string(s);
+  Rounds rounds;
+  if (!textOnce(s, sc.buf, sc.spare, rounds)) return std::string(s);
   sc.out.swap(sc.buf);
   for (int i = 1; i < kMaxRounds; ++i) {
-    if (!textOnce(sc.out, sc.buf, sc.spare)) break;
+    if (!textOnce(sc.out, sc.buf, sc.spare, rounds)) break;
     sc.out.swap(sc.buf);
   }
+  // A long result leaves in the buffer it was written to rather than as a
+  // copy; the next long text is written into fresh memory either way.
+  if (sc.out.size() >= kKeepBelow) return std::move(sc.out);
   return sc.out;
 }
 
