@@ -172,11 +172,23 @@ bool wordBefore(std::string_view s, size_t end, std::string_view word, bool lati
 bool mayHoldScheme(std::string_view s, bool latin1) {
   for (size_t i = 1; i < s.size(); ++i) {
     char c = s[i];
+    if (static_cast<unsigned char>(c) > ' ') continue;
     if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') continue;
+    // Every scheme ends in one of these letters.
+    char last = static_cast<char>(s[i - 1] | 0x20);
+    if (last != 'r' && last != 'c' && last != 'e' && last != 't') continue;
     if (wordBefore(s, i, "bearer", latin1) || wordBefore(s, i, "basic", latin1) ||
         wordBefore(s, i, "negotiate", latin1) || wordBefore(s, i, "digest", latin1)) {
       return true;
     }
+  }
+  return false;
+}
+
+// A three-part token begins with "eyJ"; "J" is far rarer in text than "e".
+bool mayHoldJWT(std::string_view s) {
+  for (size_t j = s.find('J', 2); j != std::string_view::npos; j = s.find('J', j + 1)) {
+    if (s[j - 2] == 'e' && s[j - 1] == 'y') return true;
   }
   return false;
 }
@@ -338,11 +350,33 @@ bool sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) 
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   thread_local std::unordered_map<std::string, bool, Hash, std::equal_to<>> memo[2];
+  // A body names the same few members over and over: the last answer for
+  // a name of this length and these ends is asked first.
+  struct Recent {
+    std::string name;
+    bool yes = false;
+  };
+  thread_local std::array<Recent, 64> recent[2];
+  auto slot = [&] {
+    size_t h = name.size() * 31;
+    if (!name.empty()) h += static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back());
+    return h % 64;
+  };
+  Recent& r = recent[latin1 ? 1 : 0][slot()];
+  if (!r.name.empty() && r.name == name) return r.yes;
   auto& known = memo[latin1 ? 1 : 0];
-  if (auto it = known.find(name); it != known.end()) return it->second;
-  bool yes = RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), sensitiveKey);
-  if (known.size() > 4096) known.clear();
-  known.emplace(std::string(name), yes);
+  bool yes;
+  if (auto it = known.find(name); it != known.end()) {
+    yes = it->second;
+  } else {
+    yes = RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), sensitiveKey);
+    if (known.size() > 4096) known.clear();
+    known.emplace(std::string(name), yes);
+  }
+  if (name.size() <= 64) {
+    r.name.assign(name);
+    r.yes = yes;
+  }
   return yes;
 }
 
@@ -350,16 +384,23 @@ bool sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) 
 // quotes that is sensitive, its closing quote, blanks, a colon, blanks and
 // the value's opening quote, then the value (no unescaped quote; a
 // backslash takes the next character, never a line feed) and its closing
-// quote. Each quote is a possible start, in order.
+// quote. Each quote is a possible start, in order, with the next quote as
+// the name's end; only a start whose name is followed by blanks and a
+// colon can lead anywhere, so the starts are found from the colons, which
+// a body holds far fewer of than quotes: a colon after blanks after a
+// quote, and the quote before that one.
 bool nextMember(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g) {
   const size_t n = t.size();
-  for (size_t o = t.find('"', pos); o != std::string_view::npos; o = t.find('"', o + 1)) {
-    size_t q = t.find('"', o + 1);
-    if (q == std::string_view::npos) return false;
-    size_t i = q + 1;
-    while (i < n && blank(t[i])) ++i;
-    if (i >= n || t[i] != ':') continue;
-    ++i;
+  for (size_t c = t.find(':', pos); c != std::string_view::npos; c = t.find(':', c + 1)) {
+    size_t q = c;
+    while (q > pos && blank(t[q - 1])) --q;
+    if (q <= pos + 1 || t[q - 1] != '"') continue;
+    --q;
+    // The scans back cover the text between one quote and the next, each
+    // stretch once.
+    const size_t o = t.rfind('"', q - 1);
+    if (o == std::string_view::npos || o < pos) continue;
+    size_t i = c + 1;
     while (i < n && blank(t[i])) ++i;
     if (i >= n || t[i] != '"') continue;
     if (!sensitiveName(sensitiveKey, latin1, t.substr(o + 1, q - o - 1))) continue;
@@ -719,7 +760,7 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
         maskTo(out, m);
       });
   run(
-      Rounds::kJWT, [&] { return cur.find("eyJ") != std::string_view::npos; }, p.jwt,
+      Rounds::kJWT, [&] { return mayHoldJWT(cur); }, p.jwt,
       [&](std::string& out, const Groups& g) { maskTo(out, view(g[0])); });
   run(
       Rounds::kAuthScheme, [&] { return mayHoldScheme(cur, p.latin1); }, p.authScheme,
