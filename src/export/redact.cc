@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -170,13 +171,28 @@ bool wordBefore(std::string_view s, size_t end, std::string_view word, bool lati
 
 // A credential needs its scheme right before a blank.
 bool mayHoldScheme(std::string_view s, bool latin1) {
-  for (size_t i = 1; i < s.size(); ++i) {
+  // The shortest scheme has five letters.
+  for (size_t i = 5; i < s.size(); ++i) {
+    // Eight bytes at a time while none of them is a control character or a
+    // blank (a byte below 0x21).
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (((w - kOnes * 0x21) & ~w & kHigh) != 0) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     char c = s[i];
     if (static_cast<unsigned char>(c) > ' ') continue;
     if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') continue;
-    // Every scheme ends in one of these letters.
-    char last = static_cast<char>(s[i - 1] | 0x20);
-    if (last != 'r' && last != 'c' && last != 'e' && last != 't') continue;
+    // The last two letters of a scheme first: "er", "ic", "te" or "st",
+    // where the "s" may be the end of a long s.
+    char a = static_cast<char>(s[i - 2] | 0x20), b = static_cast<char>(s[i - 1] | 0x20);
+    if (!((a == 'e' && b == 'r') || (a == 'i' && b == 'c') || (a == 't' && b == 'e') ||
+          (b == 't' && (a == 's' || (!latin1 && s[i - 2] == '\xBF'))))) {
+      continue;
+    }
     if (wordBefore(s, i, "bearer", latin1) || wordBefore(s, i, "basic", latin1) ||
         wordBefore(s, i, "negotiate", latin1) || wordBefore(s, i, "digest", latin1)) {
       return true;
