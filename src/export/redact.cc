@@ -1080,8 +1080,46 @@ std::string Redactor::body(std::string_view b, bool truncated) const {
   return out;
 }
 
+namespace {
+
+// A copy of everything in a record but its bodies, which the redactor
+// writes afresh: a copy of a long body would only be thrown away. The
+// bindings name every field, so a field added to the records fails here
+// until it is copied too.
+capture::Message bodiless(const capture::Message& m) {
+  const auto& [method, url, rawURL, status, proto, header, body, truncated] = m;
+  static_cast<void>(body);
+  return capture::Message{.Method = method,
+                          .URL = url,
+                          .RawURL = rawURL,
+                          .StatusCode = status,
+                          .Proto = proto,
+                          .Header = header,
+                          .Body = {},
+                          .BodyTruncated = truncated};
+}
+
+capture::Flow bodiless(const capture::Flow& in) {
+  const auto& [id, started, duration, scheme, clientIP, serverIP, error, req, resp, timing, replayedFrom, facts] = in;
+  static_cast<void>(facts);  // a copy's facts start empty
+  return capture::Flow{.ID = id,
+                       .Started = started,
+                       .Duration = duration,
+                       .Scheme = scheme,
+                       .ClientIP = clientIP,
+                       .ServerIP = serverIP,
+                       .Error = error,
+                       .Req = bodiless(req),
+                       .Resp = bodiless(resp),
+                       .Timing = timing,
+                       .ReplayedFrom = replayedFrom,
+                       .facts = {}};
+}
+
+}  // namespace
+
 capture::Flow Redactor::Flow(const capture::Flow& in) const {
-  capture::Flow f = in;
+  capture::Flow f = bodiless(in);
   f.Error = Text(in.Error);
   f.Req.URL = URL(in.Req.URL);
   // A request URL that did not parse is kept as the text it came as; it can
