@@ -169,33 +169,52 @@ bool wordBefore(std::string_view s, size_t end, std::string_view word, bool lati
   return true;
 }
 
-// A credential needs its scheme right before a blank.
+bool asciiWord(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+}
+bool asciiLetter(char c) {
+  auto u = static_cast<unsigned char>(c | 0x20);
+  return u >= 'a' && u <= 'z';
+}
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A credential needs its scheme right before a blank. Every scheme holds a
+// "b" or a "g" (in either case; neither has another form under case
+// folding), which are rarer in text than blanks: from each of them the
+// word runs on over letters (and the bytes of a long s) to where a blank
+// must follow, and the schemes are tried before that blank.
 bool mayHoldScheme(std::string_view s, bool latin1) {
-  // The shortest scheme has five letters.
-  for (size_t i = 5; i < s.size(); ++i) {
-    // Eight bytes at a time while none of them is a control character or a
-    // blank (a byte below 0x21).
-    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-    while (i + 8 <= s.size()) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto hasByte = [](uint64_t w, unsigned char c) {
+    uint64_t v = w ^ (kOnes * c);
+    return ((v - kOnes) & ~v & kHigh) != 0;
+  };
+  // The longest scheme with its long s takes ten bytes, nine after its "b" or "g".
+  constexpr size_t kReach = 10;
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time while none of them is a "b" or a "g".
+    while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if (((w - kOnes * 0x21) & ~w & kHigh) != 0) break;
+      w |= kOnes * 0x20;
+      if (hasByte(w, 'b') || hasByte(w, 'g')) break;
       i += 8;
     }
-    if (i >= s.size()) break;
-    char c = s[i];
-    if (static_cast<unsigned char>(c) > ' ') continue;
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') continue;
-    // The last two letters of a scheme first: "er", "ic", "te" or "st",
-    // where the "s" may be the end of a long s.
-    char a = static_cast<char>(s[i - 2] | 0x20), b = static_cast<char>(s[i - 1] | 0x20);
-    if (!((a == 'e' && b == 'r') || (a == 'i' && b == 'c') || (a == 't' && b == 'e') ||
-          (b == 't' && (a == 's' || (!latin1 && s[i - 2] == '\xBF'))))) {
-      continue;
-    }
-    if (wordBefore(s, i, "bearer", latin1) || wordBefore(s, i, "basic", latin1) ||
-        wordBefore(s, i, "negotiate", latin1) || wordBefore(s, i, "digest", latin1)) {
-      return true;
+    if (i >= n) break;
+    char c = static_cast<char>(s[i] | 0x20);
+    if (c != 'b' && c != 'g') continue;
+    for (size_t e = i + 1; e < n && e <= i + kReach; ++e) {
+      char d = s[e];
+      if (blank(d)) {
+        if (wordBefore(s, e, "bearer", latin1) || wordBefore(s, e, "basic", latin1) ||
+            wordBefore(s, e, "negotiate", latin1) || wordBefore(s, e, "digest", latin1)) {
+          return true;
+        }
+        break;
+      }
+      if (!asciiLetter(d) && (latin1 || (d != '\xC5' && d != '\xBF'))) break;
     }
   }
   return false;
@@ -301,15 +320,6 @@ bool replaceEach(std::string_view text, std::string& out, Find find, Repl repl) 
   return changed;
 }
 
-bool asciiWord(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
-}
-bool asciiLetter(char c) {
-  auto u = static_cast<unsigned char>(c | 0x20);
-  return u >= 'a' && u <= 'z';
-}
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 re2::StringPiece piece(std::string_view t, size_t from, size_t to) { return {t.data() + from, to - from}; }
 
