@@ -86,9 +86,11 @@ class Redactor {
 
   std::string mask(std::string_view v) const;
   void maskTo(std::string& out, std::string_view v) const;
+  struct Rounds;
   // One run of the seven passes, the result in `buf`; false when it
-  // changes nothing. `buf` and `spare` are scratch space, never `s`.
-  bool textOnce(std::string_view s, std::string& buf, std::string& spare) const;
+  // changes nothing. `buf` and `spare` are scratch space, never `s`;
+  // `rounds` carries what the runs before over the same text found.
+  bool textOnce(std::string_view s, std::string& buf, std::string& spare, Rounds& rounds) const;
   std::string query(std::string_view raw) const;
   std::string urlText(std::string_view s) const;
   // The URL rules that can apply to a text that does not parse as a URL;

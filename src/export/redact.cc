@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -46,16 +47,16 @@ constexpr const char* kSensitiveKeyRE = "(?i)^(?:" PELWIN_SENSITIVE_NAMES ")$";
 constexpr const char* kTicketRE = "\\b(ST|TGT|TGC)-[A-Za-z0-9][A-Za-z0-9._\\-]{5,}";
 constexpr const char* kJWTRE = "\\beyJ[\\w\\-]{5,}\\.[\\w\\-]{5,}\\.[\\w\\-]*";
 constexpr const char* kAuthSchemeRE = "(?i)\\b(bearer|basic|negotiate|digest)(\\s+)([A-Za-z0-9._~+/=\\-]{8,})";
-constexpr const char* kKeyValueRE =
-    "(?i)(^|[?&;\\s\"'(])(" PELWIN_SENSITIVE_NAMES ")=([^&#;\\s\"'<>)]*)";
 constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
-// Two more passes are matched by hand (nextMember, nextEmail), exactly as
-// the engine would match
+// Three more passes are matched by hand (nextKeyValue, nextMember,
+// nextEmail), exactly as the engine would match
+//   (?i)(^|[?&;\s"'(])(NAMES)=([^&#;\s"'<>)]*)
 //   (?i)("(?:NAMES)"\s*:\s*")((?:[^"\\]|\\.)*)(")
 //   REDACTED-[0-9a-f]{8}@redacted\.invalid|[\w.+\-]+@[\w\-]+(?:\.[\w\-]+)*\.[A-Za-z]{2,}
 // (a placeholder address first, so that two of them side by side stay two
-// addresses): they match in nearly every JSON body and page, and the
-// engine's cost per match is most of the redaction's.
+// addresses): they match in nearly every JSON body and page, the engine's
+// cost per match is most of the redaction's, and a key=value search costs
+// the engine a long scan at every "=" of a page full of links.
 
 #undef PELWIN_SENSITIVE_NAMES
 
@@ -65,6 +66,10 @@ constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
 // byte inside a secret is gone. Text runs the passes until they change
 // nothing more, which takes two runs for nearly every text with a secret.
 constexpr int kMaxRounds = 8;
+
+// Results shorter than this are copied out of the scratch buffers, which
+// stay for the next text; longer ones take their buffer with them.
+constexpr size_t kKeepBelow = size_t{64} << 10;
 
 // Large enough that the DFA never runs out of room on a 10 MiB body and
 // hands the search to the much slower NFA.
@@ -92,15 +97,14 @@ struct Passes {
         ticket(kTicketRE, options(latin1)),
         jwt(kJWTRE, options(latin1)),
         authScheme(kAuthSchemeRE, options(latin1)),
-        keyValue(kKeyValueRE, options(latin1)),
         loginPath(kLoginPathRE, options(latin1)) {
-    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &keyValue, &loginPath}) {
+    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &loginPath}) {
       if (!re->ok()) die("cannot compile the redaction expressions");
     }
   }
 
   bool latin1;
-  RE2 sensitiveKey, ticket, jwt, authScheme, keyValue, loginPath;
+  RE2 sensitiveKey, ticket, jwt, authScheme, loginPath;
 };
 
 struct Expressions {
@@ -165,15 +169,61 @@ bool wordBefore(std::string_view s, size_t end, std::string_view word, bool lati
   return true;
 }
 
-// A credential needs its scheme right before a blank.
+bool asciiWord(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+}
+bool asciiLetter(char c) {
+  auto u = static_cast<unsigned char>(c | 0x20);
+  return u >= 'a' && u <= 'z';
+}
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A credential needs its scheme right before a blank. Every scheme holds a
+// "b" or a "g" (in either case; neither has another form under case
+// folding), which are rarer in text than blanks: from each of them the
+// word runs on over letters (and the bytes of a long s) to where a blank
+// must follow, and the schemes are tried before that blank.
 bool mayHoldScheme(std::string_view s, bool latin1) {
-  for (size_t i = 1; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') continue;
-    if (wordBefore(s, i, "bearer", latin1) || wordBefore(s, i, "basic", latin1) ||
-        wordBefore(s, i, "negotiate", latin1) || wordBefore(s, i, "digest", latin1)) {
-      return true;
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto hasByte = [](uint64_t w, unsigned char c) {
+    uint64_t v = w ^ (kOnes * c);
+    return ((v - kOnes) & ~v & kHigh) != 0;
+  };
+  // The longest scheme with its long s takes ten bytes, nine after its "b" or "g".
+  constexpr size_t kReach = 10;
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time while none of them is a "b" or a "g".
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      w |= kOnes * 0x20;
+      if (hasByte(w, 'b') || hasByte(w, 'g')) break;
+      i += 8;
     }
+    if (i >= n) break;
+    char c = static_cast<char>(s[i] | 0x20);
+    if (c != 'b' && c != 'g') continue;
+    for (size_t e = i + 1; e < n && e <= i + kReach; ++e) {
+      char d = s[e];
+      if (blank(d)) {
+        if (wordBefore(s, e, "bearer", latin1) || wordBefore(s, e, "basic", latin1) ||
+            wordBefore(s, e, "negotiate", latin1) || wordBefore(s, e, "digest", latin1)) {
+          return true;
+        }
+        break;
+      }
+      if (!asciiLetter(d) && (latin1 || (d != '\xC5' && d != '\xBF'))) break;
+    }
+  }
+  return false;
+}
+
+// A three-part token begins with "eyJ"; "J" is far rarer in text than "e".
+bool mayHoldJWT(std::string_view s) {
+  for (size_t j = s.find('J', 2); j != std::string_view::npos; j = s.find('J', j + 1)) {
+    if (s[j - 2] == 'e' && s[j - 1] == 'y') return true;
   }
   return false;
 }
@@ -270,15 +320,6 @@ bool replaceEach(std::string_view text, std::string& out, Find find, Repl repl) 
   return changed;
 }
 
-bool asciiWord(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
-}
-bool asciiLetter(char c) {
-  auto u = static_cast<unsigned char>(c | 0x20);
-  return u >= 'a' && u <= 'z';
-}
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 re2::StringPiece piece(std::string_view t, size_t from, size_t to) { return {t.data() + from, to - from}; }
 
@@ -288,7 +329,11 @@ re2::StringPiece piece(std::string_view t, size_t from, size_t to) { return {t.d
 // first label and then as many ".label" as still leave a last label that
 // begins with two letters, the match ending after those letters. At the
 // same start a placeholder address is preferred, as the alternation is.
-bool nextEmail(std::string_view t, size_t pos, Groups& g) {
+//
+// `abutting` is set when a match begins right where the one before ended:
+// the first may then read on into what replaced the second, so that only
+// another run over the result can tell what it holds.
+bool nextEmail(std::string_view t, size_t pos, Groups& g, bool& abutting) {
   constexpr std::string_view kAt = "@redacted.invalid";
   const size_t n = t.size();
   for (size_t a = t.find('@', pos); a != std::string_view::npos; a = t.find('@', a + 1)) {
@@ -315,6 +360,7 @@ bool nextEmail(std::string_view t, size_t pos, Groups& g) {
         isPlaceholder(t.substr(r, a - r))) {
       end = a + kAt.size();
     }
+    if (r == pos && pos > 0) abutting = true;
     g[0] = piece(t, r, end);
     return true;
   }
@@ -330,11 +376,33 @@ bool sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) 
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   thread_local std::unordered_map<std::string, bool, Hash, std::equal_to<>> memo[2];
+  // A body names the same few members over and over: the last answer for
+  // a name of this length and these ends is asked first.
+  struct Recent {
+    std::string name;
+    bool yes = false;
+  };
+  thread_local std::array<Recent, 64> recent[2];
+  auto slot = [&] {
+    size_t h = name.size() * 31;
+    if (!name.empty()) h += static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back());
+    return h % 64;
+  };
+  Recent& r = recent[latin1 ? 1 : 0][slot()];
+  if (!r.name.empty() && r.name == name) return r.yes;
   auto& known = memo[latin1 ? 1 : 0];
-  if (auto it = known.find(name); it != known.end()) return it->second;
-  bool yes = RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), sensitiveKey);
-  if (known.size() > 4096) known.clear();
-  known.emplace(std::string(name), yes);
+  bool yes;
+  if (auto it = known.find(name); it != known.end()) {
+    yes = it->second;
+  } else {
+    yes = RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), sensitiveKey);
+    if (known.size() > 4096) known.clear();
+    known.emplace(std::string(name), yes);
+  }
+  if (name.size() <= 64) {
+    r.name.assign(name);
+    r.yes = yes;
+  }
   return yes;
 }
 
@@ -342,16 +410,23 @@ bool sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) 
 // quotes that is sensitive, its closing quote, blanks, a colon, blanks and
 // the value's opening quote, then the value (no unescaped quote; a
 // backslash takes the next character, never a line feed) and its closing
-// quote. Each quote is a possible start, in order.
+// quote. Each quote is a possible start, in order, with the next quote as
+// the name's end; only a start whose name is followed by blanks and a
+// colon can lead anywhere, so the starts are found from the colons, which
+// a body holds far fewer of than quotes: a colon after blanks after a
+// quote, and the quote before that one.
 bool nextMember(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g) {
   const size_t n = t.size();
-  for (size_t o = t.find('"', pos); o != std::string_view::npos; o = t.find('"', o + 1)) {
-    size_t q = t.find('"', o + 1);
-    if (q == std::string_view::npos) return false;
-    size_t i = q + 1;
-    while (i < n && blank(t[i])) ++i;
-    if (i >= n || t[i] != ':') continue;
-    ++i;
+  for (size_t c = t.find(':', pos); c != std::string_view::npos; c = t.find(':', c + 1)) {
+    size_t q = c;
+    while (q > pos && blank(t[q - 1])) --q;
+    if (q <= pos + 1 || t[q - 1] != '"') continue;
+    --q;
+    // The scans back cover the text between one quote and the next, each
+    // stretch once.
+    const size_t o = t.rfind('"', q - 1);
+    if (o == std::string_view::npos || o < pos) continue;
+    size_t i = c + 1;
     while (i < n && blank(t[i])) ++i;
     if (i >= n || t[i] != '"') continue;
     if (!sensitiveName(sensitiveKey, latin1, t.substr(o + 1, q - o - 1))) continue;
@@ -377,6 +452,58 @@ bool nextMember(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t
     g[1] = piece(t, o, v);
     g[2] = piece(t, v, j);
     g[3] = piece(t, j, j + 1);
+    return true;
+  }
+  return false;
+}
+
+// The key=value expression by hand. A key is a run of name characters
+// (ASCII word characters and "-", and in UTF-8 the long s and the Kelvin
+// sign, which fold into the names) right before an "=", so each "=" gives
+// at most one candidate: the run before it, when the character before the
+// run is a delimiter at or after `pos`, or the run begins the text (the
+// "^" of the expression, which sees only the start of the whole text).
+// The run must be a sensitive name as a whole; no shorter key can match,
+// since a delimiter is never a name character. The value is the run of
+// characters up to the next terminator.
+bool nextKeyValue(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g) {
+  auto delimiter = [](char c) {
+    return c == '?' || c == '&' || c == ';' || blank(c) || c == '"' || c == '\'' || c == '(';
+  };
+  auto terminator = [](char c) {
+    return c == '&' || c == '#' || c == ';' || blank(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')';
+  };
+  const size_t n = t.size();
+  for (size_t eq = t.find('=', pos); eq != std::string_view::npos; eq = t.find('=', eq + 1)) {
+    size_t ks = eq;
+    while (ks > 0) {
+      char c = t[ks - 1];
+      if (asciiWord(c) || c == '-') {
+        --ks;
+      } else if (!latin1 && ks >= 2 && c == '\xBF' && t[ks - 2] == '\xC5') {
+        ks -= 2;
+      } else if (!latin1 && ks >= 3 && c == '\xAA' && t[ks - 2] == '\x84' && t[ks - 3] == '\xE2') {
+        ks -= 3;
+      } else {
+        break;
+      }
+    }
+    if (ks == eq) continue;
+    size_t start;
+    if (ks == 0) {
+      if (pos != 0) continue;
+      start = 0;
+    } else {
+      if (ks - 1 < pos || !delimiter(t[ks - 1])) continue;
+      start = ks - 1;
+    }
+    if (!sensitiveName(sensitiveKey, latin1, t.substr(ks, eq - ks))) continue;
+    size_t e = eq + 1;
+    while (e < n && !terminator(t[e])) ++e;
+    g[0] = piece(t, start, e);
+    g[1] = piece(t, start, ks);
+    g[2] = piece(t, ks, eq);
+    g[3] = piece(t, eq + 1, e);
     return true;
   }
   return false;
@@ -582,61 +709,126 @@ std::string Redactor::mask(std::string_view v) const {
   return out;
 }
 
-bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare) const {
+// What the rounds of one text know of the passes: when each last ran, in
+// which encoding, and when each last changed the text. A pass whose own
+// result is the text, or whose result only passes that cannot disturb it
+// have changed since, is skipped: it would change nothing. Every pass is
+// idempotent on its own result in one encoding (its replacements keep the
+// characters that end its matches and hold none of its triggers), and an
+// address placeholder holds neither quotes, backslashes, blanks, colons nor
+// "=", and cannot end or begin a key (its last label follows a "."), so the
+// e-mail pass leaves the key=value and JSON member passes with nothing new
+// to find. The text's second round then mostly costs the cheap pre-tests.
+struct Redactor::Rounds {
+  static constexpr int kPasses = 7;
+  int step = 0;
+  std::array<int, kPasses> ran{};      // step of the last run; 0: never
+  std::array<int, kPasses> changed{};  // step of the last change; 0: never
+  std::array<bool, kPasses> ranLatin1{};
+  std::array<bool, kPasses> unsettled{};  // its last run may have made more for it
+
+  static bool disturbs(int by, int pass) { return !(by == kEmail && (pass == kKeyValue || pass == kMember)); }
+
+  bool due(int pass, bool latin1) const {
+    if (ran[pass] == 0 || ranLatin1[pass] != latin1 || unsettled[pass]) return true;
+    for (int q = 0; q < kPasses; ++q) {
+      if (q != pass && changed[q] > ran[pass] && disturbs(q, pass)) return true;
+    }
+    return false;
+  }
+  void note(int pass, bool latin1, bool change, bool more = false) {
+    ran[pass] = ++step;
+    ranLatin1[pass] = latin1;
+    unsettled[pass] = change && more;
+    if (change) changed[pass] = step;
+  }
+
+  enum : int { kTicket, kJWT, kAuthScheme, kKeyValue, kMember, kLoginPath, kEmail };
+};
+
+bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare, Rounds& rounds) const {
   const Passes& p = passesFor(s);
   // Each pass reads the text the one before left and writes into the
   // other buffer, so that a long body costs two buffers, not one per pass.
   std::string_view cur = s;
-  auto run = [&](bool may, const RE2& re, auto repl) {
-    if (!may) return;
-    std::string& into = cur.data() == buf.data() ? spare : buf;
-    if (replaceAll(re, p.latin1, cur, into, repl)) cur = into;
+  auto into = [&]() -> std::string& { return cur.data() == buf.data() ? spare : buf; };
+  auto run = [&](int pass, auto may, const RE2& re, auto repl) {
+    if (!rounds.due(pass, p.latin1)) return;
+    bool change = false;
+    if (may()) {
+      std::string& out = into();
+      change = replaceAll(re, p.latin1, cur, out, repl);
+      if (change) cur = out;
+    }
+    rounds.note(pass, p.latin1, change);
   };
+  auto byHand = [&](int pass, auto find, auto repl, const bool& more) {
+    if (!rounds.due(pass, p.latin1)) return;
+    std::string& out = into();
+    bool change = replaceEach(cur, out, find, repl);
+    if (change) cur = out;
+    rounds.note(pass, p.latin1, change, more);
+  };
+  constexpr bool settled = false;
+  bool abutting = false;
 
-  run(mayHoldTicket(cur), p.ticket, [&](std::string& out, const Groups& g) {
-    std::string_view m = view(g[0]);
-    std::string_view prefix = view(g[1]);
-    std::string_view rest = m.substr(prefix.size() + 1);
-    if (rest.starts_with(kPrefix)) {
-      out.append(m);
-      return;
-    }
-    out.append(prefix).append("-");
-    maskTo(out, m);
-  });
-  run(cur.find("eyJ") != std::string_view::npos, p.jwt,
+  run(
+      Rounds::kTicket, [&] { return mayHoldTicket(cur); }, p.ticket,
+      [&](std::string& out, const Groups& g) {
+        std::string_view m = view(g[0]);
+        std::string_view prefix = view(g[1]);
+        std::string_view rest = m.substr(prefix.size() + 1);
+        if (rest.starts_with(kPrefix)) {
+          out.append(m);
+          return;
+        }
+        out.append(prefix).append("-");
+        maskTo(out, m);
+      });
+  run(
+      Rounds::kJWT, [&] { return mayHoldJWT(cur); }, p.jwt,
       [&](std::string& out, const Groups& g) { maskTo(out, view(g[0])); });
-  run(mayHoldScheme(cur, p.latin1), p.authScheme, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1])).append(view(g[2]));
-    maskTo(out, view(g[3]));
-  });
-  run(cur.find('=') != std::string_view::npos, p.keyValue, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1])).append(view(g[2])).append("=");
-    maskTo(out, view(g[3]));
-  });
-  auto byHand = [&](auto find, auto repl) {
-    std::string& into = cur.data() == buf.data() ? spare : buf;
-    if (replaceEach(cur, into, find, repl)) cur = into;
-  };
-  byHand([&](std::string_view t, size_t pos, Groups& g) { return nextMember(p.sensitiveKey, p.latin1, t, pos, g); },
-         [&](std::string& out, const Groups& g) {
-           out.append(view(g[1]));
-           maskTo(out, view(g[2]));
-           out.append(view(g[3]));
-         });
-  run(mayHoldLoginPath(cur), p.loginPath, [&](std::string& out, const Groups& g) {
-    out.append(view(g[1]));
-    maskTo(out, view(g[2]));
-  });
-  byHand(nextEmail, [&](std::string& out, const Groups& g) {
-    std::string_view m = view(g[0]);
-    if (m.size() > kMailDomain.size() && m.ends_with(kMailDomain) && m[m.size() - kMailDomain.size() - 1] == '@') {
-      out.append(m);
-      return;
-    }
-    maskTo(out, m);
-    out.append("@").append(kMailDomain);
-  });
+  run(
+      Rounds::kAuthScheme, [&] { return mayHoldScheme(cur, p.latin1); }, p.authScheme,
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1])).append(view(g[2]));
+        maskTo(out, view(g[3]));
+      });
+  byHand(
+      Rounds::kKeyValue,
+      [&](std::string_view t, size_t pos, Groups& g) { return nextKeyValue(p.sensitiveKey, p.latin1, t, pos, g); },
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1])).append(view(g[2])).append("=");
+        maskTo(out, view(g[3]));
+      },
+      settled);
+  byHand(
+      Rounds::kMember,
+      [&](std::string_view t, size_t pos, Groups& g) { return nextMember(p.sensitiveKey, p.latin1, t, pos, g); },
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1]));
+        maskTo(out, view(g[2]));
+        out.append(view(g[3]));
+      },
+      settled);
+  run(
+      Rounds::kLoginPath, [&] { return mayHoldLoginPath(cur); }, p.loginPath,
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1]));
+        maskTo(out, view(g[2]));
+      });
+  byHand(
+      Rounds::kEmail, [&](std::string_view t, size_t pos, Groups& g) { return nextEmail(t, pos, g, abutting); },
+      [&](std::string& out, const Groups& g) {
+        std::string_view m = view(g[0]);
+        if (m.size() > kMailDomain.size() && m.ends_with(kMailDomain) && m[m.size() - kMailDomain.size() - 1] == '@') {
+          out.append(m);
+          return;
+        }
+        maskTo(out, m);
+        out.append("@").append(kMailDomain);
+      },
+      abutting);
 
   if (cur.data() == s.data() || cur == s) return false;
   if (cur.data() == spare.data()) buf.swap(spare);
@@ -673,12 +865,16 @@ Redactor::~Redactor() {
 std::string Redactor::Text(std::string_view s) const {
   if (s.empty()) return {};
   Scratch& sc = scratchSpace;
-  if (!textOnce(s, sc.buf, sc.spare)) return std::string(s);
+  Rounds rounds;
+  if (!textOnce(s, sc.buf, sc.spare, rounds)) return std::string(s);
   sc.out.swap(sc.buf);
   for (int i = 1; i < kMaxRounds; ++i) {
-    if (!textOnce(sc.out, sc.buf, sc.spare)) break;
+    if (!textOnce(sc.out, sc.buf, sc.spare, rounds)) break;
     sc.out.swap(sc.buf);
   }
+  // A long result leaves in the buffer it was written to rather than as a
+  // copy; the next long text is written into fresh memory either way.
+  if (sc.out.size() >= kKeepBelow) return std::move(sc.out);
   return sc.out;
 }
 
@@ -894,8 +1090,46 @@ std::string Redactor::body(std::string_view b, bool truncated) const {
   return out;
 }
 
+namespace {
+
+// A copy of everything in a record but its bodies, which the redactor
+// writes afresh: a copy of a long body would only be thrown away. The
+// bindings name every field, so a field added to the records fails here
+// until it is copied too.
+capture::Message bodiless(const capture::Message& m) {
+  const auto& [method, url, rawURL, status, proto, header, body, truncated] = m;
+  static_cast<void>(body);
+  return capture::Message{.Method = method,
+                          .URL = url,
+                          .RawURL = rawURL,
+                          .StatusCode = status,
+                          .Proto = proto,
+                          .Header = header,
+                          .Body = {},
+                          .BodyTruncated = truncated};
+}
+
+capture::Flow bodiless(const capture::Flow& in) {
+  const auto& [id, started, duration, scheme, clientIP, serverIP, error, req, resp, timing, replayedFrom, facts] = in;
+  static_cast<void>(facts);  // a copy's facts start empty
+  return capture::Flow{.ID = id,
+                       .Started = started,
+                       .Duration = duration,
+                       .Scheme = scheme,
+                       .ClientIP = clientIP,
+                       .ServerIP = serverIP,
+                       .Error = error,
+                       .Req = bodiless(req),
+                       .Resp = bodiless(resp),
+                       .Timing = timing,
+                       .ReplayedFrom = replayedFrom,
+                       .facts = {}};
+}
+
+}  // namespace
+
 capture::Flow Redactor::Flow(const capture::Flow& in) const {
-  capture::Flow f = in;
+  capture::Flow f = bodiless(in);
   f.Error = Text(in.Error);
   f.Req.URL = URL(in.Req.URL);
   // A request URL that did not parse is kept as the text it came as; it can

@@ -126,6 +126,33 @@ TEST(RedactText, RedactingTwiceChangesNothing) {
   }
 }
 
+// What a later round finds because of an earlier round's placeholders, and
+// the matches around them, exactly: a placeholder that makes a credential
+// after a scheme long enough, an address that runs on into the placeholder
+// of the next one, a value that holds more pairs, a colon inside a value
+// before a member.
+TEST(RedactText, LaterRounds) {
+  const std::string x = P("+x@y.zz");
+  const std::vector<Case> cases = {
+      {"credential made long by a pair", "Bearer pwd=ab", "Bearer " + P("pwd=" + P("ab"))},
+      {"credential made long by an address", "Bearer ab/cd@e.ff", Mail("ab/" + P("cd@e.ff"))
+                                                                        .insert(0, "Bearer ")},
+      {"address running on into the next", "12345678@redacted.invalid+x@y.zz",
+       Mail("12345678@redacted.invalidREDACTED") + "-" + x.substr(9) + "@redacted.invalid"},
+      {"pairs inside a value", "x?password=a?token=b&c", "x?password=" + P("a?token=b") + "&c"},
+      {"key at the start after a match", "token=a&&auth=b;user=c", "token=" + P("a") + "&&auth=" + P("b") + ";user=" + P("c")},
+      {"colon inside a value", R"({"note":"a: b","password" : "x"})", R"({"note":"a: b","password" : ")" + P("x") + "\"}"},
+      {"address and member side by side", R"({"email":"a@b.cc","c":"d@e.ff"})",
+       R"({"email":")" + P("a@b.cc") + R"(","c":")" + Mail("d@e.ff") + "\"}"},
+  };
+  Redactor r(kKey);
+  for (const Case& c : cases) {
+    std::string once = r.Text(c.in);
+    EXPECT_EQ(once, c.want) << c.name;
+    EXPECT_EQ(r.Text(once), once) << c.name << ": redacting twice";
+  }
+}
+
 TEST(RedactText, PlaceholdersPerRedactor) {
   Redactor a(kKey), b = NewRedactor(), c = NewRedactor();
   EXPECT_EQ(a.Text("user=alice"), a.Text("user=alice"));
