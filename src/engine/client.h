@@ -149,6 +149,10 @@ class Transport {
 
  private:
   Transport() = default;
+  // A new connection for `req`, through the proxy when there is one, with
+  // TLS set up for https.
+  base::Result<std::shared_ptr<Conn>> dial(const Request& req) const;
+
   TransportOptions opts_;
   std::shared_ptr<SSL_CTX> tls_;
   // The sessions of the origins this transport spoke to, verified against

@@ -112,6 +112,24 @@ base::Error clientGone(const base::Error& e) {
   return base::Error(std::string(kClientGone.name) + ": " + e.text(), &kClientGone);
 }
 
+// Where a streamed body goes: its first piece rides with the head in one
+// write, so that a small answer leaves in one segment (one TLS record).
+class BodyOut {
+ public:
+  BodyOut(ClientIO& io, Head& h) : io_(io), h_(h) {}
+  base::Result<void> write(std::string_view out) {
+    if (!first_) return io_.conn->write(out);
+    first_ = false;
+    h_.text.append(out);
+    return writeHead(io_, h_.text);
+  }
+
+ private:
+  ClientIO& io_;
+  Head& h_;
+  bool first_ = true;
+};
+
 // Copies one direction of a relay until its end, then passes the end on.
 template <class Read, class Write, class End>
 void pump(Read read, Write write, End end) {
@@ -238,8 +256,8 @@ std::optional<bool> streamPipelined(ClientIO& io, Head& h, int64_t length, Body&
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  Conn& conn = *io.conn;
-  bool first = true, ok = true;
+  BodyOut client(io, h);
+  bool ok = true;
   std::optional<base::Error> clientErr;
   int64_t sent = 0;
   while (sent < length) {
@@ -258,16 +276,7 @@ std::optional<bool> streamPipelined(ClientIO& io, Head& h, int64_t length, Body&
       ok = false;
       break;
     }
-    std::string_view out(slots[piece.slot].get(), piece.n);
-    base::Result<void> w;
-    if (first) {
-      h.text.append(out);
-      w = writeHead(io, h.text);
-      first = false;
-    } else {
-      w = conn.write(out);
-    }
-    if (!w) {
+    if (auto w = client.write(std::string_view(slots[piece.slot].get(), piece.n)); !w) {
       clientErr = clientGone(w.error());
       ok = false;
       break;
@@ -298,20 +307,12 @@ bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
   if (h.framing == Framing::kLength && length >= kPipelined && io.conn->isTLS()) {
     if (auto done = streamPipelined(io, h, length, body)) return *done;
   }
-  Conn& conn = *io.conn;
   RelayBuffer relay(io.relay);
   int64_t remaining = h.framing == Framing::kLength ? length : -1;
   if (remaining > static_cast<int64_t>(kRelayChunk)) relay.grow();
-  bool first = true;
+  BodyOut client(io, h);
   auto send = [&](std::string_view out) -> bool {
-    base::Result<void> w;
-    if (first) {
-      h.text.append(out);
-      w = writeHead(io, h.text);
-      first = false;
-    } else {
-      w = conn.write(out);
-    }
+    auto w = client.write(out);
     if (!w) body.abort(clientGone(w.error()));
     return w.has_value();
   };
