@@ -59,6 +59,15 @@ class Body {
   // with `cause`; the body still has to be closed. Any thread. A body
   // whose reads never wait needs nothing of this.
   virtual void interrupt(const base::Error& cause) { (void)cause; }
+  // Moves up to `max` bytes of the body to `dst` inside the kernel, as
+  // Conn::spliceTo does; none when the body cannot (it is not a plain
+  // connection's bytes, or somebody has to see them), and the caller reads
+  // instead. An error with atDestination set came from `dst`.
+  virtual std::optional<Spliced> spliceTo(Conn& dst, size_t max) {
+    (void)dst;
+    (void)max;
+    return std::nullopt;
+  }
 };
 
 // A body over bytes held in memory.
@@ -149,6 +158,10 @@ class Transport {
 
  private:
   Transport() = default;
+  // A new connection for `req`, through the proxy when there is one, with
+  // TLS set up for https.
+  base::Result<std::shared_ptr<Conn>> dial(const Request& req) const;
+
   TransportOptions opts_;
   std::shared_ptr<SSL_CTX> tls_;
   // The sessions of the origins this transport spoke to, verified against

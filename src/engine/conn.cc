@@ -459,80 +459,44 @@ base::Result<int> Conn::peekByte() {
   }
 }
 
+Conn::SslStep Conn::sslOutcome(bool ok, int ret) {
+  SslStep s{ret};
+  if (ok) return s;
+  s.err = SSL_get_error(ssl_, ret);
+  s.sys = errno;
+  if (s.err == SSL_ERROR_SSL || s.err == SSL_ERROR_SYSCALL) {
+    fatal_ = true;
+    s.text = takeSSLErrorText();
+  }
+  return s;
+}
+
+template <class Call>
+base::Result<Conn::SslStep> Conn::retrySSL(const SslWaits& waits, Call call) {
+  for (int tries = 1;; ++tries) {
+    if (closed_) return std::unexpected(closedError(waits.op));
+    SslStep s;
+    {
+      std::lock_guard l(sslMu_);
+      ERR_clear_error();
+      errno = 0;
+      s = call();
+    }
+    base::Result<void> w;
+    if (s.err == SSL_ERROR_WANT_READ) w = wait(POLLIN, waits.op, waits.readMillis);
+    else if (s.err == SSL_ERROR_WANT_WRITE) w = wait(POLLOUT, waits.writeOp, waits.writeMillis);
+    else return s;
+    if (!w) return std::unexpected(w.error());
+    if (tries == waits.tries) return s;
+  }
+}
+
 base::Result<size_t> Conn::read(char* buf, size_t n) {
   if (n == 0) return 0;
   if (size_t got = 0; takePending(buf, n, got)) return got;
+  if (ssl_ != nullptr) return readTLS(buf, n);
   for (;;) {
     if (closed_) return std::unexpected(closedError("read"));
-    if (ssl_ != nullptr) {
-      size_t got = 0;
-      int ret, err = 0, sys = 0;
-      std::string text;
-      {
-        std::lock_guard l(sslMu_);
-        if (deferred_) {
-          ret = 0;
-          err = deferred_->err;
-          sys = deferred_->sys;
-          text = deferred_->text;
-        } else {
-          ERR_clear_error();
-          errno = 0;
-          ret = SSL_read_ex(ssl_, buf, n, &got);
-          if (ret <= 0) {
-            err = SSL_get_error(ssl_, ret);
-            sys = errno;
-            if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
-              fatal_ = true;
-              text = takeSSLErrorText();
-            }
-          }
-        }
-        // Records already read ahead go in the same call: a large body then
-        // moves in pieces of tens of kilobytes, not one record at a time.
-        // What ends the stream or fails is kept for the next call.
-        while (ret > 0 && got < n && SSL_has_pending(ssl_)) {
-          size_t more = 0;
-          ERR_clear_error();
-          errno = 0;
-          int r2 = SSL_read_ex(ssl_, buf + got, n - got, &more);
-          if (r2 > 0) {
-            got += more;
-            continue;
-          }
-          int e2 = SSL_get_error(ssl_, r2);
-          if (e2 != SSL_ERROR_WANT_READ && e2 != SSL_ERROR_WANT_WRITE) {
-            Deferred d{e2, errno, ""};
-            if (e2 == SSL_ERROR_SSL || e2 == SSL_ERROR_SYSCALL) {
-              fatal_ = true;
-              d.text = takeSSLErrorText();
-            }
-            deferred_ = std::move(d);
-          }
-          ERR_clear_error();
-          break;
-        }
-      }
-      if (ret > 0) return got;
-      switch (err) {
-        case SSL_ERROR_WANT_READ:
-          if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
-          continue;
-        case SSL_ERROR_WANT_WRITE:
-          if (auto w = wait(POLLOUT, "read"); !w) return std::unexpected(w.error());
-          continue;
-        case SSL_ERROR_ZERO_RETURN:
-          return 0;
-        case SSL_ERROR_SYSCALL:
-          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
-          if (sys == 0) return 0;
-          return std::unexpected(opError("read", "read: " + base::errnoText(sys)));
-        default:
-          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
-          if (text == "unexpected EOF" || text.rfind("remote error", 0) == 0) return std::unexpected(base::Error(text));
-          return std::unexpected(base::Error("local error: " + text));
-      }
-    }
     ssize_t r = ::recv(fd_, buf, n, 0);
     if (r > 0) return static_cast<size_t>(r);
     if (r == 0) {
@@ -549,48 +513,55 @@ base::Result<size_t> Conn::read(char* buf, size_t n) {
   }
 }
 
-base::Result<void> Conn::write(std::string_view data) {
-  while (!data.empty()) {
-    if (closed_) return std::unexpected(closedError("write"));
-    if (ssl_ != nullptr) {
-      size_t wrote = 0;
-      int ret, err = 0, sys = 0;
-      std::string text;
-      {
-        std::lock_guard l(sslMu_);
-        ERR_clear_error();
-        errno = 0;
-        ret = SSL_write_ex(ssl_, data.data(), data.size(), &wrote);
-        if (ret <= 0) {
-          err = SSL_get_error(ssl_, ret);
-          sys = errno;
-          if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
-            fatal_ = true;
-            text = takeSSLErrorText();
-          }
-        }
-      }
-      if (ret > 0) {
-        data.remove_prefix(wrote);
+base::Result<size_t> Conn::readTLS(char* buf, size_t n) {
+  size_t got = 0;
+  auto s = retrySSL({.op = "read", .writeOp = "read"}, [&] {
+    if (deferred_) {
+      SslStep d{0, deferred_->err, deferred_->sys, deferred_->text};
+      return d;
+    }
+    SslStep step = sslOutcome(SSL_read_ex(ssl_, buf, n, &got) == 1, 0);
+    // Records already read ahead go in the same call: a large body then
+    // moves in pieces of tens of kilobytes, not one record at a time.
+    // What ends the stream or fails is kept for the next call.
+    while (step.err == SSL_ERROR_NONE && got < n && SSL_has_pending(ssl_)) {
+      size_t more = 0;
+      ERR_clear_error();
+      errno = 0;
+      if (SSL_read_ex(ssl_, buf + got, n - got, &more) == 1) {
+        got += more;
         continue;
       }
-      switch (err) {
-        case SSL_ERROR_WANT_WRITE:
-          if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
-          continue;
-        case SSL_ERROR_WANT_READ:
-          // Only a handshake message makes a write wait for input; a reader
-          // on another thread may take that input first, so look again soon.
-          if (auto w = wait(POLLIN, "write", 10); !w) return std::unexpected(w.error());
-          continue;
-        case SSL_ERROR_SYSCALL:
-          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
-          return std::unexpected(opError("write", "write: " + base::errnoText(sys == 0 ? EPIPE : sys)));
-        default:
-          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
-          return std::unexpected(base::Error("local error: " + text));
+      SslStep next = sslOutcome(false, 0);
+      if (next.err != SSL_ERROR_WANT_READ && next.err != SSL_ERROR_WANT_WRITE) {
+        deferred_ = Deferred{next.err, next.sys, std::move(next.text)};
       }
+      ERR_clear_error();
+      break;
     }
+    return step;
+  });
+  if (!s) return std::unexpected(s.error());
+  switch (s->err) {
+    case SSL_ERROR_NONE:
+      return got;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;
+    case SSL_ERROR_SYSCALL:
+      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+      if (s->sys == 0) return 0;
+      return std::unexpected(opError("read", "read: " + base::errnoText(s->sys)));
+    default:
+      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+      if (s->text == "unexpected EOF" || s->text.rfind("remote error", 0) == 0) return std::unexpected(base::Error(s->text));
+      return std::unexpected(base::Error("local error: " + s->text));
+  }
+}
+
+base::Result<void> Conn::write(std::string_view data) {
+  if (ssl_ != nullptr) return writeTLS(data);
+  while (!data.empty()) {
+    if (closed_) return std::unexpected(closedError("write"));
     ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (r >= 0) {
       data.remove_prefix(static_cast<size_t>(r));
@@ -603,6 +574,29 @@ base::Result<void> Conn::write(std::string_view data) {
     }
     if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
     return std::unexpected(opError("write", "write: " + base::errnoText(errno)));
+  }
+  return {};
+}
+
+base::Result<void> Conn::writeTLS(std::string_view data) {
+  // Only a handshake message makes a write wait for input; a reader on
+  // another thread may take that input first, so look again soon.
+  constexpr SslWaits kWaits{.op = "write", .writeOp = "write", .readMillis = 10};
+  while (!data.empty()) {
+    size_t wrote = 0;
+    auto s = retrySSL(kWaits, [&] { return sslOutcome(SSL_write_ex(ssl_, data.data(), data.size(), &wrote) == 1, 0); });
+    if (!s) return std::unexpected(s.error());
+    switch (s->err) {
+      case SSL_ERROR_NONE:
+        data.remove_prefix(wrote);
+        continue;
+      case SSL_ERROR_SYSCALL:
+        if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
+        return std::unexpected(opError("write", "write: " + base::errnoText(s->sys == 0 ? EPIPE : s->sys)));
+      default:
+        if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
+        return std::unexpected(base::Error("local error: " + s->text));
+    }
   }
   return {};
 }
@@ -689,19 +683,15 @@ void Conn::closeWrite() {
   if (closed_) return;
   if (ssl_ != nullptr) {
     // close_notify is small; a full socket buffer is waited out briefly.
-    for (int i = 0; i < 100; ++i) {
-      int ret, err;
-      {
-        std::lock_guard l(sslMu_);
-        if (fatal_ || !SSL_is_init_finished(ssl_)) return;
-        ERR_clear_error();
-        ret = SSL_shutdown(ssl_);
-        err = ret < 0 ? SSL_get_error(ssl_, ret) : SSL_ERROR_NONE;
-        ERR_clear_error();
-      }
-      if (ret >= 0 || err != SSL_ERROR_WANT_WRITE) return;
-      if (!wait(POLLOUT, "write", 10)) return;
-    }
+    constexpr SslWaits kWaits{.op = "write", .writeOp = "write", .writeMillis = 10, .tries = 100};
+    (void)retrySSL(kWaits, [&] {
+      SslStep s;
+      if (fatal_ || !SSL_is_init_finished(ssl_)) return s;
+      s.ret = SSL_shutdown(ssl_);
+      if (s.ret < 0 && SSL_get_error(ssl_, s.ret) == SSL_ERROR_WANT_WRITE) s.err = SSL_ERROR_WANT_WRITE;
+      ERR_clear_error();
+      return s;
+    });
     return;
   }
   ::shutdown(fd_, SHUT_WR);
@@ -727,6 +717,89 @@ void Conn::abort(base::Error cause) {
     if (!cause_) cause_ = std::move(cause);
   }
   close();
+}
+
+base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn, const std::shared_ptr<SessionCache>& sessions,
+                                   std::string_view origin) {
+  std::string host(hostIn);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) {
+    return std::unexpected(base::Error("tls: either ServerName or InsecureSkipVerify must be specified in the tls.Config"));
+  }
+  SSL* ssl = SSL_new(ctx);
+  if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
+    if (ssl) SSL_free(ssl);
+    return std::unexpected(base::Error(takeSSLErrorText()));
+  }
+  verify_ = setUpClient(ssl, host, sessions, origin);
+  ERR_clear_error();
+  {
+    std::lock_guard l(sslMu_);
+    ssl_ = ssl;
+  }
+  return driveHandshake(true);
+}
+
+base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<void>(SSL*)>& prepare) {
+  SSL* ssl = SSL_new(ctx);
+  if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
+    if (ssl) SSL_free(ssl);
+    return std::unexpected(base::Error(takeSSLErrorText()));
+  }
+  // A client may send its hello right behind the CONNECT head, so that the
+  // proxy's parser already holds it: those bytes are read before the socket.
+  std::string early;
+  {
+    std::lock_guard l(pendingMu_);
+    early.swap(pending_);
+    hasPending_ = false;
+  }
+  if (!early.empty()) {
+    BIO* rb = prefixedSocketBio(fd_, std::move(early));
+    if (rb == nullptr) {
+      SSL_free(ssl);
+      return std::unexpected(base::Error("tls: cannot make the read buffer"));
+    }
+    SSL_set0_rbio(ssl, rb);
+  }
+  SSL_set_accept_state(ssl);
+  {
+    std::lock_guard l(sslMu_);
+    ssl_ = ssl;
+  }
+  if (prepare) {
+    if (auto r = prepare(ssl); !r) {
+      fatal_ = true;
+      return r;
+    }
+  }
+  return driveHandshake(false);
+}
+
+base::Result<void> Conn::driveHandshake(bool client) {
+  {
+    std::lock_guard l(pendingMu_);
+    if (!pending_.empty()) return std::unexpected(base::Error("tls: unread bytes before the handshake"));
+  }
+  auto s = retrySSL({.op = "read", .writeOp = "write"}, [&] {
+    int ret = client ? SSL_connect(ssl_) : SSL_accept(ssl_);
+    return sslOutcome(ret == 1, ret);
+  });
+  if (!s) return std::unexpected(s.error());
+  if (s->err == SSL_ERROR_NONE) return {};
+  const int err = s->err, sys = s->sys;
+  std::string text = std::move(s->text);
+  fatal_ = true;
+  if (closed_) return std::unexpected(closedError("read"));
+  if (client && verify_ && verify_->code != X509_V_OK) {
+    return std::unexpected(base::Error("tls: failed to verify certificate: " + verifyErrorText(*verify_)));
+  }
+  if (err == SSL_ERROR_SYSCALL && text.empty()) {
+    if (sys == 0) return std::unexpected(base::Error("EOF"));
+    return std::unexpected(opError("read", "read: " + base::errnoText(sys)));
+  }
+  if (text.empty()) text = "tls: handshake failure";
+  return std::unexpected(base::Error(text));
 }
 
 }  // namespace pelwin::engine

@@ -144,6 +144,35 @@ class Conn {
   // Why the watched peer counts as gone, when it does.
   std::optional<base::Error> peerGone();
   base::Result<void> driveHandshake(bool client);
+  base::Result<size_t> readTLS(char* buf, size_t n);
+  base::Result<void> writeTLS(std::string_view data);
+
+  // How one OpenSSL call on the session ended.
+  struct SslStep {
+    int ret = 1;
+    int err = 0;  // SSL_ERROR_NONE, or what SSL_get_error said
+    int sys = 0;  // errno right after the call
+    std::string text;  // the error queue's text when the session failed
+  };
+  // The step of a call that returned `ret` (`ok`: it succeeded), under
+  // sslMu_: a failure of the session itself marks it fatal.
+  SslStep sslOutcome(bool ok, int ret);
+  // What retrySSL waits on between calls: the operation named in errors,
+  // how long a call that wants input or output waits for the socket (-1:
+  // until it is ready), and how many calls are made at most.
+  struct SslWaits {
+    std::string_view op;
+    std::string_view writeOp;
+    int readMillis = -1;
+    int writeMillis = -1;
+    int tries = INT_MAX;
+  };
+  // Makes `call` (one OpenSSL call on ssl_, under sslMu_ with the error
+  // queue cleared) again each time it wants the socket, once the socket is
+  // ready; answers the step that wanted neither (or the last one), or why
+  // the wait ended.
+  template <class Call>
+  base::Result<SslStep> retrySSL(const SslWaits& waits, Call call);
   void setStop(std::stop_token stop);
   bool takePending(char* buf, size_t n, size_t& got);
 

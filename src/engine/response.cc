@@ -112,6 +112,25 @@ base::Error clientGone(const base::Error& e) {
   return base::Error(std::string(kClientGone.name) + ": " + e.text(), &kClientGone);
 }
 
+// Where a streamed body goes: its first piece rides with the head in one
+// write, so that a small answer leaves in one segment (one TLS record).
+class BodyOut {
+ public:
+  BodyOut(ClientIO& io, Head& h) : io_(io), h_(h) {}
+  base::Result<void> write(std::string_view out) {
+    if (!first_) return io_.conn->write(out);
+    first_ = false;
+    h_.text.append(out);
+    return writeHead(io_, h_.text);
+  }
+  bool headWritten() const { return !first_; }
+
+ private:
+  ClientIO& io_;
+  Head& h_;
+  bool first_ = true;
+};
+
 // Copies one direction of a relay until its end, then passes the end on.
 template <class Read, class Write, class End>
 void pump(Read read, Write write, End end) {
@@ -238,8 +257,8 @@ std::optional<bool> streamPipelined(ClientIO& io, Head& h, int64_t length, Body&
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  Conn& conn = *io.conn;
-  bool first = true, ok = true;
+  BodyOut client(io, h);
+  bool ok = true;
   std::optional<base::Error> clientErr;
   int64_t sent = 0;
   while (sent < length) {
@@ -258,16 +277,7 @@ std::optional<bool> streamPipelined(ClientIO& io, Head& h, int64_t length, Body&
       ok = false;
       break;
     }
-    std::string_view out(slots[piece.slot].get(), piece.n);
-    base::Result<void> w;
-    if (first) {
-      h.text.append(out);
-      w = writeHead(io, h.text);
-      first = false;
-    } else {
-      w = conn.write(out);
-    }
-    if (!w) {
+    if (auto w = client.write(std::string_view(slots[piece.slot].get(), piece.n)); !w) {
       clientErr = clientGone(w.error());
       ok = false;
       break;
@@ -302,20 +312,27 @@ bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
   RelayBuffer relay(io.relay);
   int64_t remaining = h.framing == Framing::kLength ? length : -1;
   if (remaining > static_cast<int64_t>(kRelayChunk)) relay.grow();
-  bool first = true;
+  BodyOut client(io, h);
   auto send = [&](std::string_view out) -> bool {
-    base::Result<void> w;
-    if (first) {
-      h.text.append(out);
-      w = writeHead(io, h.text);
-      first = false;
-    } else {
-      w = conn.write(out);
-    }
+    auto w = client.write(out);
     if (!w) body.abort(clientGone(w.error()));
     return w.has_value();
   };
   for (;;) {
+    // Once the head is out, what the body lets pass by in the kernel costs
+    // no copy here.
+    if (remaining > 0 && client.headWritten()) {
+      if (auto s = body.spliceTo(conn, static_cast<size_t>(remaining))) {
+        if (s->err) {
+          if (s->atDestination) body.abort(clientGone(*s->err));
+          return false;
+        }
+        if (s->n == 0) return false;
+        remaining -= static_cast<int64_t>(s->n);
+        if (remaining == 0) return true;
+        continue;
+      }
+    }
     char* data = relay.data();
     size_t want = relay.size();
     if (remaining >= 0) want = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));

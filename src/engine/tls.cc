@@ -33,15 +33,6 @@ void CtxFree::operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 X509Ptr adoptX509(X509* x) { return X509Ptr(x, X509Free{}); }
 PKeyPtr adoptPKey(EVP_PKEY* k) { return PKeyPtr(k, PKeyFree{}); }
 
-// What the verify callback saw first, kept for the error text, and where
-// the sessions the server offers on this connection go.
-struct VerifyInfo {
-  int code = X509_V_OK;
-  X509Ptr cert;
-  std::string host;
-  std::shared_ptr<SessionCache> sessions;
-  std::string sessionKey;
-};
 
 namespace {
 
@@ -206,6 +197,9 @@ std::string hostnameErrorText(X509* cert, const std::string& host) {
   return "x509: certificate is valid for " + valid + ", not " + host;
 }
 
+
+}  // namespace
+
 std::string verifyErrorText(const VerifyInfo& vi) {
   X509* cert = vi.cert.get();
   switch (vi.code) {
@@ -235,8 +229,6 @@ std::string verifyErrorText(const VerifyInfo& vi) {
   }
   return std::string("x509: ") + X509_verify_cert_error_string(vi.code);
 }
-
-}  // namespace
 
 std::string alertText(int alert) {
   switch (alert) {
@@ -567,6 +559,8 @@ int prefixDestroy(BIO* b) {
   return 1;
 }
 
+}  // namespace
+
 BIO* prefixedSocketBio(int fd, std::string data) {
   static BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "prefixed socket");
@@ -584,34 +578,22 @@ BIO* prefixedSocketBio(int fd, std::string data) {
   return b;
 }
 
-}  // namespace
-
-base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn, const std::shared_ptr<SessionCache>& sessions,
-                                   std::string_view origin) {
-  std::string host(hostIn);
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  if (host.empty()) {
-    return std::unexpected(base::Error("tls: either ServerName or InsecureSkipVerify must be specified in the tls.Config"));
-  }
-  SSL* ssl = SSL_new(ctx);
-  if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
-    if (ssl) SSL_free(ssl);
-    return std::unexpected(base::Error(takeSSLErrorText()));
-  }
+std::shared_ptr<VerifyInfo> setUpClient(SSL* ssl, const std::string& host, const std::shared_ptr<SessionCache>& sessions,
+                                        std::string_view origin) {
   SSL_set_connect_state(ssl);
-  verify_ = std::make_shared<VerifyInfo>();
-  verify_->host = host;
+  auto vi = std::make_shared<VerifyInfo>();
+  vi->host = host;
   if (sessions) {
     // The name is part of the key: a session is only ever offered to the
     // name whose certificate was verified when it was made.
-    verify_->sessions = sessions;
-    verify_->sessionKey = std::string(origin) + " " + host;
-    if (SSL_SESSION* prev = sessions->take(verify_->sessionKey)) {
+    vi->sessions = sessions;
+    vi->sessionKey = std::string(origin) + " " + host;
+    if (SSL_SESSION* prev = sessions->take(vi->sessionKey)) {
       SSL_set_session(ssl, prev);
       SSL_SESSION_free(prev);
     }
   }
-  SSL_set_app_data(ssl, verify_.get());
+  SSL_set_app_data(ssl, vi.get());
   X509_VERIFY_PARAM* vpm = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(vpm, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   if (base::parseAddr(host)) {
@@ -622,92 +604,7 @@ base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn, const 
     SSL_set_tlsext_host_name(ssl, host.c_str());
     X509_VERIFY_PARAM_set1_host(vpm, host.c_str(), host.size());
   }
-  ERR_clear_error();
-  {
-    std::lock_guard l(sslMu_);
-    ssl_ = ssl;
-  }
-  return driveHandshake(true);
-}
-
-base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<void>(SSL*)>& prepare) {
-  SSL* ssl = SSL_new(ctx);
-  if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
-    if (ssl) SSL_free(ssl);
-    return std::unexpected(base::Error(takeSSLErrorText()));
-  }
-  // A client may send its hello right behind the CONNECT head, so that the
-  // proxy's parser already holds it: those bytes are read before the socket.
-  std::string early;
-  {
-    std::lock_guard l(pendingMu_);
-    early.swap(pending_);
-    hasPending_ = false;
-  }
-  if (!early.empty()) {
-    BIO* rb = prefixedSocketBio(fd_, std::move(early));
-    if (rb == nullptr) {
-      SSL_free(ssl);
-      return std::unexpected(base::Error("tls: cannot make the read buffer"));
-    }
-    SSL_set0_rbio(ssl, rb);
-  }
-  SSL_set_accept_state(ssl);
-  {
-    std::lock_guard l(sslMu_);
-    ssl_ = ssl;
-  }
-  if (prepare) {
-    if (auto r = prepare(ssl); !r) {
-      fatal_ = true;
-      return r;
-    }
-  }
-  return driveHandshake(false);
-}
-
-base::Result<void> Conn::driveHandshake(bool client) {
-  {
-    std::lock_guard l(pendingMu_);
-    if (!pending_.empty()) return std::unexpected(base::Error("tls: unread bytes before the handshake"));
-  }
-  for (;;) {
-    int ret, err = 0, sys = 0;
-    std::string text;
-    {
-      std::lock_guard l(sslMu_);
-      ERR_clear_error();
-      errno = 0;
-      ret = client ? SSL_connect(ssl_) : SSL_accept(ssl_);
-      if (ret != 1) {
-        err = SSL_get_error(ssl_, ret);
-        sys = errno;
-        if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) text = takeSSLErrorText();
-      }
-    }
-    if (ret == 1) return {};
-    switch (err) {
-      case SSL_ERROR_WANT_READ:
-        if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
-        continue;
-      case SSL_ERROR_WANT_WRITE:
-        if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
-        continue;
-      default:
-        break;
-    }
-    fatal_ = true;
-    if (closed_) return std::unexpected(closedError("read"));
-    if (client && verify_ && verify_->code != X509_V_OK) {
-      return std::unexpected(base::Error("tls: failed to verify certificate: " + verifyErrorText(*verify_)));
-    }
-    if (err == SSL_ERROR_SYSCALL && text.empty()) {
-      if (sys == 0) return std::unexpected(base::Error("EOF"));
-      return std::unexpected(opError("read", "read: " + base::errnoText(sys)));
-    }
-    if (text.empty()) text = "tls: handshake failure";
-    return std::unexpected(base::Error(text));
-  }
+  return vi;
 }
 
 }  // namespace pelwin::engine

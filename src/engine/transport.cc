@@ -147,6 +147,21 @@ class StreamBody : public Body {
 
   void interrupt(const base::Error& cause) override { ex_->conn->abort(cause); }
 
+  std::optional<Spliced> spliceTo(Conn& dst, size_t max) override {
+    if (closed_ || pending_ || done_ || max == 0 || !(direct_ || enterDirect()) || remaining_ == 0) return std::nullopt;
+    auto s = ex_->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(max, remaining_)));
+    if (!s || (s->err && s->atDestination)) return s;
+    if (s->err || s->n == 0) {
+      pending_ = s->err ? contextError(*s->err) : base::Error("unexpected EOF");
+      ex_->conn->close();
+      s->err = *pending_;
+      return s;
+    }
+    remaining_ -= s->n;
+    if (remaining_ == 0) finish();
+    return s;
+  }
+
  private:
   // A body of known length whose bytes the parser no longer holds is read
   // straight from the connection: no copy through the parser, and reads as
@@ -247,6 +262,14 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
   if (length >= 0) {
     int64_t sent = 0;
     while (sent < length) {
+      // What a body lets pass by in the kernel costs no copy here.
+      if (auto s = body.spliceTo(conn, static_cast<size_t>(length - sent))) {
+        if (s->err && s->atDestination) return broken(*s->err);
+        if (s->err) return std::unexpected(*s->err);
+        if (s->n == 0) break;
+        sent += static_cast<int64_t>(s->n);
+        continue;
+      }
       size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - sent));
       auto n = body.read(buf.data(), want);
       if (!n) return std::unexpected(n.error());
@@ -407,127 +430,113 @@ base::Result<std::shared_ptr<Transport>> Transport::create(TransportOptions opts
   return t;
 }
 
-base::Result<Response> Transport::roundTrip(Request req) const {
-  auto fail = [&](base::Error e) -> base::Result<Response> {
-    if (req.body) req.body->close();
-    return std::unexpected(std::move(e));
-  };
+namespace {
+
+// What the checks of a request settle for its head.
+struct Checked {
+  std::string method;
+  std::string host;
+};
+
+// The request as the transport can send it: fields, scheme, method and Host.
+base::Result<Checked> check(const Request& req) {
   const base::Url& url = req.url;
   for (const auto& f : req.header.fields()) {
-    if (!base::isToken(f.name)) return fail(base::Error("net/http: invalid header field name " + base::quote(f.name)));
+    if (!base::isToken(f.name)) return std::unexpected(base::Error("net/http: invalid header field name " + base::quote(f.name)));
     for (const std::string& v : f.values) {
       if (!validFieldValue(v)) {
-        return fail(base::Error("net/http: invalid header field value for " + base::quote(f.name)));
+        return std::unexpected(base::Error("net/http: invalid header field value for " + base::quote(f.name)));
       }
     }
   }
   if (url.scheme != "http" && url.scheme != "https") {
-    return fail(base::Error("unsupported protocol scheme " + base::quote(url.scheme)));
+    return std::unexpected(base::Error("unsupported protocol scheme " + base::quote(url.scheme)));
   }
   std::string method = req.method.empty() ? "GET" : req.method;
-  if (!base::isToken(method)) return fail(base::Error("net/http: invalid method " + base::quote(method)));
-  if (url.host.empty()) return fail(base::Error("http: no Host in request URL"));
+  if (!base::isToken(method)) return std::unexpected(base::Error("net/http: invalid method " + base::quote(method)));
+  if (url.host.empty()) return std::unexpected(base::Error("http: no Host in request URL"));
   std::string host = req.host.empty() ? url.host : req.host;
   // A zone belongs to this machine, never to the Host header.
   if (size_t pct = host.find('%'); pct != std::string::npos && host.front() == '[') {
     size_t end = host.find(']', pct);
     if (end != std::string::npos) host.erase(pct, end - pct);
   }
-  if (!validHostHeader(host)) return fail(base::Error("http: invalid Host header"));
+  if (!validHostHeader(host)) return std::unexpected(base::Error("http: invalid Host header"));
+  return Checked{std::move(method), std::move(host)};
+}
 
-  const ClientTrace* trace = req.trace.get();
-  if (trace && trace->getConn) trace->getConn();
-  DialOptions dopts{req.deadline, req.stop, req.trace, req.client};
-  bool https = url.scheme == "https";
-  const auto& proxy = opts_.proxy;
-  std::shared_ptr<Conn> conn;
-  if (proxy) {
-    auto c = Conn::dial(canonicalAddr(*proxy), dopts);
-    if (!c && (c.error().is(kTimeout) || c.error().is(kCanceled))) return fail(contextError(c.error()));
-    if (!c) return fail(base::Error("proxyconnect tcp: " + c.error().text(), c.error()));
-    conn = std::move(*c);
-    if (https) {
-      if (auto r = proxyConnect(conn.get(), canonicalAddr(url), *proxy, false); !r) return fail(r.error());
-    }
-  } else {
-    auto c = Conn::dial(canonicalAddr(url), dopts);
-    if (!c) return fail(contextError(c.error()));
-    conn = std::move(*c);
-  }
-  if (https) {
-    if (trace && trace->tlsHandshakeStart) trace->tlsHandshakeStart();
-    auto r = conn->handshake(tls_.get(), url.hostname(), sessions_, canonicalAddr(url));
-    if (trace && trace->tlsHandshakeDone) trace->tlsHandshakeDone(r ? "" : r.error().text());
-    if (!r) return fail(contextError(r.error()));
-  }
-  if (trace && trace->gotConn) trace->gotConn(conn->remoteIP());
-
-  auto ex = std::make_shared<Exchange>();
-  ex->conn = conn;
-  ex->rs.conn = conn.get();
-  ex->rs.trace = req.trace;
-  ex->write = std::make_shared<WriteState>();
-  std::string head = requestHead(req, method, host, proxy && !https, proxy);
-
+// Sends the head and the body. A body goes up on its own thread while this
+// one waits for the answer: a server may answer before the upload ends, or
+// echo it. The cause is recorded before the connection closes, so that the
+// reader, woken by the close, reports the cause and not the close. An error
+// leaves the body closed.
+base::Result<void> writeRequest(Request& req, const std::shared_ptr<Exchange>& ex, std::string head) {
+  const std::shared_ptr<Conn>& conn = ex->conn;
   if (!req.body) {
     auto w = conn->write(head);
-    if (trace && trace->wroteRequest) trace->wroteRequest(w ? "" : w.error().text());
-    if (!w) return fail(contextError(w.error()));
-  } else {
-    // The body goes up on its own thread while this one waits for the
-    // answer: a server may answer before the upload ends, or echo it.
-    // The cause is recorded before the connection closes, so that the
-    // reader, woken by the close, reports the cause and not the close.
-    std::shared_ptr<Body> body(std::move(req.body));
-    auto writer = [conn, ws = ex->write, head = std::move(head), body, length = req.contentLength,
-                   tr = req.trace]() mutable {
-      base::Result<void> r = conn->write(head);
-      if (r) r = writeBody(*conn, *body, length);
-      body->close();
-      if (!r) {
-        {
-          std::lock_guard l(ws->mu);
-          ws->err = contextError(r.error());
-        }
-        conn->close();
-      }
-      if (tr && tr->wroteRequest) tr->wroteRequest(r ? "" : r.error().text());
-    };
-    try {
-      if (req.contentLength >= 0 && req.contentLength <= kInlineBody && body->buffered()) writer();
-      else std::thread(std::move(writer)).detach();
-    } catch (const std::system_error& e) {
-      body->close();
-      conn->close();
-      return std::unexpected(base::Error(std::string("net/http: cannot start the request writer: ") + e.what()));
+    if (const ClientTrace* trace = req.trace.get(); trace && trace->wroteRequest) {
+      trace->wroteRequest(w ? "" : w.error().text());
     }
-    body.reset();
+    if (!w) return std::unexpected(contextError(w.error()));
+    return {};
   }
+  std::shared_ptr<Body> body(std::move(req.body));
+  auto writer = [conn, ws = ex->write, head = std::move(head), body, length = req.contentLength,
+                 tr = req.trace]() mutable {
+    base::Result<void> r = conn->write(head);
+    if (r) r = writeBody(*conn, *body, length);
+    body->close();
+    if (!r) {
+      {
+        std::lock_guard l(ws->mu);
+        ws->err = contextError(r.error());
+      }
+      conn->close();
+    }
+    if (tr && tr->wroteRequest) tr->wroteRequest(r ? "" : r.error().text());
+  };
+  try {
+    if (req.contentLength >= 0 && req.contentLength <= kInlineBody && body->buffered()) writer();
+    else std::thread(std::move(writer)).detach();
+  } catch (const std::system_error& e) {
+    body->close();
+    conn->close();
+    return std::unexpected(base::Error(std::string("net/http: cannot start the request writer: ") + e.what()));
+  }
+  return {};
+}
 
+// Reads response heads until one that is not an interim answer; a failure
+// closes the connection and names the writer's error first, when it had one.
+base::Result<void> readResponseHead(Exchange& ex, bool headOnly) {
   // The answer cannot be there yet; a failure shows in the read.
-  (void)conn->awaitReadable();
-  bool head_ = method == "HEAD";
+  (void)ex.conn->awaitReadable();
   for (int interim = 0;; ++interim) {
     if (interim > kMaxInterim) {
-      conn->close();
+      ex.conn->close();
       return std::unexpected(base::Error("net/http: too many 1xx informational responses"));
     }
-    ex->parser.emplace();
-    ex->parser->header_limit(kHeadLimit);
-    ex->parser->body_limit(boost::none);
-    if (head_) ex->parser->skip(true);
-    auto r = readHead(ex->rs, ex->buffer, *ex->parser);
+    ex.parser.emplace();
+    ex.parser->header_limit(kHeadLimit);
+    ex.parser->body_limit(boost::none);
+    if (headOnly) ex.parser->skip(true);
+    auto r = readHead(ex.rs, ex.buffer, *ex.parser);
     if (!r) {
-      conn->close();
-      if (auto we = ex->write->error()) return std::unexpected(*we);
+      ex.conn->close();
+      if (auto we = ex.write->error()) return std::unexpected(*we);
       return std::unexpected(r.error());
     }
-    int code = ex->parser->get().result_int();
+    int code = ex.parser->get().result_int();
     if (code >= 100 && code < 200 && code != 101) continue;
-    break;
+    return {};
   }
+}
 
+// The response of the head the parser holds, with its body streaming from
+// the exchange.
+Response buildResponse(const std::shared_ptr<Exchange>& ex, const std::string& method, const base::Url& url) {
   const auto& msg = ex->parser->get();
+  bool headOnly = method == "HEAD";
   Response resp;
   resp.statusCode = msg.result_int();
   std::string reason(msg.reason());
@@ -553,7 +562,7 @@ base::Result<Response> Transport::roundTrip(Request req) const {
     resp.header.add(name, std::string(f.value()));
   }
   int code = resp.statusCode;
-  if (head_) {
+  if (headOnly) {
     auto cl = ex->parser->content_length();
     resp.contentLength = cl ? static_cast<int64_t>(*cl) : -1;
   } else if ((code >= 100 && code < 200) || code == 204 || code == 304) {
@@ -569,7 +578,7 @@ base::Result<Response> Transport::roundTrip(Request req) const {
   // the head. A small answer that came whole with its head needs none (and
   // 64 KiB taken and freed per request is a cost of its own).
   auto left = ex->parser->content_length_remaining();
-  if (code != 101 && !head_ && resp.contentLength != 0 && (!left || *left > ex->buffer.size())) {
+  if (code != 101 && !headOnly && resp.contentLength != 0 && (!left || *left > ex->buffer.size())) {
     ex->buffer.reserve(64 << 10);
   }
   resp.requestMethod = method;
@@ -577,12 +586,68 @@ base::Result<Response> Transport::roundTrip(Request req) const {
   if (code == 101) {
     // Each side of an upgraded connection ends by itself, half-closes
     // included.
-    conn->unwatch();
+    ex->conn->unwatch();
     resp.body = std::make_unique<UpgradedBody>(ex);
   } else {
     resp.body = std::make_unique<StreamBody>(ex);
   }
   return resp;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<Conn>> Transport::dial(const Request& req) const {
+  const base::Url& url = req.url;
+  const ClientTrace* trace = req.trace.get();
+  if (trace && trace->getConn) trace->getConn();
+  DialOptions dopts{req.deadline, req.stop, req.trace, req.client};
+  bool https = url.scheme == "https";
+  const auto& proxy = opts_.proxy;
+  std::shared_ptr<Conn> conn;
+  if (proxy) {
+    auto c = Conn::dial(canonicalAddr(*proxy), dopts);
+    if (!c && (c.error().is(kTimeout) || c.error().is(kCanceled))) return std::unexpected(contextError(c.error()));
+    if (!c) return std::unexpected(base::Error("proxyconnect tcp: " + c.error().text(), c.error()));
+    conn = std::move(*c);
+    if (https) {
+      if (auto r = proxyConnect(conn.get(), canonicalAddr(url), *proxy, false); !r) return std::unexpected(r.error());
+    }
+  } else {
+    auto c = Conn::dial(canonicalAddr(url), dopts);
+    if (!c) return std::unexpected(contextError(c.error()));
+    conn = std::move(*c);
+  }
+  if (https) {
+    if (trace && trace->tlsHandshakeStart) trace->tlsHandshakeStart();
+    auto r = conn->handshake(tls_.get(), url.hostname(), sessions_, canonicalAddr(url));
+    if (trace && trace->tlsHandshakeDone) trace->tlsHandshakeDone(r ? "" : r.error().text());
+    if (!r) return std::unexpected(contextError(r.error()));
+  }
+  if (trace && trace->gotConn) trace->gotConn(conn->remoteIP());
+  return conn;
+}
+
+base::Result<Response> Transport::roundTrip(Request req) const {
+  auto fail = [&](base::Error e) -> base::Result<Response> {
+    if (req.body) req.body->close();
+    return std::unexpected(std::move(e));
+  };
+  auto checked = check(req);
+  if (!checked) return fail(checked.error());
+  auto conn = dial(req);
+  if (!conn) return fail(conn.error());
+
+  auto ex = std::make_shared<Exchange>();
+  ex->conn = *conn;
+  ex->rs.conn = conn->get();
+  ex->rs.trace = req.trace;
+  ex->write = std::make_shared<WriteState>();
+  bool viaProxy = opts_.proxy && req.url.scheme != "https";
+  if (auto w = writeRequest(req, ex, requestHead(req, checked->method, checked->host, viaProxy, opts_.proxy)); !w) {
+    return fail(w.error());
+  }
+  if (auto r = readResponseHead(*ex, checked->method == "HEAD"); !r) return std::unexpected(r.error());
+  return buildResponse(ex, checked->method, req.url);
 }
 
 }  // namespace pelwin::engine

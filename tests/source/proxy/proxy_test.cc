@@ -356,7 +356,9 @@ TEST_F(ProxyTest, LargeBodiesArriveWholeBothWays) {
   TestServer tlsEcho(echo, tls), tlsDown(download, tls);
   SSL_CTX_free(tls);
   start();
-  for (size_t n : {size_t{10485760}, size_t{10485761}}) {
+  // At the cap, one byte past it, and megabytes past it: what the capture
+  // does not keep of a plain body goes by it in the kernel.
+  for (size_t n : {size_t{10485760}, size_t{10485761}, size_t{10485760 + (3 << 20) + 7}}) {
     std::string body = randomBytes(n);
     std::string file = *dir_ / fmt::format("up-{}", n);
     writeFile(file, body);
