@@ -143,19 +143,19 @@ base::Result<std::vector<Address>> lookup(const std::string& host, const std::st
     try {
       std::thread(run).detach();
     } catch (const std::system_error& e) {
-      return std::unexpected(base::Error(name + ": " + e.what()));
+      return base::fail(name + ": " + e.what());
     }
     std::unique_lock lk(st->mu);
     bool done;
     if (opts.deadline) done = st->cv.wait_until(lk, opts.stop, *opts.deadline, [&] { return st->done; });
     else done = st->cv.wait(lk, opts.stop, [&] { return st->done; });
     if (!done) {
-      if (opts.stop.stop_requested()) return std::unexpected(base::Error(name + ": operation was canceled", &kCanceled));
-      return std::unexpected(base::Error(name + ": i/o timeout", &kTimeout));
+      if (opts.stop.stop_requested()) return base::fail(base::Error(name + ": operation was canceled", &kCanceled));
+      return base::fail(base::Error(name + ": i/o timeout", &kTimeout));
     }
   }
-  if (st->rc == EAI_SERVICE) return std::unexpected(base::Error("lookup tcp/" + port + ": unknown port"));
-  if (st->rc != 0) return std::unexpected(base::Error(name + ": " + gaiText(st->rc)));
+  if (st->rc == EAI_SERVICE) return base::fail("lookup tcp/" + port + ": unknown port");
+  if (st->rc != 0) return base::fail(name + ": " + gaiText(st->rc));
   std::vector<Address> out;
   for (addrinfo* ai = st->res; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
@@ -165,7 +165,7 @@ base::Result<std::vector<Address>> lookup(const std::string& host, const std::st
     a.text = sockaddrText(ai->ai_addr);
     out.push_back(std::move(a));
   }
-  if (out.empty()) return std::unexpected(base::Error(name + ": no suitable address found"));
+  if (out.empty()) return base::fail(name + ": no suitable address found");
   return out;
 }
 
@@ -245,7 +245,7 @@ base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd, const sockaddr* peer) {
   ignoreSigpipe();
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) {
-    return std::unexpected(base::Error("set non-blocking: " + base::errnoText(errno)));
+    return base::fail("set non-blocking: " + base::errnoText(errno));
   }
   std::unique_ptr<Conn> c(new Conn(fd));
   noDelay(fd);
@@ -258,7 +258,7 @@ base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd, const sockaddr* peer) {
 base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const DialOptions& opts) {
   ignoreSigpipe();
   auto hp = base::splitHostPort(addr);
-  if (!hp) return std::unexpected(base::Error("dial tcp: " + hp.error().text()));
+  if (!hp) return base::fail("dial tcp: " + hp.error().text());
   std::vector<Address> addrs;
   if (auto a = literal4(hp->host, hp->port)) {
     addrs.push_back(std::move(*a));
@@ -268,7 +268,7 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
     if (!literal && trace && trace->dnsStart) trace->dnsStart(hp->host);
     auto found = lookup(hp->host, hp->port, literal, opts);
     if (!literal && trace && trace->dnsDone) trace->dnsDone(found ? "" : found.error().text());
-    if (!found) return std::unexpected(base::Error("dial tcp: " + found.error().text(), found.error()));
+    if (!found) return base::fail(base::Error("dial tcp: " + found.error().text(), found.error()));
     addrs = std::move(*found);
   }
   const ClientTrace* trace = opts.trace.get();
@@ -309,7 +309,7 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
           e = base::Error("dial tcp " + a.text + ": " + (kind == &kTimeout ? "i/o timeout" : "operation was canceled"), kind);
         }
         if (trace && trace->connectDone) trace->connectDone(a.text, e.text());
-        return std::unexpected(e);
+        return base::fail(e);
       }
       int err = 0;
       socklen_t len = sizeof err;
@@ -325,7 +325,7 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
     if (trace && trace->connectDone) trace->connectDone(a.text, "");
     return c;
   }
-  return std::unexpected(*first);
+  return base::fail(*first);
 }
 
 const std::string& Conn::localAddr() const {
@@ -376,14 +376,14 @@ std::optional<base::Error> Conn::peerGone() {
 
 base::Result<void> Conn::wait(short events, std::string_view op, int maxMillis) {
   for (;;) {
-    if (closed_) return std::unexpected(closedError(op));
+    if (closed_) return base::fail(closedError(op));
     if (stop_.stop_requested()) {
-      return std::unexpected(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
+      return base::fail(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
     }
     int timeout = maxMillis;
     if (int64_t d = deadline_.load(std::memory_order_relaxed); d != kNoDeadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(Clock::time_point(Clock::duration(d)) - Clock::now()).count();
-      if (left <= 0) return std::unexpected(base::Error(opError(op, "i/o timeout").text(), &kTimeout));
+      if (left <= 0) return base::fail(base::Error(opError(op, "i/o timeout").text(), &kTimeout));
       int capped = left > INT_MAX ? INT_MAX : static_cast<int>(left);
       timeout = timeout < 0 ? capped : std::min(timeout, capped);
     }
@@ -396,14 +396,14 @@ base::Result<void> Conn::wait(short events, std::string_view op, int maxMillis) 
     int r = ::poll(p, n, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(opError(op, "poll: " + base::errnoText(errno)));
+      return base::fail(opError(op, "poll: " + base::errnoText(errno)));
     }
-    if (closed_) return std::unexpected(closedError(op));
+    if (closed_) return base::fail(closedError(op));
     if (stop_.stop_requested()) {
-      return std::unexpected(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
+      return base::fail(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
     }
     if (n == 2 && p[1].revents != 0) {
-      if (auto gone = peerGone()) return std::unexpected(*gone);
+      if (auto gone = peerGone()) return base::fail(*gone);
     }
     if (r > 0 && p[0].revents != 0) return {};
     if (r == 0 && maxMillis >= 0) return {};
@@ -442,20 +442,20 @@ base::Result<int> Conn::peekByte() {
     if (!pending_.empty()) return static_cast<unsigned char>(pending_[0]);
   }
   for (;;) {
-    if (closed_) return std::unexpected(closedError("read"));
+    if (closed_) return base::fail(closedError("read"));
     unsigned char b;
     ssize_t r = ::recv(fd_, &b, 1, MSG_PEEK);
     if (r == 1) return b;
     if (r == 0) {
-      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+      if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
       return -1;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+      if (auto w = wait(POLLIN, "read"); !w) return base::fail(w.error());
       continue;
     }
-    return std::unexpected(opError("read", "read: " + base::errnoText(errno)));
+    return base::fail(opError("read", "read: " + base::errnoText(errno)));
   }
 }
 
@@ -463,7 +463,7 @@ base::Result<size_t> Conn::read(char* buf, size_t n) {
   if (n == 0) return 0;
   if (size_t got = 0; takePending(buf, n, got)) return got;
   for (;;) {
-    if (closed_) return std::unexpected(closedError("read"));
+    if (closed_) return base::fail(closedError("read"));
     if (ssl_ != nullptr) {
       size_t got = 0;
       int ret, err = 0, sys = 0;
@@ -516,42 +516,42 @@ base::Result<size_t> Conn::read(char* buf, size_t n) {
       if (ret > 0) return got;
       switch (err) {
         case SSL_ERROR_WANT_READ:
-          if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+          if (auto w = wait(POLLIN, "read"); !w) return base::fail(w.error());
           continue;
         case SSL_ERROR_WANT_WRITE:
-          if (auto w = wait(POLLOUT, "read"); !w) return std::unexpected(w.error());
+          if (auto w = wait(POLLOUT, "read"); !w) return base::fail(w.error());
           continue;
         case SSL_ERROR_ZERO_RETURN:
           return 0;
         case SSL_ERROR_SYSCALL:
-          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+          if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
           if (sys == 0) return 0;
-          return std::unexpected(opError("read", "read: " + base::errnoText(sys)));
+          return base::fail(opError("read", "read: " + base::errnoText(sys)));
         default:
-          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
-          if (text == "unexpected EOF" || text.rfind("remote error", 0) == 0) return std::unexpected(base::Error(text));
-          return std::unexpected(base::Error("local error: " + text));
+          if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
+          if (text == "unexpected EOF" || text.rfind("remote error", 0) == 0) return base::fail(text);
+          return base::fail("local error: " + text);
       }
     }
     ssize_t r = ::recv(fd_, buf, n, 0);
     if (r > 0) return static_cast<size_t>(r);
     if (r == 0) {
-      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+      if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
       return 0;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+      if (auto w = wait(POLLIN, "read"); !w) return base::fail(w.error());
       continue;
     }
-    if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
-    return std::unexpected(opError("read", "read: " + base::errnoText(errno)));
+    if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
+    return base::fail(opError("read", "read: " + base::errnoText(errno)));
   }
 }
 
 base::Result<void> Conn::write(std::string_view data) {
   while (!data.empty()) {
-    if (closed_) return std::unexpected(closedError("write"));
+    if (closed_) return base::fail(closedError("write"));
     if (ssl_ != nullptr) {
       size_t wrote = 0;
       int ret, err = 0, sys = 0;
@@ -576,19 +576,19 @@ base::Result<void> Conn::write(std::string_view data) {
       }
       switch (err) {
         case SSL_ERROR_WANT_WRITE:
-          if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
+          if (auto w = wait(POLLOUT, "write"); !w) return base::fail(w.error());
           continue;
         case SSL_ERROR_WANT_READ:
           // Only a handshake message makes a write wait for input; a reader
           // on another thread may take that input first, so look again soon.
-          if (auto w = wait(POLLIN, "write", 10); !w) return std::unexpected(w.error());
+          if (auto w = wait(POLLIN, "write", 10); !w) return base::fail(w.error());
           continue;
         case SSL_ERROR_SYSCALL:
-          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
-          return std::unexpected(opError("write", "write: " + base::errnoText(sys == 0 ? EPIPE : sys)));
+          if (closed_ || stop_.stop_requested()) return base::fail(closedError("write"));
+          return base::fail(opError("write", "write: " + base::errnoText(sys == 0 ? EPIPE : sys)));
         default:
-          if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
-          return std::unexpected(base::Error("local error: " + text));
+          if (closed_ || stop_.stop_requested()) return base::fail(closedError("write"));
+          return base::fail("local error: " + text);
       }
     }
     ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -598,11 +598,11 @@ base::Result<void> Conn::write(std::string_view data) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
+      if (auto w = wait(POLLOUT, "write"); !w) return base::fail(w.error());
       continue;
     }
-    if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
-    return std::unexpected(opError("write", "write: " + base::errnoText(errno)));
+    if (closed_ || stop_.stop_requested()) return base::fail(closedError("write"));
+    return base::fail(opError("write", "write: " + base::errnoText(errno)));
   }
   return {};
 }

@@ -316,10 +316,10 @@ base::Result<std::vector<X509Ptr>> parseCertificates(std::string_view pem) {
   for (const PemBlock& b : pemBlocks(pem)) {
     if (b.type != "CERTIFICATE") continue;
     X509Ptr x = parseDER(b.der);
-    if (!x) return std::unexpected(base::Error("x509: malformed certificate"));
+    if (!x) return base::fail("x509: malformed certificate");
     out.push_back(std::move(x));
   }
-  if (out.empty()) return std::unexpected(base::Error("tls: failed to find any PEM data in certificate input"));
+  if (out.empty()) return base::fail("tls: failed to find any PEM data in certificate input");
   return out;
 }
 
@@ -332,16 +332,15 @@ base::Result<KeyPair> x509KeyPair(std::string_view certPEM, std::string_view key
       continue;
     }
     X509Ptr x = parseDER(b.der);
-    if (!x) return std::unexpected(base::Error("x509: malformed certificate"));
+    if (!x) return base::fail("x509: malformed certificate");
     pair.chain.push_back(std::move(x));
   }
   if (pair.chain.empty()) {
     if (skipped) {
-      return std::unexpected(base::Error(
-          "tls: failed to find certificate PEM data in certificate input, but did find a private key; PEM inputs "
-          "may have been switched"));
+      return base::fail("tls: failed to find certificate PEM data in certificate input, but did find a private key; PEM inputs "
+          "may have been switched");
     }
-    return std::unexpected(base::Error("tls: failed to find any PEM data in certificate input"));
+    return base::fail("tls: failed to find any PEM data in certificate input");
   }
   const PemBlock* keyBlock = nullptr;
   bool sawCert = false;
@@ -354,26 +353,26 @@ base::Result<KeyPair> x509KeyPair(std::string_view certPEM, std::string_view key
     if (b.type == "CERTIFICATE") sawCert = true;
   }
   if (keyBlock == nullptr) {
-    if (sawCert) return std::unexpected(base::Error("tls: found a certificate rather than a key in the PEM for the private key"));
-    return std::unexpected(base::Error("tls: failed to find any PEM data in key input"));
+    if (sawCert) return base::fail("tls: found a certificate rather than a key in the PEM for the private key");
+    return base::fail("tls: failed to find any PEM data in key input");
   }
   pair.key = parseKeyDER(keyBlock->der);
-  if (!pair.key) return std::unexpected(base::Error("tls: failed to parse private key"));
+  if (!pair.key) return base::fail("tls: failed to parse private key");
   EVP_PKEY* pub = X509_get0_pubkey(pair.chain[0].get());
   if (pub == nullptr || EVP_PKEY_get_base_id(pub) != EVP_PKEY_get_base_id(pair.key.get())) {
     ERR_clear_error();
-    return std::unexpected(base::Error("tls: private key type does not match public key type"));
+    return base::fail("tls: private key type does not match public key type");
   }
   if (EVP_PKEY_eq(pub, pair.key.get()) != 1) {
     ERR_clear_error();
-    return std::unexpected(base::Error("tls: private key does not match public key"));
+    return base::fail("tls: private key does not match public key");
   }
   return pair;
 }
 
 base::Result<std::shared_ptr<SSL_CTX>> clientContext(const ClientTLSOptions& opts) {
   SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
-  if (raw == nullptr) return std::unexpected(base::Error("tls: " + takeSSLErrorText()));
+  if (raw == nullptr) return base::fail("tls: " + takeSSLErrorText());
   std::shared_ptr<SSL_CTX> ctx(raw, CtxFree{});
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   SSL_CTX_set_options(raw, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -507,15 +506,15 @@ base::Result<SSL_CTX*> serverContext() {
     SSL_CTX_set_alpn_select_cb(c, alpnSelect, nullptr);
     ctx = c;
   });
-  if (ctx == nullptr) return std::unexpected(base::Error(error));
+  if (ctx == nullptr) return base::fail(error);
   return ctx;
 }
 
 base::Result<void> useKeyPair(SSL* ssl, const KeyPair& pair) {
-  if (pair.chain.empty() || !pair.key) return std::unexpected(base::Error("tls: empty certificate"));
+  if (pair.chain.empty() || !pair.key) return base::fail("tls: empty certificate");
   bool ok = SSL_use_certificate(ssl, pair.chain[0].get()) == 1 && SSL_use_PrivateKey(ssl, pair.key.get()) == 1;
   for (size_t i = 1; ok && i < pair.chain.size(); ++i) ok = SSL_add1_chain_cert(ssl, pair.chain[i].get()) == 1;
-  if (!ok) return std::unexpected(base::Error(takeSSLErrorText()));
+  if (!ok) return base::fail(takeSSLErrorText());
   return {};
 }
 
@@ -591,12 +590,12 @@ base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn, const 
   std::string host(hostIn);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) {
-    return std::unexpected(base::Error("tls: either ServerName or InsecureSkipVerify must be specified in the tls.Config"));
+    return base::fail("tls: either ServerName or InsecureSkipVerify must be specified in the tls.Config");
   }
   SSL* ssl = SSL_new(ctx);
   if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
     if (ssl) SSL_free(ssl);
-    return std::unexpected(base::Error(takeSSLErrorText()));
+    return base::fail(takeSSLErrorText());
   }
   SSL_set_connect_state(ssl);
   verify_ = std::make_shared<VerifyInfo>();
@@ -634,7 +633,7 @@ base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<v
   SSL* ssl = SSL_new(ctx);
   if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
     if (ssl) SSL_free(ssl);
-    return std::unexpected(base::Error(takeSSLErrorText()));
+    return base::fail(takeSSLErrorText());
   }
   // A client may send its hello right behind the CONNECT head, so that the
   // proxy's parser already holds it: those bytes are read before the socket.
@@ -648,7 +647,7 @@ base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<v
     BIO* rb = prefixedSocketBio(fd_, std::move(early));
     if (rb == nullptr) {
       SSL_free(ssl);
-      return std::unexpected(base::Error("tls: cannot make the read buffer"));
+      return base::fail("tls: cannot make the read buffer");
     }
     SSL_set0_rbio(ssl, rb);
   }
@@ -669,7 +668,7 @@ base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<v
 base::Result<void> Conn::driveHandshake(bool client) {
   {
     std::lock_guard l(pendingMu_);
-    if (!pending_.empty()) return std::unexpected(base::Error("tls: unread bytes before the handshake"));
+    if (!pending_.empty()) return base::fail("tls: unread bytes before the handshake");
   }
   for (;;) {
     int ret, err = 0, sys = 0;
@@ -688,25 +687,25 @@ base::Result<void> Conn::driveHandshake(bool client) {
     if (ret == 1) return {};
     switch (err) {
       case SSL_ERROR_WANT_READ:
-        if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+        if (auto w = wait(POLLIN, "read"); !w) return base::fail(w.error());
         continue;
       case SSL_ERROR_WANT_WRITE:
-        if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
+        if (auto w = wait(POLLOUT, "write"); !w) return base::fail(w.error());
         continue;
       default:
         break;
     }
     fatal_ = true;
-    if (closed_) return std::unexpected(closedError("read"));
+    if (closed_) return base::fail(closedError("read"));
     if (client && verify_ && verify_->code != X509_V_OK) {
-      return std::unexpected(base::Error("tls: failed to verify certificate: " + verifyErrorText(*verify_)));
+      return base::fail("tls: failed to verify certificate: " + verifyErrorText(*verify_));
     }
     if (err == SSL_ERROR_SYSCALL && text.empty()) {
-      if (sys == 0) return std::unexpected(base::Error("EOF"));
-      return std::unexpected(opError("read", "read: " + base::errnoText(sys)));
+      if (sys == 0) return base::fail("EOF");
+      return base::fail(opError("read", "read: " + base::errnoText(sys)));
     }
     if (text.empty()) text = "tls: handshake failure";
-    return std::unexpected(base::Error(text));
+    return base::fail(text);
   }
 }
 

@@ -427,7 +427,7 @@ Result<Rec> decode(std::string_view doc) {
       {"byte", rec.byte},
       {"status", rec.status},
   });
-  if (auto f = r.finish(); !f) return std::unexpected(f.error());
+  if (auto f = r.finish(); !f) return base::fail(f.error());
   return rec;
 }
 

@@ -31,7 +31,7 @@ base::Result<std::string> write(std::span<const FlowPtr> flows, const HARMeta& m
         return {};
       },
       flows, meta);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return base::fail(r.error());
   return out;
 }
 

@@ -83,7 +83,7 @@ struct fakeSystem : System {
     gate.pass();
     std::lock_guard l(mu);
     calls.push_back(name);
-    if (auto it = failing.find(name); it != failing.end()) return std::unexpected(base::Error(it->second));
+    if (auto it = failing.find(name); it != failing.end()) return base::fail(it->second);
     effect();
     return {};
   }
