@@ -404,7 +404,8 @@ TEST(HarWrite, OutputValidatesAgainstTheSchema) {
   auto res = testing::run(argv, {{"NODE_PATH", modules}});
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   EXPECT_EQ(res.out, "ok " + files[0] + "\nok " + files[1] + "\nok " + files[2] + "\n") << res.err;
-  for (const auto& f : files) base::removeFile(f);
+  // Tidying up: a file left behind in the temp folder harms no later test.
+  for (const auto& f : files) (void)base::removeFile(f);
   ::rmdir(dir.c_str());
 }
 
