@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
+
 namespace pelwin::base {
 namespace {
 
@@ -15,7 +17,7 @@ TEST(Error, WrapKeepsCauseAndKind) {
   EXPECT_FALSE(e.is(kExist));
   Result<int> r = failf("bad {}", 7);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "bad 7");
+  EXPECT_THAT(r, HasError("bad 7"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "export/export.h"
 #include "source/har/har.h"
 #include "support/process.h"
+#include "support/result.h"
 
 namespace pelwin::exporter {
 namespace {
@@ -37,7 +38,7 @@ base::Result<std::string> write(std::span<const FlowPtr> flows, const HARMeta& m
 
 std::string writeOK(std::span<const FlowPtr> flows, const HARMeta& meta) {
   auto r = write(flows, meta);
-  EXPECT_TRUE(r) << r.error().text();
+  EXPECT_OK(r);
   return r ? *r : std::string();
 }
 
@@ -161,7 +162,7 @@ TEST(HarWrite, Golden) {
     ASSERT_TRUE(base::writeFile(path, got, 0644));
   }
   auto want = base::readFile(path);
-  ASSERT_TRUE(want) << want.error().text();
+  ASSERT_OK(want);
   EXPECT_EQ(got, *want);
 }
 
@@ -175,12 +176,12 @@ TEST(HarWrite, WriteReadWriteIsStable) {
       flows = goldenFlows();
     } else {
       auto read = har::Import("fixtures/har/" + start + ".har");
-      ASSERT_TRUE(read) << read.error().text();
+      ASSERT_OK(read);
       for (Flow& f : *read) flows.push_back(std::make_shared<Flow>(std::move(f)));
     }
     std::string first = writeOK(flows, meta);
     auto again = har::Decode(first);
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_OK(again);
     ASSERT_EQ(again->size(), flows.size());
     std::vector<FlowPtr> reread;
     for (size_t i = 0; i < again->size(); ++i) {
@@ -223,7 +224,7 @@ TEST(HarWrite, ABodyThatBrokeOffKeepsWhatArrived) {
   f.Resp.Body = "the first part";
   const std::vector<FlowPtr> flows = {std::make_shared<Flow>(f)};
   auto back = har::Decode(writeOK(flows, HARMeta{.Redacted = false, .SavedAt = kSaved}));
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   ASSERT_EQ(back->size(), 1u);
   const Flow& g = back->front();
   EXPECT_EQ(g.Error, f.Error);
@@ -247,7 +248,7 @@ TEST(HarExport, UnparsedURLsCarryNoCredentialWhenRedacted) {
   }
   doc += "]}}";
   auto read = har::Decode(doc);
-  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_OK(read);
   std::vector<FlowPtr> flows;
   for (Flow& f : *read) {
     ASSERT_FALSE(f.Req.URL) << f.Req.RawURL;
@@ -257,7 +258,7 @@ TEST(HarExport, UnparsedURLsCarryNoCredentialWhenRedacted) {
   auto urlsOf = [](const std::string& har) {
     std::vector<std::string> out;
     auto back = har::Decode(har);
-    EXPECT_TRUE(back) << back.error().text();
+    EXPECT_OK(back);
     for (const Flow& f : *back) out.push_back(f.Req.URL ? f.Req.URL->string() : f.Req.RawURL);
     return out;
   };
@@ -321,7 +322,7 @@ TEST(HarWrite, TextThatIsNotUTF8) {
   EXPECT_NE(first.find(R"("value": "caf\ufffd \ufffd\ufffd")"), std::string::npos) << first;
 
   auto back = har::Decode(first);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ((*back)[0].Req.Header.get("X-Latin"), "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
   flows = {std::make_shared<Flow>((*back)[0])};
   std::string second = writeOK(flows, HARMeta{.SavedAt = kSaved});
@@ -359,7 +360,7 @@ TEST(HarWrite, FailingOutputStopsTheWriting) {
       },
       flows, HARMeta{.SavedAt = kSaved});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "write out.har: no space left on device");
+  EXPECT_THAT(r, HasError("write out.har: no space left on device"));
   EXPECT_EQ(calls, 1);
 }
 
@@ -394,7 +395,7 @@ TEST(HarWrite, OutputValidatesAgainstTheSchema) {
   save("golden.har", goldenFlows(), HARMeta{.Issues = goldenIssues(), .SavedAt = kSaved});
   save("empty.har", {}, HARMeta{.SavedAt = kSaved});
   auto recorded = har::Import("fixtures/har/chromium-recorded.har");
-  ASSERT_TRUE(recorded) << recorded.error().text();
+  ASSERT_OK(recorded);
   std::vector<FlowPtr> flows;
   for (Flow& f : *recorded) flows.push_back(std::make_shared<Flow>(std::move(f)));
   save("recorded.har", flows, HARMeta{.SavedAt = kSaved});

@@ -13,6 +13,7 @@
 
 #include "export/export.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 
 namespace pelwin::exporter {
@@ -434,12 +435,12 @@ TEST(ReportHTML, WriteFailureEndsThePage) {
       },
       big, kNow);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "write report.html: no space left on device");
+  EXPECT_THAT(r, HasError("write report.html: no space left on device"));
   EXPECT_EQ(calls, 1u);
 
   auto m = WriteMarkdown([](std::string_view) -> base::Result<void> { return base::fail("closed"); }, big, kNow);
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().text(), "closed");
+  EXPECT_THAT(m, HasError("closed"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/result.h"
 #include "ui/app.h"
 #include "ui/chrome.h"
 #include "ui/post.h"
@@ -71,7 +72,7 @@ struct Window {
   Model& model() { return app->model(); }
   void loadFixture(const std::string& name = "chromium-login.har") {
     auto flows = har::Import("fixtures/har/" + name);
-    ASSERT_TRUE(flows) << flows.error().text();
+    ASSERT_OK(flows);
     for (capture::Flow& f : *flows) st->Add(std::move(f));
     settle();
   }

@@ -11,6 +11,7 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/result.h"
 
 namespace pelwin::ui {
 namespace {
@@ -44,7 +45,7 @@ struct Loaded {
   Loaded() {
     rules::RegisterAll();
     auto flows = har::Import("fixtures/har/chromium-login.har");
-    EXPECT_TRUE(flows) << flows.error().text();
+    EXPECT_OK(flows);
     if (flows) {
       for (capture::Flow& f : *flows) st.Add(std::move(f));
     }

@@ -11,6 +11,7 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/result.h"
 
 namespace pelwin::ui {
 namespace {
@@ -295,7 +296,7 @@ TEST(Model, SessionFlowsInStoreOrder) {
 TEST(Model, SnapshotOfARealStore) {
   rules::RegisterAll();
   auto flows = har::Import("fixtures/har/chromium-login.har");
-  ASSERT_TRUE(flows) << flows.error().text();
+  ASSERT_OK(flows);
   store::Store st(5000);
   for (Flow& f : *flows) st.Add(std::move(f));
   store::SnapshotData snap = st.Snapshot();
