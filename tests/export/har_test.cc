@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "export/export.h"
 #include "source/har/har.h"
+#include "support/flow.h"
 #include "support/process.h"
 #include "support/result.h"
 
@@ -212,16 +213,15 @@ TEST(HarWrite, WriteReadWriteIsStable) {
 // A body that broke off after its head: the file keeps the failure and what
 // arrived, and reads back the same.
 TEST(HarWrite, ABodyThatBrokeOffKeepsWhatArrived) {
-  Flow f;
-  f.ID = 3;
-  f.Error = "unexpected EOF";
-  f.Req.Method = "GET";
-  f.Req.URL = url("https://cdn.example/big.bin");
-  f.Resp.StatusCode = 200;
-  f.Resp.Proto = "HTTP/1.1";
-  f.Resp.Header.add("Content-Length", "100000");
-  f.Resp.Header.add("Content-Type", "text/plain");
-  f.Resp.Body = "the first part";
+  const Flow f = FlowBuilder(3)
+                     .error("unexpected EOF")
+                     .get("https://cdn.example/big.bin")
+                     .status(200)
+                     .proto("", "HTTP/1.1")
+                     .respHeader("Content-Length", "100000")
+                     .respHeader("Content-Type", "text/plain")
+                     .respBody("the first part")
+                     .build();
   const std::vector<FlowPtr> flows = {std::make_shared<Flow>(f)};
   auto back = har::Decode(writeOK(flows, HARMeta{.Redacted = false, .SavedAt = kSaved}));
   ASSERT_OK(back);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "support/flow.h"
+
 namespace pelwin::store {
 namespace {
 
@@ -51,19 +53,10 @@ const diag::RuleSet& testRules() {
 }
 
 std::shared_ptr<Flow> flow(int64_t id, std::string client = "10.0.0.1", std::string url = "https://example.org/") {
-  auto f = std::make_shared<Flow>();
-  f->ID = id;
-  f->ClientIP = std::move(client);
-  if (!url.empty()) {
-    base::Url u;
-    u.scheme = "https";
-    u.host = "example.org";
-    u.path = "/" + std::to_string(id);
-    f->Req.URL = u;
-  }
-  f->Req.Method = "GET";
-  f->Resp.StatusCode = 200;
-  return f;
+  FlowBuilder b(id);
+  b.client(std::move(client)).method("GET").status(200);
+  if (!url.empty()) b.url("https://example.org/" + std::to_string(id));
+  return b.ptr();
 }
 
 std::vector<int64_t> ids(const SnapshotData& snap) {

@@ -16,6 +16,7 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/flow.h"
 #include "support/result.h"
 #include "support/tempdir.h"
 
@@ -26,14 +27,7 @@ using capture::Flow;
 using capture::FlowPtr;
 
 std::shared_ptr<Flow> flowTo(int64_t id, const std::string& url, int status = 200) {
-  auto f = std::make_shared<Flow>();
-  f->ID = id;
-  f->Scheme = "https";
-  f->Req.Method = "GET";
-  f->Req.Proto = f->Resp.Proto = "HTTP/1.1";
-  f->Req.URL = base::Url::parse(url).value();
-  f->Resp.StatusCode = status;
-  return f;
+  return FlowBuilder(id).scheme("https").get(url).proto("HTTP/1.1").status(status).ptr();
 }
 
 // What the rules and the writer see of a capture.

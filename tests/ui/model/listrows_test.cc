@@ -11,6 +11,7 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/flow.h"
 #include "support/result.h"
 
 namespace pelwin::ui {
@@ -254,13 +255,10 @@ TEST(ListRows, FlowRowCells) {
 // The cells of the flows a capture rarely has.
 TEST(ListRows, UnusualFlows) {
   auto flow = [](int64_t id, std::string method, std::string scheme, std::string url) {
-    auto f = std::make_shared<capture::Flow>();
-    f->ID = id;
-    f->Scheme = std::move(scheme);
-    f->Req.Method = std::move(method);
-    if (!url.empty()) f->Req.URL = *base::Url::parse(url);
-    f->Resp.StatusCode = 200;
-    return f;
+    FlowBuilder b(id);
+    b.scheme(std::move(scheme)).method(std::move(method)).status(200);
+    if (!url.empty()) b.url(url);
+    return b.ptr();
   };
   auto failed = flow(1, "GET", "https", "https://[2001:db8::1]:8443/v1/items");
   failed->Error = "dial tcp [2001:db8::1]:8443: connect: connection refused";
