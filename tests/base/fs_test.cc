@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "support/result.h"
 #include "support/tempdir.h"
 #ifndef _WIN32
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/result.h"
 #include "support/tmpfs.h"
 #endif
 
