@@ -312,7 +312,7 @@ void writeFlows(benchmark::State& state, std::span<const FlowPtr> flows, int64_t
     if (!r) state.SkipWithError(r.error().text().c_str());
     peak = std::max(peak, PeakScope::peak() - before + flowBytes);
   }
-  base::removeFile(path);
+  (void)base::removeFile(path);  // tidying up; a leftover temp file skews nothing
   report(state, size, peak);
   state.counters["flows_MB"] = static_cast<double>(flowBytes) / 1e6;
 }
@@ -345,9 +345,11 @@ struct Fixture {
     flows->shrink_to_fit();
     browserBytes = gHeld.load() - h1;
   }
+  // Tidying up: a destructor has nobody to tell, and a leftover temp file
+  // skews no figure.
   ~Fixture() {
-    base::removeFile(sessionPath);
-    base::removeFile(browserPath);
+    (void)base::removeFile(sessionPath);
+    (void)base::removeFile(browserPath);
   }
 };
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <type_traits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,8 +53,83 @@ class Error {
   const ErrorKind* kind_ = nullptr;
 };
 
+// A std::expected that cannot be dropped unread: a failure ignored by
+// accident is a compile warning, and the build is kept free of them. Where
+// dropping is right, say so with (void) and why.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result;
+
+template <class R>
+inline constexpr bool isResult = false;
+template <class T>
+inline constexpr bool isResult<Result<T>> = true;
+
+template <class T>
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+
+  // The monadic operations of std::expected, taking and giving Results:
+  // those of the base would refuse a function that returns a Result.
+  template <class F> auto and_then(F&& f) & { return thenOf(*this, std::forward<F>(f)); }
+  template <class F> auto and_then(F&& f) const& { return thenOf(*this, std::forward<F>(f)); }
+  template <class F> auto and_then(F&& f) && { return thenOf(std::move(*this), std::forward<F>(f)); }
+  template <class F> auto transform(F&& f) & { return mapOf(*this, std::forward<F>(f)); }
+  template <class F> auto transform(F&& f) const& { return mapOf(*this, std::forward<F>(f)); }
+  template <class F> auto transform(F&& f) && { return mapOf(std::move(*this), std::forward<F>(f)); }
+  template <class F> Result or_else(F&& f) const& { return elseOf(*this, std::forward<F>(f)); }
+  template <class F> Result or_else(F&& f) && { return elseOf(std::move(*this), std::forward<F>(f)); }
+  template <class F> Result transform_error(F&& f) const& { return mapErrorOf(*this, std::forward<F>(f)); }
+  template <class F> Result transform_error(F&& f) && { return mapErrorOf(std::move(*this), std::forward<F>(f)); }
+
+ private:
+  // Calls f with the value, or with nothing for Result<void>.
+  template <class Self, class F>
+  static decltype(auto) call(Self&& self, F&& f) {
+    if constexpr (std::is_void_v<T>) {
+      return std::invoke(std::forward<F>(f));
+    } else {
+      return std::invoke(std::forward<F>(f), std::forward<Self>(self).value());
+    }
+  }
+
+  template <class Self, class F>
+  static auto thenOf(Self&& self, F&& f) {
+    using R = std::remove_cvref_t<decltype(call(std::forward<Self>(self), std::forward<F>(f)))>;
+    static_assert(isResult<R>, "and_then takes a function that returns a Result");
+    if (!self.has_value()) return R(std::unexpected(std::forward<Self>(self).error()));
+    return R(call(std::forward<Self>(self), std::forward<F>(f)));
+  }
+
+  template <class Self, class F>
+  static auto mapOf(Self&& self, F&& f) {
+    using U = std::remove_cv_t<decltype(call(std::forward<Self>(self), std::forward<F>(f)))>;
+    if (!self.has_value()) return Result<U>(std::unexpected(std::forward<Self>(self).error()));
+    if constexpr (std::is_void_v<U>) {
+      call(std::forward<Self>(self), std::forward<F>(f));
+      return Result<U>();
+    } else {
+      return Result<U>(call(std::forward<Self>(self), std::forward<F>(f)));
+    }
+  }
+
+  template <class Self, class F>
+  static Result elseOf(Self&& self, F&& f) {
+    if (self.has_value()) return Result(std::forward<Self>(self));
+    return std::invoke(std::forward<F>(f), std::forward<Self>(self).error());
+  }
+
+  template <class Self, class F>
+  static Result mapErrorOf(Self&& self, F&& f) {
+    if (self.has_value()) return Result(std::forward<Self>(self));
+    return std::unexpected(Error(std::invoke(std::forward<F>(f), std::forward<Self>(self).error())));
+  }
+};
 
 inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected(Error(std::move(text)));

@@ -18,7 +18,7 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
     ssize_t n = ::write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(pathError("write", path, errno));
+      return base::fail(pathError("write", path, errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -34,7 +34,7 @@ Error pathError(std::string_view op, std::string_view path, int err) {
 
 Result<std::string> readFile(const std::string& path) {
   int fd = openFile(path, OpenFor::read, 0);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  if (fd < 0) return base::fail(pathError("open", path, errno));
   std::string out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -45,7 +45,7 @@ Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(pathError("read", path, e));
+      return base::fail(pathError("read", path, e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -58,8 +58,8 @@ namespace {
 
 Result<void> writeAndClose(int fd, std::string_view data, const std::string& path, bool sync) {
   auto r = writeAll(fd, data, path);
-  if (r && sync && syncFile(fd) != 0) r = std::unexpected(pathError("sync", path, errno));
-  if (::close(fd) != 0 && r) r = std::unexpected(pathError("close", path, errno));
+  if (r && sync && syncFile(fd) != 0) r = base::fail(pathError("sync", path, errno));
+  if (::close(fd) != 0 && r) r = base::fail(pathError("close", path, errno));
   return r;
 }
 
@@ -67,7 +67,7 @@ Result<void> writeAndClose(int fd, std::string_view data, const std::string& pat
 
 Result<OutFile> OutFile::create(const std::string& path, mode_t mode) {
   int fd = openFile(path, OpenFor::truncate, mode);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  if (fd < 0) return base::fail(pathError("open", path, errno));
   return OutFile(fd, path);
 }
 
@@ -78,26 +78,26 @@ OutFile::~OutFile() {
 }
 
 Result<void> OutFile::write(std::string_view data) {
-  if (fd_ < 0) return std::unexpected(pathError("write", path_, EBADF));
+  if (fd_ < 0) return base::fail(pathError("write", path_, EBADF));
   return writeAll(fd_, data, path_);
 }
 
 Result<void> OutFile::close() {
   int fd = std::exchange(fd_, -1);
-  if (fd < 0) return std::unexpected(pathError("close", path_, EBADF));
-  if (::close(fd) != 0) return std::unexpected(pathError("close", path_, errno));
+  if (fd < 0) return base::fail(pathError("close", path_, EBADF));
+  if (::close(fd) != 0) return base::fail(pathError("close", path_, errno));
   return {};
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
   int fd = openFile(path, OpenFor::truncate, mode);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  if (fd < 0) return base::fail(pathError("open", path, errno));
   return writeAndClose(fd, data, path, false);
 }
 
 Result<void> writeFileSynced(const std::string& path, std::string_view data, mode_t mode) {
   int fd = openFile(path, OpenFor::truncate, mode);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  if (fd < 0) return base::fail(pathError("open", path, errno));
   return writeAndClose(fd, data, path, true);
 }
 
@@ -111,7 +111,7 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode
   if (exists && !old.regular && (!old.dir || opts.tempPath.empty())) {
     f.shown_ = path;
     f.fd_ = openFile(f.target_, OpenFor::truncate, mode);
-    if (f.fd_ < 0) return std::unexpected(pathError("open", path, errno));
+    if (f.fd_ < 0) return base::fail(pathError("open", path, errno));
     return f;
   }
   if (!opts.tempPath.empty()) {
@@ -122,7 +122,7 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode
     if (f.fd_ < 0) {
       int e = errno;
       f.temp_.clear();
-      return std::unexpected(pathError("open", f.shown_, e));
+      return base::fail(pathError("open", f.shown_, e));
     }
   } else {
     f.shown_ = path;
@@ -135,7 +135,7 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode
     if (f.fd_ < 0) {
       int e = errno;
       f.temp_.clear();
-      return std::unexpected(pathError("open", path, e));
+      return base::fail(pathError("open", path, e));
     }
   }
   // Created with the mode less the umask, and never wider than what it
@@ -143,7 +143,7 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode
   int rc = 0;
   if (opts.rule == ModeRule::exact) rc = chmodFile(f.fd_, mode);
   else if (exists) rc = chmodFile(f.fd_, old.perm);
-  if (rc != 0) return std::unexpected(pathError("chmod", f.shown_, errno));
+  if (rc != 0) return base::fail(pathError("chmod", f.shown_, errno));
   return f;
 }
 
@@ -161,17 +161,17 @@ void ReplacingFile::discard() {
 }
 
 Result<void> ReplacingFile::write(std::string_view data) {
-  if (fd_ < 0) return std::unexpected(pathError("write", shown_, EBADF));
+  if (fd_ < 0) return base::fail(pathError("write", shown_, EBADF));
   return writeAll(fd_, data, shown_);
 }
 
 Result<void> ReplacingFile::commit() {
-  if (fd_ < 0) return std::unexpected(pathError("close", shown_, EBADF));
+  if (fd_ < 0) return base::fail(pathError("close", shown_, EBADF));
   Result<void> r;
   // A device takes what it is given; only a file to be renamed must be on
   // the disk first, or a crash could leave an empty file in its place.
-  if (!temp_.empty() && syncFile(fd_) != 0) r = std::unexpected(pathError("write", shown_, errno));
-  if (::close(std::exchange(fd_, -1)) != 0 && r) r = std::unexpected(pathError("close", shown_, errno));
+  if (!temp_.empty() && syncFile(fd_) != 0) r = base::fail(pathError("write", shown_, errno));
+  if (::close(std::exchange(fd_, -1)) != 0 && r) r = base::fail(pathError("close", shown_, errno));
   if (r && !temp_.empty()) {
     r = replaceFile(temp_, target_);
     if (r) {
@@ -188,29 +188,29 @@ Result<void> ReplacingFile::commit() {
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, ReplaceOptions opts) {
   auto f = ReplacingFile::create(path, mode, std::move(opts));
-  if (!f) return std::unexpected(f.error());
+  if (!f) return base::fail(f.error());
   if (auto r = f->write(data); !r) return r;
   return f->commit();
 }
 
 Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
   int fd = openFile(path, OpenFor::readNoWait, 0);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  if (fd < 0) return base::fail(pathError("open", path, errno));
   FileInfo info;
   if (statFd(fd, &info) != 0) {
     int e = errno;
     ::close(fd);
-    return std::unexpected(pathError("read", path, e));
+    return base::fail(pathError("read", path, e));
   }
   if (!info.regular) {
     ::close(fd);
     // A folder reads as reading one always has.
-    if (info.dir) return std::unexpected(pathError("read", path, EISDIR));
+    if (info.dir) return base::fail(pathError("read", path, EISDIR));
     return fail(fmt::format("read {}: not a regular file", path));
   }
   if (info.size > limit) {
     ::close(fd);
-    return std::unexpected(pathError("read", path, EFBIG));
+    return base::fail(pathError("read", path, EFBIG));
   }
   std::string out;
   out.reserve(static_cast<size_t>(info.size));
@@ -221,14 +221,14 @@ Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(pathError("read", path, e));
+      return base::fail(pathError("read", path, e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
     // A file that grows while it is read is held to the same bound.
     if (static_cast<int64_t>(out.size()) > limit) {
       ::close(fd);
-      return std::unexpected(pathError("read", path, EFBIG));
+      return base::fail(pathError("read", path, EFBIG));
     }
   }
   ::close(fd);
@@ -238,7 +238,7 @@ Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
 Result<void> mkdirAll(const std::string& path, mode_t mode) {
   switch (fileKind(path)) {
     case FileKind::dir: return {};
-    case FileKind::other: return std::unexpected(pathError("mkdir", path, ENOTDIR));
+    case FileKind::other: return base::fail(pathError("mkdir", path, ENOTDIR));
     case FileKind::missing: break;
   }
   // Up to the root or the volume, whose parent is itself.
@@ -249,7 +249,7 @@ Result<void> mkdirAll(const std::string& path, mode_t mode) {
   if (makeDir(path, mode) != 0) {
     int e = errno;
     if (e == EEXIST && fileKind(path) == FileKind::dir) return {};
-    return std::unexpected(pathError("mkdir", path, e));
+    return base::fail(pathError("mkdir", path, e));
   }
   return {};
 }
@@ -261,7 +261,7 @@ Result<void> removeFile(const std::string& path) {
   // A file that could not go keeps its own cause; a folder reports why it
   // stays (not empty, say).
   if (errno != ENOTDIR) e = errno;
-  return std::unexpected(pathError("remove", path, e));
+  return base::fail(pathError("remove", path, e));
 }
 
 bool fileExists(const std::string& path) { return fileKind(path) != FileKind::missing; }

@@ -24,30 +24,30 @@ Result<void> parseIPv4Fields(std::string_view in, size_t off, size_t end, uint8_
     char c = s[i];
     if (c >= '0' && c <= '9') {
       // A leading zero reads as octal elsewhere; refuse to guess.
-      if (dig_len == 1 && val == 0) return std::unexpected(addrError(in, "IPv4 field has octet with leading zero"));
+      if (dig_len == 1 && val == 0) return base::fail(addrError(in, "IPv4 field has octet with leading zero"));
       val = val * 10 + (c - '0');
       ++dig_len;
-      if (val > 255) return std::unexpected(addrError(in, "IPv4 field has value >255"));
+      if (val > 255) return base::fail(addrError(in, "IPv4 field has value >255"));
     } else if (c == '.') {
       if (i == 0 || i == s.size() - 1 || s[i - 1] == '.') {
-        return std::unexpected(addrError(in, "IPv4 field must have at least one digit", s.substr(i)));
+        return base::fail(addrError(in, "IPv4 field must have at least one digit", s.substr(i)));
       }
-      if (pos == 3) return std::unexpected(addrError(in, "IPv4 address too long"));
+      if (pos == 3) return base::fail(addrError(in, "IPv4 address too long"));
       fields[pos++] = static_cast<uint8_t>(val);
       val = 0;
       dig_len = 0;
     } else {
-      return std::unexpected(addrError(in, "unexpected character", s.substr(i)));
+      return base::fail(addrError(in, "unexpected character", s.substr(i)));
     }
   }
-  if (pos < 3) return std::unexpected(addrError(in, "IPv4 address too short"));
+  if (pos < 3) return base::fail(addrError(in, "IPv4 address too short"));
   fields[3] = static_cast<uint8_t>(val);
   return {};
 }
 
 Result<IPAddr> parseIPv4(std::string_view s) {
   std::array<uint8_t, 4> f{};
-  if (auto r = parseIPv4Fields(s, 0, s.size(), f.data()); !r) return std::unexpected(r.error());
+  if (auto r = parseIPv4Fields(s, 0, s.size(), f.data()); !r) return base::fail(r.error());
   return IPAddr::from4(f);
 }
 
@@ -57,7 +57,7 @@ Result<IPAddr> parseIPv6(std::string_view in) {
   if (size_t pct = s.find('%'); pct != std::string_view::npos) {
     zone = s.substr(pct + 1);
     s = s.substr(0, pct);
-    if (zone.empty()) return std::unexpected(addrError(in, "zone must be a non-empty string"));
+    if (zone.empty()) return base::fail(addrError(in, "zone must be a non-empty string"));
   }
 
   std::array<uint8_t, 16> ip{};
@@ -85,27 +85,27 @@ Result<IPAddr> parseIPv6(std::string_view in) {
         break;
       }
       if (off > 3) {
-        return std::unexpected(addrError(in, "each colon-separated field must have at most 4 hex digits", s));
+        return base::fail(addrError(in, "each colon-separated field must have at most 4 hex digits", s));
       }
-      if (acc > 0xFFFF) return std::unexpected(addrError(in, "IPv6 field has value >=2^16", s));
+      if (acc > 0xFFFF) return base::fail(addrError(in, "IPv6 field has value >=2^16", s));
     }
     if (off == 0) {
-      return std::unexpected(addrError(in, "each colon-separated field must have at least one digit", s));
+      return base::fail(addrError(in, "each colon-separated field must have at least one digit", s));
     }
 
     if (off < s.size() && s[off] == '.') {
       // The field just read starts an IPv4 address that ends the text.
       if (ellipsis < 0 && i != 12) {
-        return std::unexpected(
+        return base::fail(
             addrError(in, "embedded IPv4 address must replace the final 2 fields of the address", s));
       }
       if (i + 4 > 16) {
-        return std::unexpected(
+        return base::fail(
             addrError(in, "too many hex fields to fit an embedded IPv4 at the end of the address", s));
       }
       size_t end = in.size();
       if (!zone.empty()) end -= zone.size() + 1;
-      if (auto r = parseIPv4Fields(in, end - s.size(), end, ip.data() + i); !r) return std::unexpected(r.error());
+      if (auto r = parseIPv4Fields(in, end - s.size(), end, ip.data() + i); !r) return base::fail(r.error());
       s = {};
       i += 4;
       break;
@@ -117,26 +117,26 @@ Result<IPAddr> parseIPv6(std::string_view in) {
 
     s = s.substr(off);
     if (s.empty()) break;
-    if (s[0] != ':') return std::unexpected(addrError(in, "unexpected character, want colon", s));
-    if (s.size() == 1) return std::unexpected(addrError(in, "colon must be followed by more characters", s));
+    if (s[0] != ':') return base::fail(addrError(in, "unexpected character, want colon", s));
+    if (s.size() == 1) return base::fail(addrError(in, "colon must be followed by more characters", s));
     s = s.substr(1);
     if (s[0] == ':') {
-      if (ellipsis >= 0) return std::unexpected(addrError(in, "multiple :: in address", s));
+      if (ellipsis >= 0) return base::fail(addrError(in, "multiple :: in address", s));
       ellipsis = i;
       s = s.substr(1);
       if (s.empty()) break;
     }
   }
 
-  if (!s.empty()) return std::unexpected(addrError(in, "trailing garbage after address", s));
+  if (!s.empty()) return base::fail(addrError(in, "trailing garbage after address", s));
 
   if (i < 16) {
-    if (ellipsis < 0) return std::unexpected(addrError(in, "address string too short"));
+    if (ellipsis < 0) return base::fail(addrError(in, "address string too short"));
     int n = 16 - i;
     for (int j = i - 1; j >= ellipsis; --j) ip[j + n] = ip[j];
     std::memset(ip.data() + ellipsis, 0, static_cast<size_t>(n));
   } else if (ellipsis >= 0) {
-    return std::unexpected(addrError(in, "the :: must expand to at least one field of zeros"));
+    return base::fail(addrError(in, "the :: must expand to at least one field of zeros"));
   }
   return IPAddr::from16(ip).withZone(zone);
 }
@@ -315,12 +315,12 @@ Result<IPAddr> parseAddr(std::string_view s) {
         return parseIPv6(s);
       case '%':
         // Most likely a zone whose address is missing.
-        return std::unexpected(addrError(s, "missing IPv6 address"));
+        return base::fail(addrError(s, "missing IPv6 address"));
       default:
         break;
     }
   }
-  return std::unexpected(addrError(s, "unable to parse IP"));
+  return base::fail(addrError(s, "unable to parse IP"));
 }
 
 std::optional<IPAddr> parseIP(std::string_view s) {

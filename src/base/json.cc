@@ -631,7 +631,7 @@ Reader::Reader(std::string_view doc) : p_(doc.data()), end_(doc.data() + doc.siz
 }
 
 Result<void> Reader::finish() const {
-  if (err_) return std::unexpected(*err_);
+  if (err_) return base::fail(*err_);
   return {};
 }
 
@@ -1131,7 +1131,7 @@ Writer& Writer::lineFeed() {
 
 Result<void> Writer::finish() {
   if (sink_) flush();
-  if (err_) return std::unexpected(*err_);
+  if (err_) return base::fail(*err_);
   return {};
 }
 

@@ -116,7 +116,7 @@ Result<void> replaceFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD code = GetLastError();
     const ErrorKind* kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? &kNotExist : nullptr;
-    return std::unexpected(Error(fmt::format("rename {} {}: {}", from, to, windowsErrorText(code)), kind));
+    return base::fail(Error(fmt::format("rename {} {}: {}", from, to, windowsErrorText(code)), kind));
   }
   return {};
 }

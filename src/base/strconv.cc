@@ -97,7 +97,7 @@ void fmtF(std::string& out, bool neg, const Decimal& d, int prec) {
 
 
 std::unexpected<Error> syntaxError(std::string_view s) {
-  return std::unexpected(Error("strconv.ParseFloat: parsing " + quote(s) + ": invalid syntax", &kSyntax));
+  return base::fail(Error("strconv.ParseFloat: parsing " + quote(s) + ": invalid syntax", &kSyntax));
 }
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
@@ -328,7 +328,7 @@ Result<double> parseFloat(std::string_view s) {
     // Out of range both ways; only overflow is an error (Go rounds a too
     // small value to zero silently).
     if (p.dp > 0) {
-      return std::unexpected(
+      return base::fail(
           Error("strconv.ParseFloat: parsing " + quote(s) + ": value out of range", &kRange));
     }
     v = 0;

@@ -104,19 +104,19 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     if (c == '%') {
       ++n;
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return std::unexpected(escapeError(s.substr(i, 3)));
+        return base::fail(escapeError(s.substr(i, 3)));
       }
       // A host may %-encode only non-ASCII bytes, except %25 which starts
       // the zone of an IPv6 literal.
       if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return std::unexpected(escapeError(s.substr(i, 3)));
+        return base::fail(escapeError(s.substr(i, 3)));
       }
       if (mode == Mode::kZone) {
         // Escapes in a zone may only spell bytes that could be written
         // directly, and the space some systems put in their zone names.
         auto v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
         if (s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(v, Mode::kHost)) {
-          return std::unexpected(escapeError(s.substr(i, 3)));
+          return base::fail(escapeError(s.substr(i, 3)));
         }
       }
       i += 3;
@@ -125,7 +125,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
       ++i;
     } else {
       if ((mode == Mode::kHost || mode == Mode::kZone) && c < 0x80 && shouldEscape(c, mode)) {
-        return std::unexpected(Error("invalid character " + quote(s.substr(i, 1)) + " in host name"));
+        return base::fail("invalid character " + quote(s.substr(i, 1)) + " in host name");
       }
       ++i;
     }
@@ -300,11 +300,11 @@ Result<std::string> parseHost(std::string_view host) {
     size_t zone = host.substr(0, i).find("%25");
     if (zone != std::string_view::npos) {
       auto h1 = unescape(host.substr(0, zone), Mode::kHost);
-      if (!h1) return std::unexpected(h1.error());
+      if (!h1) return base::fail(h1.error());
       auto h2 = unescape(host.substr(zone, i - zone), Mode::kZone);
-      if (!h2) return std::unexpected(h2.error());
+      if (!h2) return base::fail(h2.error());
       auto h3 = unescape(host.substr(i), Mode::kHost);
-      if (!h3) return std::unexpected(h3.error());
+      if (!h3) return base::fail(h3.error());
       return *h1 + *h2 + *h3;
     }
   } else if (size_t i = host.rfind(':'); i != std::string_view::npos) {
@@ -324,7 +324,7 @@ struct Authority {
 Result<Authority> parseAuthority(std::string_view authority) {
   size_t at = authority.rfind('@');
   auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host) return std::unexpected(host.error());
+  if (!host) return base::fail(host.error());
   Authority out;
   out.host = std::move(*host);
   if (at == std::string_view::npos) return out;
@@ -334,11 +334,11 @@ Result<Authority> parseAuthority(std::string_view authority) {
   Userinfo u;
   size_t colon = userinfo.find(':');
   auto name = unescape(userinfo.substr(0, colon), Mode::kUserPassword);
-  if (!name) return std::unexpected(name.error());
+  if (!name) return base::fail(name.error());
   u.username = std::move(*name);
   if (colon != std::string_view::npos) {
     auto password = unescape(userinfo.substr(colon + 1), Mode::kUserPassword);
-    if (!password) return std::unexpected(password.error());
+    if (!password) return base::fail(password.error());
     u.password = std::move(*password);
     u.has_password = true;
   }
@@ -348,7 +348,7 @@ Result<Authority> parseAuthority(std::string_view authority) {
 
 Result<void> setPath(Url& u, std::string_view p) {
   auto path = unescape(p, Mode::kPath);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return base::fail(path.error());
   u.path = std::move(*path);
   // Keeping the written form only when it differs stops callers from
   // depending on it where the default escaping says the same.
@@ -362,7 +362,7 @@ Result<void> setPath(Url& u, std::string_view p) {
 
 Result<void> setFragment(Url& u, std::string_view f) {
   auto frag = unescape(f, Mode::kFragment);
-  if (!frag) return std::unexpected(frag.error());
+  if (!frag) return base::fail(frag.error());
   u.fragment = std::move(*frag);
   if (escape(u.fragment, Mode::kFragment) == f) {
     u.raw_fragment.clear();
@@ -383,7 +383,7 @@ Result<Url> parseInner(std::string_view raw, bool via_request) {
   }
 
   auto split = getScheme(raw);
-  if (!split) return std::unexpected(split.error());
+  if (!split) return base::fail(split.error());
   url.scheme = toLower(split->scheme);
   std::string_view rest = split->rest;
 
@@ -418,7 +418,7 @@ Result<Url> parseInner(std::string_view raw, bool via_request) {
       authority = authority.substr(0, slash);
     }
     auto a = parseAuthority(authority);
-    if (!a) return std::unexpected(a.error());
+    if (!a) return base::fail(a.error());
     url.user = std::move(a->user);
     url.host = std::move(a->host);
   } else if (!url.scheme.empty() && rest.starts_with('/')) {
@@ -426,7 +426,7 @@ Result<Url> parseInner(std::string_view raw, bool via_request) {
     url.omit_host = true;
   }
 
-  if (auto r = setPath(url, rest); !r) return std::unexpected(r.error());
+  if (auto r = setPath(url, rest); !r) return base::fail(r.error());
   return url;
 }
 
@@ -587,17 +587,17 @@ Result<Url> Url::parse(std::string_view raw) {
   size_t hash = raw.find('#');
   std::string_view u = raw.substr(0, hash);
   auto url = parseInner(u, false);
-  if (!url) return std::unexpected(parseError(u, url.error()));
+  if (!url) return base::fail(parseError(u, url.error()));
   if (hash == std::string_view::npos) return url;
   std::string_view frag = raw.substr(hash + 1);
   if (frag.empty()) return url;
-  if (auto r = setFragment(*url, frag); !r) return std::unexpected(parseError(raw, r.error()));
+  if (auto r = setFragment(*url, frag); !r) return base::fail(parseError(raw, r.error()));
   return url;
 }
 
 Result<Url> Url::parseRequestURI(std::string_view raw) {
   auto url = parseInner(raw, true);
-  if (!url) return std::unexpected(parseError(raw, url.error()));
+  if (!url) return base::fail(parseError(raw, url.error()));
   return url;
 }
 
@@ -721,7 +721,7 @@ Url Url::resolveReference(const Url& ref) const {
 
 Result<Url> Url::parseRef(std::string_view ref) const {
   auto r = parse(ref);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return base::fail(r.error());
   return resolveReference(*r);
 }
 
@@ -764,7 +764,7 @@ Values parseQueryLenient(std::string_view query, std::optional<Error>* error) {
 Result<Values> parseQuery(std::string_view query) {
   std::optional<Error> err;
   Values v = parseQueryLenient(query, &err);
-  if (err) return std::unexpected(std::move(*err));
+  if (err) return base::fail(std::move(*err));
   return v;
 }
 
@@ -781,7 +781,7 @@ Result<std::string> pathUnescape(std::string_view s) { return unescape(s, Mode::
 Result<HostPort> splitHostPort(std::string_view hostport) {
   auto addrErr = [&](std::string_view why) {
     std::string text = hostport.empty() ? std::string(why) : fmt::format("address {}: {}", hostport, why);
-    return std::unexpected(Error(std::move(text)));
+    return base::fail(std::move(text));
   };
   constexpr std::string_view kMissingPort = "missing port in address";
   constexpr std::string_view kTooManyColons = "too many colons in address";

@@ -94,9 +94,34 @@ class SessionState {
 };
 using SessionStateFactory = std::function<std::unique_ptr<SessionState>()>;
 
-// Only during start-up, before any store exists. A session rule without a
-// state of its own is run over the whole session whenever its findings are
-// read after a change.
+// Flow and session rules in their registration order. A session rule
+// without a state of its own is run over the whole session whenever its
+// findings are read after a change. Filled before any store that reads it
+// is made, and read-only from then on.
+class RuleSet {
+ public:
+  void Register(Detector d);
+  void RegisterSession(SessionDetector d, SessionStateFactory state = nullptr);
+
+  // Every flow rule in registration order, issues concatenated.
+  std::vector<Issue> Run(const capture::Flow& f, const session::Session& s) const;
+  // Every session rule in registration order, issues concatenated.
+  std::vector<Issue> RunSession(const session::Session& s) const;
+
+ private:
+  friend class SessionRun;
+  struct SessionRule {
+    SessionDetector run;
+    SessionStateFactory state;
+  };
+  std::vector<Detector> detectors_;
+  std::vector<SessionRule> sessionRules_;
+};
+
+// The process-wide rules, which stores use unless given their own.
+RuleSet& ProcessRules();
+
+// Into the process-wide set; only during start-up, before any store exists.
 void Register(Detector d);
 void RegisterSession(SessionDetector d);
 void RegisterSession(SessionDetector d, SessionStateFactory state);
@@ -104,7 +129,7 @@ void RegisterSession(SessionDetector d, SessionStateFactory state);
 // Every session rule's state for one session, in registration order.
 class SessionRun {
  public:
-  SessionRun();
+  explicit SessionRun(const RuleSet& rules = ProcessRules());
   SessionRun(const SessionRun&) = delete;
   SessionRun& operator=(const SessionRun&) = delete;
 
@@ -123,9 +148,9 @@ class SessionRun {
   std::unordered_set<IssueKey, IssueKeyHash> changed_;
 };
 
-// Every flow rule in registration order, issues concatenated.
+// Every process-wide flow rule in registration order, issues concatenated.
 std::vector<Issue> Run(const capture::Flow& f, const session::Session& s);
-// Every session rule in registration order, issues concatenated.
+// Every process-wide session rule in registration order, issues concatenated.
 std::vector<Issue> RunSession(const session::Session& s);
 
 // Registers this package's rules in their fixed order; once per process,

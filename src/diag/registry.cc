@@ -7,21 +7,6 @@
 namespace pelwin::diag {
 namespace {
 
-std::vector<Detector>& detectors() {
-  static std::vector<Detector> list;
-  return list;
-}
-
-struct SessionRule {
-  SessionDetector run;
-  SessionStateFactory state;
-};
-
-std::vector<SessionRule>& sessionDetectors() {
-  static std::vector<SessionRule> list;
-  return list;
-}
-
 // The state of a rule that has none of its own: the whole session again,
 // once per read after a change.
 class Rerun : public SessionState {
@@ -67,12 +52,41 @@ std::string_view String(Severity s) {
   }
 }
 
-void Register(Detector d) { detectors().push_back(std::move(d)); }
+void RuleSet::Register(Detector d) { detectors_.push_back(std::move(d)); }
 
-void RegisterSession(SessionDetector d) { sessionDetectors().push_back({std::move(d), nullptr}); }
+void RuleSet::RegisterSession(SessionDetector d, SessionStateFactory state) {
+  sessionRules_.push_back({std::move(d), std::move(state)});
+}
+
+std::vector<Issue> RuleSet::Run(const capture::Flow& f, const session::Session& s) const {
+  std::vector<Issue> out;
+  for (const Detector& d : detectors_) {
+    std::vector<Issue> got = d(f, s);
+    out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+  }
+  return out;
+}
+
+std::vector<Issue> RuleSet::RunSession(const session::Session& s) const {
+  std::vector<Issue> out;
+  for (const SessionRule& d : sessionRules_) {
+    std::vector<Issue> got = d.run(s);
+    out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+  }
+  return out;
+}
+
+RuleSet& ProcessRules() {
+  static RuleSet rules;
+  return rules;
+}
+
+void Register(Detector d) { ProcessRules().Register(std::move(d)); }
+
+void RegisterSession(SessionDetector d) { ProcessRules().RegisterSession(std::move(d)); }
 
 void RegisterSession(SessionDetector d, SessionStateFactory state) {
-  sessionDetectors().push_back({std::move(d), std::move(state)});
+  ProcessRules().RegisterSession(std::move(d), std::move(state));
 }
 
 size_t IssueKeyHash::operator()(const IssueKey& k) const {
@@ -97,8 +111,8 @@ const std::unordered_map<IssueKey, IssuePtr, IssueKeyHash>& SessionState::filed(
   return run_->filed_[rule_];
 }
 
-SessionRun::SessionRun() {
-  const std::vector<SessionRule>& rules = sessionDetectors();
+SessionRun::SessionRun(const RuleSet& set) {
+  const auto& rules = set.sessionRules_;
   filed_.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
     std::unique_ptr<SessionState> st = rules[i].state ? rules[i].state() : std::make_unique<Rerun>(rules[i].run);
@@ -131,23 +145,9 @@ std::vector<std::pair<IssueKey, IssuePtr>> SessionRun::changes(const session::Se
   return out;
 }
 
-std::vector<Issue> Run(const capture::Flow& f, const session::Session& s) {
-  std::vector<Issue> out;
-  for (const Detector& d : detectors()) {
-    std::vector<Issue> got = d(f, s);
-    out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
-  }
-  return out;
-}
+std::vector<Issue> Run(const capture::Flow& f, const session::Session& s) { return ProcessRules().Run(f, s); }
 
-std::vector<Issue> RunSession(const session::Session& s) {
-  std::vector<Issue> out;
-  for (const SessionRule& d : sessionDetectors()) {
-    std::vector<Issue> got = d.run(s);
-    out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
-  }
-  return out;
-}
+std::vector<Issue> RunSession(const session::Session& s) { return ProcessRules().RunSession(s); }
 
 void RegisterGeneral() {
   static std::once_flag once;

@@ -63,7 +63,7 @@ class DeadlineBody : public Body {
   base::Result<size_t> read(char* buf, size_t n) override {
     auto r = inner_->read(buf, n);
     if (!r && Clock::now() >= deadline_) {
-      return std::unexpected(base::Error(
+      return base::fail(base::Error(
           r.error().text() + " (Client.Timeout or context cancellation while reading body)", r.error()));
     }
     return r;
@@ -89,7 +89,7 @@ struct Hop {
 base::Result<Response> Client::send(Request req) const {
   if (!opts_.transport) {
     if (req.body) req.body->close();
-    return std::unexpected(base::Error("http: client without a transport"));
+    return base::fail("http: client without a transport");
   }
   if (opts_.timeout.count() > 0) {
     auto d = Clock::now() + std::chrono::duration_cast<Clock::duration>(opts_.timeout);
@@ -121,7 +121,7 @@ base::Result<Response> Client::send(Request req) const {
       auto u = last.url.parseRef(loc);
       if (!u) {
         resp->body->close();
-        return std::unexpected(urlError(firstMethod, stripPassword(last.url),
+        return base::fail(urlError(firstMethod, stripPassword(last.url),
                                         base::Error(fmt::format("failed to parse Location header {}: {}",
                                                                 base::quote(loc), u.error().text()))));
       }
@@ -139,7 +139,7 @@ base::Result<Response> Client::send(Request req) const {
         auto b = getBody();
         if (!b) {
           resp->body->close();
-          return std::unexpected(urlError(firstMethod, stripPassword(last.url), b.error()));
+          return base::fail(urlError(firstMethod, stripPassword(last.url), b.error()));
         }
         next.body = std::move(*b);
         next.contentLength = firstLength;
@@ -159,7 +159,7 @@ base::Result<Response> Client::send(Request req) const {
       resp->body->close();
       if (static_cast<int>(via.size()) >= kMaxRedirects) {
         if (next.body) next.body->close();
-        return std::unexpected(urlError(firstMethod, loc, base::Error("stopped after 10 redirects")));
+        return base::fail(urlError(firstMethod, loc, base::Error("stopped after 10 redirects")));
       }
       req = std::move(next);
     }
@@ -173,7 +173,7 @@ base::Result<Response> Client::send(Request req) const {
     if (!r) {
       base::Error e = r.error();
       if (timedOut()) e = base::Error(e.text() + " (Client.Timeout exceeded while awaiting headers)", e);
-      return std::unexpected(urlError(firstMethod, stripPassword(via.back().url), e));
+      return base::fail(urlError(firstMethod, stripPassword(via.back().url), e));
     }
     resp = std::move(*r);
 

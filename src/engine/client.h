@@ -43,7 +43,7 @@ class Body {
   virtual void close() = 0;
   // The body of a 101 response is the upgraded connection itself and can be
   // written to; any other body refuses.
-  virtual base::Result<void> write(std::string_view) { return std::unexpected(base::Error("body is not writable")); }
+  virtual base::Result<void> write(std::string_view) { return base::fail("body is not writable"); }
   // Ends the sending side of an upgraded connection.
   virtual void closeWrite() {}
   // True when all that is left of the body is already in memory, so that

@@ -143,19 +143,19 @@ base::Result<std::vector<Address>> lookup(const std::string& host, const std::st
     try {
       std::thread(run).detach();
     } catch (const std::system_error& e) {
-      return std::unexpected(base::Error(name + ": " + e.what()));
+      return base::fail(name + ": " + e.what());
     }
     std::unique_lock lk(st->mu);
     bool done;
     if (opts.deadline) done = st->cv.wait_until(lk, opts.stop, *opts.deadline, [&] { return st->done; });
     else done = st->cv.wait(lk, opts.stop, [&] { return st->done; });
     if (!done) {
-      if (opts.stop.stop_requested()) return std::unexpected(base::Error(name + ": operation was canceled", &kCanceled));
-      return std::unexpected(base::Error(name + ": i/o timeout", &kTimeout));
+      if (opts.stop.stop_requested()) return base::fail(base::Error(name + ": operation was canceled", &kCanceled));
+      return base::fail(base::Error(name + ": i/o timeout", &kTimeout));
     }
   }
-  if (st->rc == EAI_SERVICE) return std::unexpected(base::Error("lookup tcp/" + port + ": unknown port"));
-  if (st->rc != 0) return std::unexpected(base::Error(name + ": " + gaiText(st->rc)));
+  if (st->rc == EAI_SERVICE) return base::fail("lookup tcp/" + port + ": unknown port");
+  if (st->rc != 0) return base::fail(name + ": " + gaiText(st->rc));
   std::vector<Address> out;
   for (addrinfo* ai = st->res; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
@@ -165,7 +165,7 @@ base::Result<std::vector<Address>> lookup(const std::string& host, const std::st
     a.text = sockaddrText(ai->ai_addr);
     out.push_back(std::move(a));
   }
-  if (out.empty()) return std::unexpected(base::Error(name + ": no suitable address found"));
+  if (out.empty()) return base::fail(name + ": no suitable address found");
   return out;
 }
 
@@ -245,7 +245,7 @@ base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd, const sockaddr* peer) {
   ignoreSigpipe();
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) {
-    return std::unexpected(base::Error("set non-blocking: " + base::errnoText(errno)));
+    return base::fail("set non-blocking: " + base::errnoText(errno));
   }
   std::unique_ptr<Conn> c(new Conn(fd));
   noDelay(fd);
@@ -258,7 +258,7 @@ base::Result<std::unique_ptr<Conn>> Conn::adopt(int fd, const sockaddr* peer) {
 base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const DialOptions& opts) {
   ignoreSigpipe();
   auto hp = base::splitHostPort(addr);
-  if (!hp) return std::unexpected(base::Error("dial tcp: " + hp.error().text()));
+  if (!hp) return base::fail("dial tcp: " + hp.error().text());
   std::vector<Address> addrs;
   if (auto a = literal4(hp->host, hp->port)) {
     addrs.push_back(std::move(*a));
@@ -268,7 +268,7 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
     if (!literal && trace && trace->dnsStart) trace->dnsStart(hp->host);
     auto found = lookup(hp->host, hp->port, literal, opts);
     if (!literal && trace && trace->dnsDone) trace->dnsDone(found ? "" : found.error().text());
-    if (!found) return std::unexpected(base::Error("dial tcp: " + found.error().text(), found.error()));
+    if (!found) return base::fail(base::Error("dial tcp: " + found.error().text(), found.error()));
     addrs = std::move(*found);
   }
   const ClientTrace* trace = opts.trace.get();
@@ -309,7 +309,7 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
           e = base::Error("dial tcp " + a.text + ": " + (kind == &kTimeout ? "i/o timeout" : "operation was canceled"), kind);
         }
         if (trace && trace->connectDone) trace->connectDone(a.text, e.text());
-        return std::unexpected(e);
+        return base::fail(e);
       }
       int err = 0;
       socklen_t len = sizeof err;
@@ -325,7 +325,7 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(std::string_view addr, const Dial
     if (trace && trace->connectDone) trace->connectDone(a.text, "");
     return c;
   }
-  return std::unexpected(*first);
+  return base::fail(*first);
 }
 
 const std::string& Conn::localAddr() const {
@@ -376,14 +376,14 @@ std::optional<base::Error> Conn::peerGone() {
 
 base::Result<void> Conn::wait(short events, std::string_view op, int maxMillis) {
   for (;;) {
-    if (closed_) return std::unexpected(closedError(op));
+    if (closed_) return base::fail(closedError(op));
     if (stop_.stop_requested()) {
-      return std::unexpected(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
+      return base::fail(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
     }
     int timeout = maxMillis;
     if (int64_t d = deadline_.load(std::memory_order_relaxed); d != kNoDeadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(Clock::time_point(Clock::duration(d)) - Clock::now()).count();
-      if (left <= 0) return std::unexpected(base::Error(opError(op, "i/o timeout").text(), &kTimeout));
+      if (left <= 0) return base::fail(base::Error(opError(op, "i/o timeout").text(), &kTimeout));
       int capped = left > INT_MAX ? INT_MAX : static_cast<int>(left);
       timeout = timeout < 0 ? capped : std::min(timeout, capped);
     }
@@ -396,14 +396,14 @@ base::Result<void> Conn::wait(short events, std::string_view op, int maxMillis) 
     int r = ::poll(p, n, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(opError(op, "poll: " + base::errnoText(errno)));
+      return base::fail(opError(op, "poll: " + base::errnoText(errno)));
     }
-    if (closed_) return std::unexpected(closedError(op));
+    if (closed_) return base::fail(closedError(op));
     if (stop_.stop_requested()) {
-      return std::unexpected(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
+      return base::fail(base::Error(opError(op, "operation was canceled").text(), &kCanceled));
     }
     if (n == 2 && p[1].revents != 0) {
-      if (auto gone = peerGone()) return std::unexpected(*gone);
+      if (auto gone = peerGone()) return base::fail(*gone);
     }
     if (r > 0 && p[0].revents != 0) return {};
     if (r == 0 && maxMillis >= 0) return {};
@@ -442,20 +442,20 @@ base::Result<int> Conn::peekByte() {
     if (!pending_.empty()) return static_cast<unsigned char>(pending_[0]);
   }
   for (;;) {
-    if (closed_) return std::unexpected(closedError("read"));
+    if (closed_) return base::fail(closedError("read"));
     unsigned char b;
     ssize_t r = ::recv(fd_, &b, 1, MSG_PEEK);
     if (r == 1) return b;
     if (r == 0) {
-      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+      if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
       return -1;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+      if (auto w = wait(POLLIN, "read"); !w) return base::fail(w.error());
       continue;
     }
-    return std::unexpected(opError("read", "read: " + base::errnoText(errno)));
+    return base::fail(opError("read", "read: " + base::errnoText(errno)));
   }
 }
 
@@ -474,7 +474,7 @@ Conn::SslStep Conn::sslOutcome(bool ok, int ret) {
 template <class Call>
 base::Result<Conn::SslStep> Conn::retrySSL(const SslWaits& waits, Call call) {
   for (int tries = 1;; ++tries) {
-    if (closed_) return std::unexpected(closedError(waits.op));
+    if (closed_) return base::fail(closedError(waits.op));
     SslStep s;
     {
       std::lock_guard l(sslMu_);
@@ -486,7 +486,7 @@ base::Result<Conn::SslStep> Conn::retrySSL(const SslWaits& waits, Call call) {
     if (s.err == SSL_ERROR_WANT_READ) w = wait(POLLIN, waits.op, waits.readMillis);
     else if (s.err == SSL_ERROR_WANT_WRITE) w = wait(POLLOUT, waits.writeOp, waits.writeMillis);
     else return s;
-    if (!w) return std::unexpected(w.error());
+    if (!w) return base::fail(w.error());
     if (tries == waits.tries) return s;
   }
 }
@@ -496,20 +496,20 @@ base::Result<size_t> Conn::read(char* buf, size_t n) {
   if (size_t got = 0; takePending(buf, n, got)) return got;
   if (ssl_ != nullptr) return readTLS(buf, n);
   for (;;) {
-    if (closed_) return std::unexpected(closedError("read"));
+    if (closed_) return base::fail(closedError("read"));
     ssize_t r = ::recv(fd_, buf, n, 0);
     if (r > 0) return static_cast<size_t>(r);
     if (r == 0) {
-      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+      if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
       return 0;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto w = wait(POLLIN, "read"); !w) return std::unexpected(w.error());
+      if (auto w = wait(POLLIN, "read"); !w) return base::fail(w.error());
       continue;
     }
-    if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
-    return std::unexpected(opError("read", "read: " + base::errnoText(errno)));
+    if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
+    return base::fail(opError("read", "read: " + base::errnoText(errno)));
   }
 }
 
@@ -541,27 +541,27 @@ base::Result<size_t> Conn::readTLS(char* buf, size_t n) {
     }
     return step;
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return base::fail(s.error());
   switch (s->err) {
     case SSL_ERROR_NONE:
       return got;
     case SSL_ERROR_ZERO_RETURN:
       return 0;
     case SSL_ERROR_SYSCALL:
-      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
+      if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
       if (s->sys == 0) return 0;
-      return std::unexpected(opError("read", "read: " + base::errnoText(s->sys)));
+      return base::fail(opError("read", "read: " + base::errnoText(s->sys)));
     default:
-      if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("read"));
-      if (s->text == "unexpected EOF" || s->text.rfind("remote error", 0) == 0) return std::unexpected(base::Error(s->text));
-      return std::unexpected(base::Error("local error: " + s->text));
+      if (closed_ || stop_.stop_requested()) return base::fail(closedError("read"));
+      if (s->text == "unexpected EOF" || s->text.rfind("remote error", 0) == 0) return base::fail(s->text);
+      return base::fail("local error: " + s->text);
   }
 }
 
 base::Result<void> Conn::write(std::string_view data) {
   if (ssl_ != nullptr) return writeTLS(data);
   while (!data.empty()) {
-    if (closed_) return std::unexpected(closedError("write"));
+    if (closed_) return base::fail(closedError("write"));
     ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (r >= 0) {
       data.remove_prefix(static_cast<size_t>(r));
@@ -569,11 +569,11 @@ base::Result<void> Conn::write(std::string_view data) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto w = wait(POLLOUT, "write"); !w) return std::unexpected(w.error());
+      if (auto w = wait(POLLOUT, "write"); !w) return base::fail(w.error());
       continue;
     }
-    if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
-    return std::unexpected(opError("write", "write: " + base::errnoText(errno)));
+    if (closed_ || stop_.stop_requested()) return base::fail(closedError("write"));
+    return base::fail(opError("write", "write: " + base::errnoText(errno)));
   }
   return {};
 }
@@ -585,17 +585,17 @@ base::Result<void> Conn::writeTLS(std::string_view data) {
   while (!data.empty()) {
     size_t wrote = 0;
     auto s = retrySSL(kWaits, [&] { return sslOutcome(SSL_write_ex(ssl_, data.data(), data.size(), &wrote) == 1, 0); });
-    if (!s) return std::unexpected(s.error());
+    if (!s) return base::fail(s.error());
     switch (s->err) {
       case SSL_ERROR_NONE:
         data.remove_prefix(wrote);
         continue;
       case SSL_ERROR_SYSCALL:
-        if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
-        return std::unexpected(opError("write", "write: " + base::errnoText(s->sys == 0 ? EPIPE : s->sys)));
+        if (closed_ || stop_.stop_requested()) return base::fail(closedError("write"));
+        return base::fail(opError("write", "write: " + base::errnoText(s->sys == 0 ? EPIPE : s->sys)));
       default:
-        if (closed_ || stop_.stop_requested()) return std::unexpected(closedError("write"));
-        return std::unexpected(base::Error("local error: " + s->text));
+        if (closed_ || stop_.stop_requested()) return base::fail(closedError("write"));
+        return base::fail("local error: " + s->text);
     }
   }
   return {};
@@ -724,12 +724,12 @@ base::Result<void> Conn::handshake(SSL_CTX* ctx, std::string_view hostIn, const 
   std::string host(hostIn);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) {
-    return std::unexpected(base::Error("tls: either ServerName or InsecureSkipVerify must be specified in the tls.Config"));
+    return base::fail("tls: either ServerName or InsecureSkipVerify must be specified in the tls.Config");
   }
   SSL* ssl = SSL_new(ctx);
   if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
     if (ssl) SSL_free(ssl);
-    return std::unexpected(base::Error(takeSSLErrorText()));
+    return base::fail(takeSSLErrorText());
   }
   verify_ = setUpClient(ssl, host, sessions, origin);
   ERR_clear_error();
@@ -744,7 +744,7 @@ base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<v
   SSL* ssl = SSL_new(ctx);
   if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
     if (ssl) SSL_free(ssl);
-    return std::unexpected(base::Error(takeSSLErrorText()));
+    return base::fail(takeSSLErrorText());
   }
   // A client may send its hello right behind the CONNECT head, so that the
   // proxy's parser already holds it: those bytes are read before the socket.
@@ -758,7 +758,7 @@ base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<v
     BIO* rb = prefixedSocketBio(fd_, std::move(early));
     if (rb == nullptr) {
       SSL_free(ssl);
-      return std::unexpected(base::Error("tls: cannot make the read buffer"));
+      return base::fail("tls: cannot make the read buffer");
     }
     SSL_set0_rbio(ssl, rb);
   }
@@ -779,27 +779,27 @@ base::Result<void> Conn::accept(SSL_CTX* ctx, const std::function<base::Result<v
 base::Result<void> Conn::driveHandshake(bool client) {
   {
     std::lock_guard l(pendingMu_);
-    if (!pending_.empty()) return std::unexpected(base::Error("tls: unread bytes before the handshake"));
+    if (!pending_.empty()) return base::fail("tls: unread bytes before the handshake");
   }
   auto s = retrySSL({.op = "read", .writeOp = "write"}, [&] {
     int ret = client ? SSL_connect(ssl_) : SSL_accept(ssl_);
     return sslOutcome(ret == 1, ret);
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return base::fail(s.error());
   if (s->err == SSL_ERROR_NONE) return {};
   const int err = s->err, sys = s->sys;
   std::string text = std::move(s->text);
   fatal_ = true;
-  if (closed_) return std::unexpected(closedError("read"));
+  if (closed_) return base::fail(closedError("read"));
   if (client && verify_ && verify_->code != X509_V_OK) {
-    return std::unexpected(base::Error("tls: failed to verify certificate: " + verifyErrorText(*verify_)));
+    return base::fail("tls: failed to verify certificate: " + verifyErrorText(*verify_));
   }
   if (err == SSL_ERROR_SYSCALL && text.empty()) {
-    if (sys == 0) return std::unexpected(base::Error("EOF"));
-    return std::unexpected(opError("read", "read: " + base::errnoText(sys)));
+    if (sys == 0) return base::fail("EOF");
+    return base::fail(opError("read", "read: " + base::errnoText(sys)));
   }
   if (text.empty()) text = "tls: handshake failure";
-  return std::unexpected(base::Error(text));
+  return base::fail(text);
 }
 
 }  // namespace pelwin::engine

@@ -32,7 +32,7 @@ void raiseDescriptorLimit() {
 
 base::Result<std::shared_ptr<Listener>> Listener::listen(std::string_view addr) {
   auto fail = [&](const std::string& cause) {
-    return std::unexpected(base::Error(fmt::format("listen tcp {}: {}", addr, cause)));
+    return base::failf("listen tcp {}: {}", addr, cause);
   };
   auto hp = base::splitHostPort(addr);
   if (!hp) return fail(hp.error().text());
@@ -118,7 +118,7 @@ void Listener::close() {
 
 base::Result<std::unique_ptr<Conn>> Listener::accept() {
   for (;;) {
-    if (closed_) return std::unexpected(base::Error("accept tcp " + addr_ + ": use of closed network connection"));
+    if (closed_) return base::fail("accept tcp " + addr_ + ": use of closed network connection");
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -128,7 +128,7 @@ base::Result<std::unique_ptr<Conn>> Listener::accept() {
         // That one connection is lost, not the listener: the server backs
         // off as it does when accept itself runs short.
         ::close(fd);
-        return std::unexpected(base::Error("accept tcp " + addr_ + ": " + c.error().text(), &kTemporary));
+        return base::fail(base::Error("accept tcp " + addr_ + ": " + c.error().text(), &kTemporary));
       }
       return c;
     }
@@ -141,7 +141,7 @@ base::Result<std::unique_ptr<Conn>> Listener::accept() {
     }
     base::Error err("accept tcp " + addr_ + ": accept4: " + base::errnoText(e),
                     (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) ? &kTemporary : nullptr);
-    return std::unexpected(err);
+    return base::fail(err);
   }
 }
 

@@ -63,8 +63,8 @@ class RequestBody : public Body {
     bool sendContinue = false;
     {
       std::lock_guard l(st_->mu);
-      if (st_->closed) return std::unexpected(base::Error("http: invalid Read on closed Body"));
-      if (st_->err) return std::unexpected(*st_->err);
+      if (st_->closed) return base::fail("http: invalid Read on closed Body");
+      if (st_->err) return base::fail(*st_->err);
       if (st_->done || n == 0) return 0;
       st_->reading = true;
       if (st_->expectContinue && !st_->sentContinue) {
@@ -184,7 +184,7 @@ base::Result<size_t> BodyState::pull(char* buf, size_t n) {
         err = e;
         return got;
       }
-      return std::unexpected(e);
+      return base::fail(e);
     }
     if (got > 0 || parser.is_done()) return got;
   }
@@ -206,9 +206,9 @@ base::Result<size_t> BodyState::step(char* buf, size_t n) {
   auto r = io->conn->read(buf, static_cast<size_t>(std::min<uint64_t>(n, left)));
   if (!r) {
     io->rs.err = r.error();
-    return std::unexpected(contextError(r.error()));
+    return base::fail(contextError(r.error()));
   }
-  if (*r == 0) return std::unexpected(base::Error("unexpected EOF"));
+  if (*r == 0) return base::fail("unexpected EOF");
   left -= *r;
   return *r;
 }

@@ -71,7 +71,7 @@ base::Result<Response> ProxyServer::Impl::defaultRoundTrip(Request req) {
   });
   if (!transport) {
     if (req.body) req.body->close();
-    return std::unexpected(transportErr.value_or(base::Error("no transport")));
+    return base::fail(transportErr.value_or(base::Error("no transport")));
   }
   return transport->roundTrip(std::move(req));
 }
@@ -131,15 +131,15 @@ base::Result<void> ProxyServer::serve(std::shared_ptr<Listener> ln) {
     std::this_thread::sleep_for(backoff);
   };
   for (;;) {
-    if (im->shutting) return std::unexpected(base::Error(std::string(kServerClosed.name), &kServerClosed));
+    if (im->shutting) return base::fail(base::Error(std::string(kServerClosed.name), &kServerClosed));
     auto c = ln->accept();
     if (!c) {
-      if (im->shutting || ln->closed()) return std::unexpected(base::Error(std::string(kServerClosed.name), &kServerClosed));
+      if (im->shutting || ln->closed()) return base::fail(base::Error(std::string(kServerClosed.name), &kServerClosed));
       if (c.error().is(kTemporary)) {
         temporary(c.error());
         continue;
       }
-      return std::unexpected(c.error());
+      return base::fail(c.error());
     }
     auto t = std::make_shared<Tracked>();
     t->conn = std::shared_ptr<Conn>(std::move(*c));
@@ -187,7 +187,7 @@ base::Result<void> ProxyServer::shutdown(std::chrono::milliseconds limit) {
       else if (s == kActive) quiet = false;
     }
     if (quiet) return {};
-    if (Clock::now() >= deadline) return std::unexpected(base::Error("context deadline exceeded", &kTimeout));
+    if (Clock::now() >= deadline) return base::fail(base::Error("context deadline exceeded", &kTimeout));
     // Woken by every change of state; the timeout only bounds a missed one.
     im->stateCv.wait_until(l, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
   }

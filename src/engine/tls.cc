@@ -308,10 +308,10 @@ base::Result<std::vector<X509Ptr>> parseCertificates(std::string_view pem) {
   for (const PemBlock& b : pemBlocks(pem)) {
     if (b.type != "CERTIFICATE") continue;
     X509Ptr x = parseDER(b.der);
-    if (!x) return std::unexpected(base::Error("x509: malformed certificate"));
+    if (!x) return base::fail("x509: malformed certificate");
     out.push_back(std::move(x));
   }
-  if (out.empty()) return std::unexpected(base::Error("tls: failed to find any PEM data in certificate input"));
+  if (out.empty()) return base::fail("tls: failed to find any PEM data in certificate input");
   return out;
 }
 
@@ -324,16 +324,15 @@ base::Result<KeyPair> x509KeyPair(std::string_view certPEM, std::string_view key
       continue;
     }
     X509Ptr x = parseDER(b.der);
-    if (!x) return std::unexpected(base::Error("x509: malformed certificate"));
+    if (!x) return base::fail("x509: malformed certificate");
     pair.chain.push_back(std::move(x));
   }
   if (pair.chain.empty()) {
     if (skipped) {
-      return std::unexpected(base::Error(
-          "tls: failed to find certificate PEM data in certificate input, but did find a private key; PEM inputs "
-          "may have been switched"));
+      return base::fail("tls: failed to find certificate PEM data in certificate input, but did find a private key; PEM inputs "
+          "may have been switched");
     }
-    return std::unexpected(base::Error("tls: failed to find any PEM data in certificate input"));
+    return base::fail("tls: failed to find any PEM data in certificate input");
   }
   const PemBlock* keyBlock = nullptr;
   bool sawCert = false;
@@ -346,26 +345,26 @@ base::Result<KeyPair> x509KeyPair(std::string_view certPEM, std::string_view key
     if (b.type == "CERTIFICATE") sawCert = true;
   }
   if (keyBlock == nullptr) {
-    if (sawCert) return std::unexpected(base::Error("tls: found a certificate rather than a key in the PEM for the private key"));
-    return std::unexpected(base::Error("tls: failed to find any PEM data in key input"));
+    if (sawCert) return base::fail("tls: found a certificate rather than a key in the PEM for the private key");
+    return base::fail("tls: failed to find any PEM data in key input");
   }
   pair.key = parseKeyDER(keyBlock->der);
-  if (!pair.key) return std::unexpected(base::Error("tls: failed to parse private key"));
+  if (!pair.key) return base::fail("tls: failed to parse private key");
   EVP_PKEY* pub = X509_get0_pubkey(pair.chain[0].get());
   if (pub == nullptr || EVP_PKEY_get_base_id(pub) != EVP_PKEY_get_base_id(pair.key.get())) {
     ERR_clear_error();
-    return std::unexpected(base::Error("tls: private key type does not match public key type"));
+    return base::fail("tls: private key type does not match public key type");
   }
   if (EVP_PKEY_eq(pub, pair.key.get()) != 1) {
     ERR_clear_error();
-    return std::unexpected(base::Error("tls: private key does not match public key"));
+    return base::fail("tls: private key does not match public key");
   }
   return pair;
 }
 
 base::Result<std::shared_ptr<SSL_CTX>> clientContext(const ClientTLSOptions& opts) {
   SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
-  if (raw == nullptr) return std::unexpected(base::Error("tls: " + takeSSLErrorText()));
+  if (raw == nullptr) return base::fail("tls: " + takeSSLErrorText());
   std::shared_ptr<SSL_CTX> ctx(raw, CtxFree{});
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   SSL_CTX_set_options(raw, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -499,15 +498,15 @@ base::Result<SSL_CTX*> serverContext() {
     SSL_CTX_set_alpn_select_cb(c, alpnSelect, nullptr);
     ctx = c;
   });
-  if (ctx == nullptr) return std::unexpected(base::Error(error));
+  if (ctx == nullptr) return base::fail(error);
   return ctx;
 }
 
 base::Result<void> useKeyPair(SSL* ssl, const KeyPair& pair) {
-  if (pair.chain.empty() || !pair.key) return std::unexpected(base::Error("tls: empty certificate"));
+  if (pair.chain.empty() || !pair.key) return base::fail("tls: empty certificate");
   bool ok = SSL_use_certificate(ssl, pair.chain[0].get()) == 1 && SSL_use_PrivateKey(ssl, pair.key.get()) == 1;
   for (size_t i = 1; ok && i < pair.chain.size(); ++i) ok = SSL_add1_chain_cert(ssl, pair.chain[i].get()) == 1;
-  if (!ok) return std::unexpected(base::Error(takeSSLErrorText()));
+  if (!ok) return base::fail(takeSSLErrorText());
   return {};
 }
 

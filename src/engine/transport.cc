@@ -95,10 +95,10 @@ class StreamBody : public Body {
   ~StreamBody() override { close(); }
 
   base::Result<size_t> read(char* buf, size_t n) override {
-    if (closed_) return std::unexpected(base::Error("http: read on closed response body"));
+    if (closed_) return base::fail("http: read on closed response body");
     if (pending_) {
       base::Error e = *pending_;
-      return std::unexpected(e);
+      return base::fail(e);
     }
     if (done_) return 0;
     Parser& p = *ex_->parser;
@@ -113,7 +113,7 @@ class StreamBody : public Body {
         pending_ = r ? base::Error("unexpected EOF") : contextError(r.error());
         ex_->conn->close();
         base::Error e = *pending_;
-        return std::unexpected(e);
+        return base::fail(e);
       }
       remaining_ -= *r;
       if (remaining_ == 0) finish();
@@ -131,7 +131,7 @@ class StreamBody : public Body {
         ex_->conn->close();
         if (got > 0) return got;
         base::Error e = *pending_;
-        return std::unexpected(e);
+        return base::fail(e);
       }
       if (p.is_done()) finish();
       if (got > 0) return got;
@@ -221,9 +221,9 @@ std::string canonicalAddr(const base::Url& u) {
 template <class P>
 base::Result<void> readHead(ReadState& rs, boost::beast::flat_buffer& buffer, P& parser) {
   error_code ec = readHeader(rs, buffer, parser);
-  if (ec) return std::unexpected(headError(ec, rs, buffer));
+  if (ec) return base::fail(headError(ec, rs, buffer));
   if (tooManyFields(parser.get())) {
-    return std::unexpected(base::Error(fmt::format("net/http: server response headers exceeded {} fields; aborted", kMaxFields)));
+    return base::failf("net/http: server response headers exceeded {} fields; aborted", kMaxFields);
   }
   return {};
 }
@@ -236,7 +236,7 @@ base::Result<void> proxyConnect(Conn* conn, std::string_view target, const base:
     req += "Proxy-Authorization: " + basicAuth(proxy.user->username, proxy.user->password) + "\r\n";
   }
   req += "\r\n";
-  if (auto w = conn->write(req); !w) return std::unexpected(contextError(w.error()));
+  if (auto w = conn->write(req); !w) return base::fail(contextError(w.error()));
   ReadState rs{conn, std::nullopt, nullptr, false};
   boost::beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
@@ -248,13 +248,13 @@ base::Result<void> proxyConnect(Conn* conn, std::string_view target, const base:
   int code = parser.get().result_int();
   if (any2xx ? (code / 100 == 2) : (code == 200)) return {};
   std::string reason(parser.get().reason());
-  if (reason.empty()) return std::unexpected(base::Error("unknown status code"));
-  return std::unexpected(base::Error(reason));
+  if (reason.empty()) return base::fail("unknown status code");
+  return base::fail(reason);
 }
 
 base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
   constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection broken: ";
-  auto broken = [&](const base::Error& e) { return std::unexpected(base::Error(std::string(kBroken) + e.text(), e)); };
+  auto broken = [&](const base::Error& e) { return base::fail(base::Error(std::string(kBroken) + e.text(), e)); };
   // A large upload goes in large reads and writes: a system call and a TLS
   // write per 32 KiB were a good part of what it cost.
   constexpr int64_t kSmall = 32 << 10, kLarge = 1 << 20;
@@ -265,14 +265,14 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
       // What a body lets pass by in the kernel costs no copy here.
       if (auto s = body.spliceTo(conn, static_cast<size_t>(length - sent))) {
         if (s->err && s->atDestination) return broken(*s->err);
-        if (s->err) return std::unexpected(*s->err);
+        if (s->err) return base::fail(*s->err);
         if (s->n == 0) break;
         sent += static_cast<int64_t>(s->n);
         continue;
       }
       size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - sent));
       auto n = body.read(buf.data(), want);
-      if (!n) return std::unexpected(n.error());
+      if (!n) return base::fail(n.error());
       if (*n == 0) break;
       if (auto w = conn.write(std::string_view(buf.data(), *n)); !w) return broken(w.error());
       sent += static_cast<int64_t>(*n);
@@ -281,20 +281,20 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
     if (sent == length) {
       for (;;) {
         auto n = body.read(buf.data(), buf.size());
-        if (!n) return std::unexpected(n.error());
+        if (!n) return base::fail(n.error());
         if (*n == 0) break;
         extra += static_cast<int64_t>(*n);
       }
     }
     if (sent + extra != length) {
-      return std::unexpected(base::Error(fmt::format("http: ContentLength={} with Body length {}", length, sent + extra)));
+      return base::failf("http: ContentLength={} with Body length {}", length, sent + extra);
     }
     return {};
   }
   std::string chunk;
   for (;;) {
     auto n = body.read(buf.data(), buf.size());
-    if (!n) return std::unexpected(n.error());
+    if (!n) return base::fail(n.error());
     chunk.clear();
     if (*n == 0) {
       chunk = "0\r\n\r\n";
@@ -360,8 +360,8 @@ std::string basicAuth(std::string_view user, std::string_view pass) {
 
 base::Result<std::unique_ptr<Conn>> dialVia(const base::Url& proxy, std::string_view target, const DialOptions& opts) {
   auto c = Conn::dial(canonicalAddr(proxy), opts);
-  if (!c) return std::unexpected(base::Error("proxyconnect tcp: " + c.error().text(), c.error()));
-  if (auto r = proxyConnect(c->get(), target, proxy, true); !r) return std::unexpected(r.error());
+  if (!c) return base::fail(base::Error("proxyconnect tcp: " + c.error().text(), c.error()));
+  if (auto r = proxyConnect(c->get(), target, proxy, true); !r) return base::fail(r.error());
   return std::move(*c);
 }
 
@@ -371,7 +371,7 @@ std::unique_ptr<Body> stringBody(std::string data) {
     explicit StringBody(std::string d) : data_(std::move(d)) {}
     bool buffered() const override { return true; }
     base::Result<size_t> read(char* buf, size_t n) override {
-      if (closed_) return std::unexpected(base::Error("http: invalid Read on closed Body"));
+      if (closed_) return base::fail("http: invalid Read on closed Body");
       size_t k = std::min(n, data_.size() - off_);
       std::memcpy(buf, data_.data() + off_, k);
       off_ += k;
@@ -410,7 +410,7 @@ base::Result<std::string> readAll(Body& body, std::optional<size_t> limit) {
       want = std::min(want, *limit - out.size());
     }
     auto n = body.read(buf, want);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return base::fail(n.error());
     if (*n == 0) break;
     out.append(buf, *n);
   }
@@ -419,9 +419,9 @@ base::Result<std::string> readAll(Body& body, std::optional<size_t> limit) {
 
 base::Result<std::shared_ptr<Transport>> Transport::create(TransportOptions opts) {
   auto ctx = clientContext(ClientTLSOptions{.systemRoots = opts.systemRoots, .extraRoots = opts.extraRoots});
-  if (!ctx) return std::unexpected(ctx.error());
+  if (!ctx) return base::fail(ctx.error());
   if (opts.proxy && opts.proxy->scheme != "http") {
-    return std::unexpected(base::Error(fmt::format("proxy: unsupported proxy scheme {}", base::quote(opts.proxy->scheme))));
+    return base::failf("proxy: unsupported proxy scheme {}", base::quote(opts.proxy->scheme));
   }
   std::shared_ptr<Transport> t(new Transport());
   t->opts_ = std::move(opts);
@@ -442,26 +442,26 @@ struct Checked {
 base::Result<Checked> check(const Request& req) {
   const base::Url& url = req.url;
   for (const auto& f : req.header.fields()) {
-    if (!base::isToken(f.name)) return std::unexpected(base::Error("net/http: invalid header field name " + base::quote(f.name)));
+    if (!base::isToken(f.name)) return base::fail("net/http: invalid header field name " + base::quote(f.name));
     for (const std::string& v : f.values) {
       if (!validFieldValue(v)) {
-        return std::unexpected(base::Error("net/http: invalid header field value for " + base::quote(f.name)));
+        return base::fail("net/http: invalid header field value for " + base::quote(f.name));
       }
     }
   }
   if (url.scheme != "http" && url.scheme != "https") {
-    return std::unexpected(base::Error("unsupported protocol scheme " + base::quote(url.scheme)));
+    return base::fail("unsupported protocol scheme " + base::quote(url.scheme));
   }
   std::string method = req.method.empty() ? "GET" : req.method;
-  if (!base::isToken(method)) return std::unexpected(base::Error("net/http: invalid method " + base::quote(method)));
-  if (url.host.empty()) return std::unexpected(base::Error("http: no Host in request URL"));
+  if (!base::isToken(method)) return base::fail("net/http: invalid method " + base::quote(method));
+  if (url.host.empty()) return base::fail("http: no Host in request URL");
   std::string host = req.host.empty() ? url.host : req.host;
   // A zone belongs to this machine, never to the Host header.
   if (size_t pct = host.find('%'); pct != std::string::npos && host.front() == '[') {
     size_t end = host.find(']', pct);
     if (end != std::string::npos) host.erase(pct, end - pct);
   }
-  if (!validHostHeader(host)) return std::unexpected(base::Error("http: invalid Host header"));
+  if (!validHostHeader(host)) return base::fail("http: invalid Host header");
   return Checked{std::move(method), std::move(host)};
 }
 
@@ -477,7 +477,7 @@ base::Result<void> writeRequest(Request& req, const std::shared_ptr<Exchange>& e
     if (const ClientTrace* trace = req.trace.get(); trace && trace->wroteRequest) {
       trace->wroteRequest(w ? "" : w.error().text());
     }
-    if (!w) return std::unexpected(contextError(w.error()));
+    if (!w) return base::fail(contextError(w.error()));
     return {};
   }
   std::shared_ptr<Body> body(std::move(req.body));
@@ -501,7 +501,7 @@ base::Result<void> writeRequest(Request& req, const std::shared_ptr<Exchange>& e
   } catch (const std::system_error& e) {
     body->close();
     conn->close();
-    return std::unexpected(base::Error(std::string("net/http: cannot start the request writer: ") + e.what()));
+    return base::fail(std::string("net/http: cannot start the request writer: ") + e.what());
   }
   return {};
 }
@@ -514,7 +514,7 @@ base::Result<void> readResponseHead(Exchange& ex, bool headOnly) {
   for (int interim = 0;; ++interim) {
     if (interim > kMaxInterim) {
       ex.conn->close();
-      return std::unexpected(base::Error("net/http: too many 1xx informational responses"));
+      return base::fail("net/http: too many 1xx informational responses");
     }
     ex.parser.emplace();
     ex.parser->header_limit(kHeadLimit);
@@ -523,8 +523,8 @@ base::Result<void> readResponseHead(Exchange& ex, bool headOnly) {
     auto r = readHead(ex.rs, ex.buffer, *ex.parser);
     if (!r) {
       ex.conn->close();
-      if (auto we = ex.write->error()) return std::unexpected(*we);
-      return std::unexpected(r.error());
+      if (auto we = ex.write->error()) return base::fail(*we);
+      return base::fail(r.error());
     }
     int code = ex.parser->get().result_int();
     if (code >= 100 && code < 200 && code != 101) continue;
@@ -606,22 +606,22 @@ base::Result<std::shared_ptr<Conn>> Transport::dial(const Request& req) const {
   std::shared_ptr<Conn> conn;
   if (proxy) {
     auto c = Conn::dial(canonicalAddr(*proxy), dopts);
-    if (!c && (c.error().is(kTimeout) || c.error().is(kCanceled))) return std::unexpected(contextError(c.error()));
-    if (!c) return std::unexpected(base::Error("proxyconnect tcp: " + c.error().text(), c.error()));
+    if (!c && (c.error().is(kTimeout) || c.error().is(kCanceled))) return base::fail(contextError(c.error()));
+    if (!c) return base::fail(base::Error("proxyconnect tcp: " + c.error().text(), c.error()));
     conn = std::move(*c);
     if (https) {
-      if (auto r = proxyConnect(conn.get(), canonicalAddr(url), *proxy, false); !r) return std::unexpected(r.error());
+      if (auto r = proxyConnect(conn.get(), canonicalAddr(url), *proxy, false); !r) return base::fail(r.error());
     }
   } else {
     auto c = Conn::dial(canonicalAddr(url), dopts);
-    if (!c) return std::unexpected(contextError(c.error()));
+    if (!c) return base::fail(contextError(c.error()));
     conn = std::move(*c);
   }
   if (https) {
     if (trace && trace->tlsHandshakeStart) trace->tlsHandshakeStart();
     auto r = conn->handshake(tls_.get(), url.hostname(), sessions_, canonicalAddr(url));
     if (trace && trace->tlsHandshakeDone) trace->tlsHandshakeDone(r ? "" : r.error().text());
-    if (!r) return std::unexpected(contextError(r.error()));
+    if (!r) return base::fail(contextError(r.error()));
   }
   if (trace && trace->gotConn) trace->gotConn(conn->remoteIP());
   return conn;
@@ -630,7 +630,7 @@ base::Result<std::shared_ptr<Conn>> Transport::dial(const Request& req) const {
 base::Result<Response> Transport::roundTrip(Request req) const {
   auto fail = [&](base::Error e) -> base::Result<Response> {
     if (req.body) req.body->close();
-    return std::unexpected(std::move(e));
+    return base::fail(std::move(e));
   };
   auto checked = check(req);
   if (!checked) return fail(checked.error());
@@ -646,7 +646,7 @@ base::Result<Response> Transport::roundTrip(Request req) const {
   if (auto w = writeRequest(req, ex, requestHead(req, checked->method, checked->host, viaProxy, opts_.proxy)); !w) {
     return fail(w.error());
   }
-  if (auto r = readResponseHead(*ex, checked->method == "HEAD"); !r) return std::unexpected(r.error());
+  if (auto r = readResponseHead(*ex, checked->method == "HEAD"); !r) return base::fail(r.error());
   return buildResponse(ex, checked->method, req.url);
 }
 

@@ -44,7 +44,7 @@ base::Result<void> Settings::Validate() const {
 
 base::Result<std::string> DefaultPath() {
   auto dir = base::userConfigDir();
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return base::fail(dir.error());
   return base::joinPath(base::joinPath(*dir, "pelwin"), "settings.json");
 }
 
@@ -52,7 +52,7 @@ Loaded Load(const std::string& path) {
   auto data = base::readSmallFile(path);
   if (!data) {
     if (data.error().is(base::kNotExist)) return {Default(), {}};
-    return {Default(), std::unexpected(data.error())};
+    return {Default(), base::fail(data.error())};
   }
   Settings s = Default();
   base::json::Reader r(*data);
@@ -64,8 +64,8 @@ Loaded Load(const std::string& path) {
       {"redactExports", s.RedactExports},
       {"removeCaOnExit", s.RemoveCAOnExit},
   });
-  if (auto ok = r.finish(); !ok) return {Default(), std::unexpected(base::wrap(path, ok.error()))};
-  if (auto ok = s.Validate(); !ok) return {Default(), std::unexpected(base::wrap(path, ok.error()))};
+  if (auto ok = r.finish(); !ok) return {Default(), base::fail(base::wrap(path, ok.error()))};
+  if (auto ok = s.Validate(); !ok) return {Default(), base::fail(base::wrap(path, ok.error()))};
   return {std::move(s), {}};
 }
 

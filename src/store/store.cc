@@ -35,7 +35,11 @@ int64_t bodyBytes(const capture::Flow& f) {
 // A store that holds nothing would evict every flow as it is added, before
 // its own rules ran over it; one is the least that works.
 Store::Store(int capacity, session::Clock clock, int64_t bodyBudget)
-    : cap_(capacity < 1 ? 1 : static_cast<size_t>(capacity)),
+    : Store(diag::ProcessRules(), capacity, std::move(clock), bodyBudget) {}
+
+Store::Store(const diag::RuleSet& rules, int capacity, session::Clock clock, int64_t bodyBudget)
+    : rules_(&rules),
+      cap_(capacity < 1 ? 1 : static_cast<size_t>(capacity)),
       budget_(bodyBudget),
       clock_(std::move(clock)),
       set_(std::make_unique<session::Set>(clock_)),
@@ -160,6 +164,7 @@ void Store::add(FlowPtr f, capture::Flow* fresh) {
   // 2. Its session, and what the session rules keep of it.
   session::Session* s = set_->Assign(f);
   Tracked& t = sessions_[s];
+  if (!t.run) t.run = std::make_unique<diag::SessionRun>(*rules_);
   t.run->added(*s, f);
   t.ids.push_back(f->ID);
   t.info.reset();
@@ -174,7 +179,7 @@ void Store::add(FlowPtr f, capture::Flow* fresh) {
   // 4. Flow rules.
   // Most flows have no findings of their own; a bucket for each would cost
   // an allocation and a free per flow on a busy intake.
-  std::vector<Issue> found = diag::Run(*f, *s);
+  std::vector<Issue> found = rules_->Run(*f, *s);
   if (!found.empty()) {
     Bucket& b = flowIssues_[f->ID];
     for (Issue& issue : found) {
@@ -211,7 +216,7 @@ void Store::evictOldest(const session::Session* adding) {
     }
   } else if (g != nullptr) {
     Tracked& t = sessions_[g];
-    t.run->removed(*g, o);
+    if (t.run) t.run->removed(*g, o);
     // The session's oldest flow.
     if (!t.ids.empty() && t.ids.front() == o->ID) t.ids.pop_front();
     t.info.reset();
@@ -220,7 +225,7 @@ void Store::evictOldest(const session::Session* adding) {
 
 void Store::sync(const session::Session& s) const {
   auto t = sessions_.find(&s);
-  if (t == sessions_.end()) return;
+  if (t == sessions_.end() || !t->second.run) return;
   for (auto& [key, issue] : t->second.run->changes(s)) {
     // A session rule's issue without a session is filed as a flow issue,
     // and stays there until its flow leaves.

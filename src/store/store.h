@@ -56,6 +56,9 @@ class Store {
 
   // `clock` is what the session jars judge cookie expiry by.
   explicit Store(int capacity, session::Clock clock = {}, int64_t bodyBudget = kBodyBudget);
+  // A store that runs `rules` (which must outlive it) in place of the
+  // process-wide ones.
+  Store(const diag::RuleSet& rules, int capacity, session::Clock clock = {}, int64_t bodyBudget = kBodyBudget);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -105,6 +108,7 @@ class Store {
   ListenerList changed();
 
   mutable std::shared_mutex mu_;
+  const diag::RuleSet* rules_;
   size_t cap_;
   int64_t budget_;
   session::Clock clock_;
@@ -119,7 +123,7 @@ class Store {
   // What the store keeps beside each session: its rule states, and its
   // summary as last published.
   struct Tracked {
-    std::unique_ptr<diag::SessionRun> run = std::make_unique<diag::SessionRun>();
+    std::unique_ptr<diag::SessionRun> run;  // made with the session's first flow
     // Flow numbers, as in the session: shared with the published summary,
     // so that publishing a long session does not copy all of them.
     mutable base::ListEditor<int64_t> ids;

@@ -13,7 +13,7 @@ using base::Error;
 using base::Result;
 
 std::unexpected<Error> wrapped(std::string_view prefix, const Error& e) {
-  return std::unexpected(base::wrap(prefix, e));
+  return base::fail(base::wrap(prefix, e));
 }
 
 Result<journal> decodeJournal(std::string_view doc) {
@@ -32,7 +32,7 @@ Result<journal> decodeJournal(std::string_view doc) {
       {"addr", j.Addr},
       {"caInstalled", j.CAInstalled},
   });
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.finish(); !ok) return base::fail(ok.error());
   return j;
 }
 
@@ -56,7 +56,7 @@ Result<void> join(const Result<void>& a, const Result<void>& b) {
   if (a && b) return {};
   if (!b) {
     if (a) return b;
-    return std::unexpected(Error(a.error().text() + "\n" + b.error().text(), a.error()));
+    return base::fail(Error(a.error().text() + "\n" + b.error().text(), a.error()));
   }
   return a;
 }
@@ -72,7 +72,7 @@ Result<std::unique_ptr<Manager>> newManager(std::unique_ptr<backend> b, std::str
                                             std::string certDER, std::string pemPath, std::string journalPath) {
   auto hp = base::splitHostPort(listenAddr);
   if (!hp) {
-    return std::unexpected(
+    return base::fail(
         Error("sysproxy: listener address " + base::quote(listenAddr) + ": " + hp.error().text(), hp.error()));
   }
   // A listener on every interface is reached through loopback.
@@ -109,7 +109,7 @@ Result<std::unique_ptr<Manager>> New(std::string_view listenAddr, std::string ce
 
 Result<std::string> DefaultJournalPath() {
   auto dir = base::userConfigDir();
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return base::fail(dir.error());
   return base::joinPath(base::joinPath(*dir, "pelwin"), "system.json");
 }
 
@@ -135,13 +135,13 @@ Result<std::string> Manager::Recover() {
   // is stale and nothing is put back over the user's choice.
   j.Proxy.reset();
   j.Addr.clear();
-  if (auto r = save(); !r) return std::unexpected(r.error());
+  if (auto r = save(); !r) return base::fail(r.error());
   return *still ? std::string("Restored the system proxy setting left over from the last run.") : std::string();
 }
 
 Result<void> Manager::Enable() {
   std::lock_guard l(mu);
-  if (!b) return std::unexpected(errUnsupported());
+  if (!b) return base::fail(errUnsupported());
   auto have = b->caInstalled(cert);
   if (!have) return wrapped("check the certificate store", have.error());
   if (!*have) {
@@ -191,7 +191,7 @@ Result<void> Manager::RemoveCA() {
 }
 
 Result<void> Manager::removeCA() {
-  if (!b) return std::unexpected(errUnsupported());
+  if (!b) return base::fail(errUnsupported());
   auto have = b->caInstalled(cert);
   if (!have) return wrapped("check the certificate store", have.error());
   if (*have) {

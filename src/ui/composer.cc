@@ -31,7 +31,7 @@ base::Result<void> discard(engine::Body& body) {
     auto n = body.read(buf, sizeof buf);
     if (!n) {
       body.close();
-      return std::unexpected(n.error());
+      return base::fail(n.error());
     }
     if (*n == 0) break;
   }

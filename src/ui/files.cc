@@ -104,7 +104,7 @@ void App::saveSession() {
       "Save session", std::string(kSessionFileName), std::string(kHarExt),
       [st, count](const exporter::Output& out) -> base::Result<void> {
         auto n = SaveSession(*st, out);
-        if (!n) return std::unexpected(std::move(n.error()));
+        if (!n) return base::fail(std::move(n.error()));
         *count = *n;
         return {};
       },

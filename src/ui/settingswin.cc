@@ -88,7 +88,7 @@ void App::openSettings() {
     if (s) {
       s->RemoveCAOnExit = removeCA->isChecked();
       if (cfg_.Apply) {
-        if (auto r = cfg_.Apply(*s); !r) s = std::unexpected(r.error());
+        if (auto r = cfg_.Apply(*s); !r) s = base::fail(r.error());
       }
     }
     if (!s) {

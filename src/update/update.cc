@@ -54,11 +54,11 @@ std::string ReleaseURL() { return fmt::format("https://{}/latest.txt", PELWIN_RE
 
 base::Result<std::string> Latest(std::stop_token stop, const std::string& url, const Config& cfg) {
   auto u = base::Url::parse(url);
-  if (!u) return std::unexpected(u.error());
+  if (!u) return base::fail(u.error());
   // Direct connections only, whatever the environment or the system say.
   auto transport = engine::Transport::create(
       engine::TransportOptions{.systemRoots = true, .extraRoots = cfg.extraRoots, .proxy = std::nullopt});
-  if (!transport) return std::unexpected(transport.error());
+  if (!transport) return base::fail(transport.error());
   engine::Client client(engine::ClientOptions{.transport = *transport, .timeout = cfg.timeout});
 
   engine::Request req;
@@ -67,14 +67,14 @@ base::Result<std::string> Latest(std::stop_token stop, const std::string& url, c
   req.stop = std::move(stop);
   req.header.set("User-Agent", "Pelwin/" + std::string(version::Semver) + " (" + std::string(version::OS) + ")");
   auto resp = client.send(std::move(req));
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return base::fail(resp.error());
   struct Closer {
     engine::Body& b;
     ~Closer() { b.close(); }
   } closer{*resp->body};
   if (resp->statusCode != 200) return base::failf("{}: {}", url, resp->status);
   auto body = engine::readAll(*resp->body, kMaxBody);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return base::fail(body.error());
   std::string_view v = base::trimSpace(*body);
   if (!parts(v)) return base::failf("{}: not a version number: {}", url, base::quote(v));
   return std::string(v);

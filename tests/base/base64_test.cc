@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/result.h"
+
 namespace pelwin::base::base64 {
 namespace {
 
@@ -26,7 +28,7 @@ TEST(Base64, EncodesAndDecodesRFC4648Vectors) {
   }
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  EXPECT_EQ(decode(encode(all)).value(), all);
+  EXPECT_THAT(decode(encode(all)), IsOkAnd(all));
 }
 
 TEST(Base64, DecodeAsGoStdEncoding) {
@@ -37,7 +39,7 @@ TEST(Base64, DecodeAsGoStdEncoding) {
   };
   for (const auto& [text, raw] : ok) {
     auto d = decode(text);
-    ASSERT_TRUE(d) << text << ": " << d.error().text();
+    ASSERT_OK(d) << text;
     EXPECT_EQ(*d, raw) << text;
   }
   const std::pair<std::string, int> bad[] = {
@@ -57,7 +59,7 @@ TEST(Base64, DecodeAsGoStdEncoding) {
   for (const auto& [text, at] : bad) {
     auto d = decode(text);
     ASSERT_FALSE(d) << text;
-    EXPECT_EQ(d.error().text(), "illegal base64 data at input byte " + std::to_string(at)) << text;
+    EXPECT_THAT(d, HasError("illegal base64 data at input byte " + std::to_string(at))) << text;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result.h"
+
 namespace pelwin::base {
 namespace {
 
@@ -125,7 +127,7 @@ TEST(ParseSetCookie, LenientTable) {
   for (const auto& [line, want] : cases) {
     SCOPED_TRACE(line);
     auto got = parseSetCookie(line);
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_OK(got);
     EXPECT_EQ(describe(*got), want);
     EXPECT_EQ(got->raw, line);
   }
@@ -154,7 +156,7 @@ TEST(ParseSetCookie, RejectsMalformedLines) {
     SCOPED_TRACE(line);
     auto got = parseSetCookie(line);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), text);
+    EXPECT_THAT(got, HasError(text));
   }
 }
 

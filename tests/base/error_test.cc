@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
+
 namespace pelwin::base {
 namespace {
 
@@ -15,7 +17,27 @@ TEST(Error, WrapKeepsCauseAndKind) {
   EXPECT_FALSE(e.is(kExist));
   Result<int> r = failf("bad {}", 7);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "bad 7");
+  EXPECT_THAT(r, HasError("bad 7"));
+}
+
+Result<int> half(int n) {
+  if (n % 2 != 0) return failf("{} is odd", n);
+  return n / 2;
+}
+
+// The monadic steps take and give Results, so that a chain of fallible calls
+// stops at the first failure and keeps its text.
+TEST(Result, ChainsStopAtTheFirstFailure) {
+  EXPECT_THAT(half(12).and_then(half), IsOkAnd(3));
+  EXPECT_THAT(half(12).and_then(half).and_then(half), HasError("3 is odd"));
+  EXPECT_THAT(half(7).and_then(half), HasError("7 is odd"));
+  EXPECT_THAT(half(8).transform([](int n) { return std::to_string(n); }), IsOkAnd("4"));
+  EXPECT_THAT(half(7).transform([](int n) { return n + 1; }), HasError("7 is odd"));
+  EXPECT_THAT(half(7).or_else([](const Error&) -> Result<int> { return 0; }), IsOkAnd(0));
+  EXPECT_THAT(half(7).transform_error([](const Error& e) { return wrap("half", e); }), HasError("half: 7 is odd"));
+  Result<> done = Result<>().and_then([] { return Result<>(fail("stopped")); });
+  EXPECT_THAT(done, HasError("stopped"));
+  EXPECT_OK(half(2).transform([](int) {}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "support/result.h"
 #include "support/tempdir.h"
 #ifndef _WIN32
 #include <fcntl.h>
@@ -32,7 +33,7 @@ TEST(Fs, ErrorsReadLikeThePlatform) {
   std::string missing = joinPath(tmp.path(), "nonexistent/settings.json");
   auto r = readFile(missing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "open " + missing + ": no such file or directory");
+  EXPECT_THAT(r, HasError("open " + missing + ": no such file or directory"));
   EXPECT_TRUE(r.error().is(kNotExist));
 
   // A file where a folder of the path must go.
@@ -40,11 +41,11 @@ TEST(Fs, ErrorsReadLikeThePlatform) {
   ASSERT_TRUE(writeFile(file, "", 0600));
   auto m = mkdirAll(joinPath(file, "sub"), 0700);
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().text(), "mkdir " + file + ": not a directory");
+  EXPECT_THAT(m, HasError("mkdir " + file + ": not a directory"));
 #ifndef _WIN32
   m = mkdirAll("/proc/pelwin-cannot", 0700);
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().text().rfind("mkdir /proc/pelwin-cannot: ", 0), 0u);
+  EXPECT_THAT(m, HasError(::testing::StartsWith("mkdir /proc/pelwin-cannot: ")));
 #endif
 }
 
@@ -58,7 +59,7 @@ TEST(Fs, WritesReplaceWholeFilesByteForByte) {
   ASSERT_TRUE(writeFile(file, "old\n", 0644));
   for (std::string_view data : {"new\n", "newer\r\nstill\n"}) {
     ASSERT_TRUE(writeFileAtomic(file, data, 0600));
-    EXPECT_EQ(readFile(file).value(), data);
+    EXPECT_THAT(readFile(file), IsOkAnd(data));
     EXPECT_EQ(std::filesystem::file_size(file), data.size());
   }
   EXPECT_EQ(entries(sub), 1u);  // no temporary left behind
@@ -66,11 +67,11 @@ TEST(Fs, WritesReplaceWholeFilesByteForByte) {
   std::string next = file + ".next";
   ASSERT_TRUE(writeFileSynced(next, "synced\n", 0600));
   ASSERT_TRUE(replaceFile(next, file));
-  EXPECT_EQ(readFile(file).value(), "synced\n");
+  EXPECT_THAT(readFile(file), IsOkAnd("synced\n"));
   EXPECT_FALSE(fileExists(next));
   auto r = replaceFile(next, file);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("rename " + next + " " + file + ": ", 0), 0u) << r.error().text();
+  EXPECT_THAT(r, HasError(::testing::StartsWith("rename " + next + " " + file + ": ")));
 #ifndef _WIN32
   EXPECT_EQ(modeOf(sub), 0700);
   EXPECT_EQ(modeOf(file), 0600);
@@ -100,25 +101,25 @@ TEST(Fs, AFailedReplaceLeavesTheOldFileWhole) {
 
   {
     auto f = ReplacingFile::create(file);
-    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_OK(f);
     auto w = f->write(big);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().text(), "write " + file + ": no space left on device");
+    EXPECT_THAT(w, HasError("write " + file + ": no space left on device"));
   }  // never committed
-  EXPECT_EQ(readFile(file).value(), old);
+  EXPECT_THAT(readFile(file), IsOkAnd(old));
   EXPECT_EQ(entries(disk.path()), 2u);  // the file and the filler
 
   auto r = writeFileAtomic(file, big, 0600);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "write " + file + ": no space left on device");
-  EXPECT_EQ(readFile(file).value(), old);
+  EXPECT_THAT(r, HasError("write " + file + ": no space left on device"));
+  EXPECT_THAT(readFile(file), IsOkAnd(old));
   EXPECT_EQ(entries(disk.path()), 2u);
 
   ASSERT_TRUE(disk.readOnly());
   r = writeFileAtomic(file, "new", 0600, {.rule = ModeRule::keep});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "open " + file + ": read-only file system");
-  EXPECT_EQ(readFile(file).value(), old);
+  EXPECT_THAT(r, HasError("open " + file + ": read-only file system"));
+  EXPECT_THAT(readFile(file), IsOkAnd(old));
   EXPECT_EQ(entries(disk.path()), 2u);
 #endif
 }
@@ -148,7 +149,7 @@ TEST(Fs, AKilledWriterLeavesTheOldFileWhole) {
   int st = 0;
   ::waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFSIGNALED(st));
-  EXPECT_EQ(readFile(file).value(), "old");
+  EXPECT_THAT(readFile(file), IsOkAnd("old"));
 }
 
 // A replacing write changes what the user sees of a file only in its
@@ -169,9 +170,9 @@ TEST(Fs, ReplacingKeepsModesLinksAndDevices) {
   ::umask(mask);
   EXPECT_EQ(modeOf(fresh), 0644);
   EXPECT_EQ(modeOf(kept), 0640);
-  EXPECT_EQ(readFile(kept).value(), "new");
+  EXPECT_THAT(readFile(kept), IsOkAnd("new"));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(readFile(real).value(), "new");
+  EXPECT_THAT(readFile(real), IsOkAnd("new"));
 
   const std::string fifo = tmp / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -196,7 +197,7 @@ TEST(Fs, SmallFilesAreRegularAndSmall) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_TRUE(writeFile(huge, "", 0600));
   std::filesystem::resize_file(huge, kSmallFileLimit + 1);
-  EXPECT_EQ(readSmallFile(good).value(), "{}");
+  EXPECT_THAT(readSmallFile(good), IsOkAnd("{}"));
   EXPECT_EQ(readSmallFile(huge, kSmallFileLimit + 1).value().size(), size_t(kSmallFileLimit + 1));
   const std::pair<std::string, std::string> refused[] = {
       {"/dev/zero", "read /dev/zero: not a regular file"},
@@ -207,7 +208,7 @@ TEST(Fs, SmallFilesAreRegularAndSmall) {
   for (const auto& [path, text] : refused) {
     auto r = readSmallFile(path);
     ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error().text(), text);
+    EXPECT_THAT(r, HasError(text));
   }
   auto r = readSmallFile(tmp / "missing");
   ASSERT_FALSE(r);
@@ -223,7 +224,7 @@ TEST(Fs, RemoveTakesAFileOrAnEmptyFolder) {
   ASSERT_TRUE(mkdirAll(joinPath(dir, "inner"), 0700));
   auto r = removeFile(dir);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("remove " + dir + ": ", 0), 0u);
+  EXPECT_THAT(r, HasError(::testing::StartsWith("remove " + dir + ": ")));
   EXPECT_FALSE(r.error().is(kNotExist));
   ASSERT_TRUE(removeFile(joinPath(dir, "inner")));
   ASSERT_TRUE(removeFile(dir));
@@ -249,27 +250,27 @@ TEST(Fs, ConfigDir) {
 #ifdef _WIN32
   {
     ScopedEnv appData("AppData", "C:\\Users\\u\\AppData\\Roaming");
-    EXPECT_EQ(userConfigDir().value(), "C:\\Users\\u\\AppData\\Roaming");
+    EXPECT_THAT(userConfigDir(), IsOkAnd("C:\\Users\\u\\AppData\\Roaming"));
   }
   ScopedEnv appData("AppData", std::nullopt);
   ScopedEnv xdg("XDG_CONFIG_HOME", "C:\\cfg");  // not Windows' own
-  EXPECT_EQ(userConfigDir().error().text(), "%AppData% is not defined");
+  EXPECT_THAT(userConfigDir(), HasError("%AppData% is not defined"));
 #else
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
-    EXPECT_EQ(userConfigDir().value(), "/cfg");
+    EXPECT_THAT(userConfigDir(), IsOkAnd("/cfg"));
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "rel");
-    EXPECT_EQ(userConfigDir().error().text(), "path in $XDG_CONFIG_HOME is relative");
+    EXPECT_THAT(userConfigDir(), HasError("path in $XDG_CONFIG_HOME is relative"));
   }
   ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   {
     ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(userConfigDir().value(), "/home/u/.config");
+    EXPECT_THAT(userConfigDir(), IsOkAnd("/home/u/.config"));
   }
   ScopedEnv home("HOME", std::nullopt);
-  EXPECT_EQ(userConfigDir().error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EXPECT_THAT(userConfigDir(), HasError("neither $XDG_CONFIG_HOME nor $HOME are defined"));
 #endif
 }
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/result.h"
+
 namespace pelwin::base {
 namespace {
 
 IPAddr mustParse(std::string_view s) {
   auto a = parseAddr(s);
-  EXPECT_TRUE(a) << s << ": " << (a ? "" : a.error().text());
+  EXPECT_OK(a) << s;
   return a ? *a : IPAddr{};
 }
 
@@ -87,7 +89,7 @@ TEST(IPAddr, ParseErrors) {
   for (const auto& [in, want] : cases) {
     auto got = parseAddr(in);
     ASSERT_FALSE(got) << in << " gave " << got->string();
-    EXPECT_EQ(got.error().text(), want);
+    EXPECT_THAT(got, HasError(want));
   }
 }
 

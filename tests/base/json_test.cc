@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/result.h"
+
 namespace pelwin::base::json {
 namespace {
 
@@ -245,7 +247,7 @@ TEST(JsonWriter, NonFiniteNumbersFail) {
     w.beginArray().number(1).number(f).number(2).endArray();
     auto r = w.finish();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), text);
+    EXPECT_THAT(r, HasError(text));
   }
 }
 
@@ -381,7 +383,7 @@ TEST(JsonWriter, SinkGetsBoundedChunks) {
   fill(f);
   auto r = f.finish();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "disk full");
+  EXPECT_THAT(r, HasError("disk full"));
   EXPECT_EQ(failing, 1);
 }
 
@@ -427,13 +429,13 @@ Result<Rec> decode(std::string_view doc) {
       {"byte", rec.byte},
       {"status", rec.status},
   });
-  if (auto f = r.finish(); !f) return std::unexpected(f.error());
+  if (auto f = r.finish(); !f) return base::fail(f.error());
   return rec;
 }
 
 TEST(JsonReader, KeysMatchWithoutCaseLastWins) {
   auto r = decode(R"({"NAME":"a","CoUnT":3,"name":"b","Ratio":0.5,"ON":true,"zzz":1})");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->name, "b");
   EXPECT_EQ(r->count, 3);
   EXPECT_EQ(r->ratio, 0.5);
@@ -441,14 +443,14 @@ TEST(JsonReader, KeysMatchWithoutCaseLastWins) {
 
   // U+017F and U+212A fold onto s and k; other look-alikes do not.
   r = decode(R"({"\u017Fmall":5,"\u212Aind":"k","\u0130tems":[{"n":1}],"n\u0061me":"esc"})");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->small, 5);
   EXPECT_EQ(r->kind, "k");
   EXPECT_TRUE(r->items.empty());
   EXPECT_EQ(r->name, "esc");
   // Raw UTF-8 keys fold the same way.
   r = decode("{\"\xC5\xBF" "MALL\":6,\"\xE2\x84\xAA" "IND\":\"K\"}");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->small, 6);
   EXPECT_EQ(r->kind, "K");
 }
@@ -484,29 +486,29 @@ TEST(JsonReader, FoldEqual) {
 
 TEST(JsonReader, NullLeavesScalarsAndRecordsClearsSlicesAndPointers) {
   auto r = decode(R"({"count":null,"name":null,"inner":{"n":4},"inner":null,"on":null,"ratio":null})");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->count, 7);
   EXPECT_EQ(r->inner.n, 4);
 
   r = decode(R"({"tags":["x"],"tags":null,"ext":{"n":1},"ext":null})");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_TRUE(r->tags.empty());
   EXPECT_FALSE(r->ext);
 
   // A null element of a slice leaves that element as it was.
   r = decode(R"({"tags":["a","b"],"tags":[null,"c",null]})");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->tags, (std::vector<std::string>{"a", "c", ""}));
 
   r = decode("null");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->count, 7);
 }
 
 TEST(JsonReader, RepeatedRecordsMergeAsInGo) {
   // Go decodes a repeated member into what the first one left.
   auto r = decode(R"({"items":[{"n":1,"s":"a"},{"n":9}],"items":[{"n":2}],"ext":{"n":1,"s":"x"},"ext":{"n":2}})");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->items, (std::vector<Inner>{{2, "a"}}));
   ASSERT_TRUE(r->ext);
   EXPECT_EQ(*r->ext, (Inner{2, "x"}));
@@ -555,14 +557,14 @@ TEST(JsonReader, TypeErrorsNameTheField) {
   for (const auto& [doc, text] : cases) {
     auto r = decode(doc);
     ASSERT_FALSE(r) << doc;
-    EXPECT_EQ(r.error().text(), text) << doc;
+    EXPECT_THAT(r, HasError(text)) << doc;
     EXPECT_FALSE(r.error().is(kSyntaxError)) << doc;
   }
 }
 
 TEST(JsonReader, IntegersInRange) {
   auto r = decode(R"({"count":-9223372036854775808,"small":-2147483648,"byte":255,"status":0})");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->count, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(r->small, std::numeric_limits<int32_t>::min());
   EXPECT_EQ(r->byte, 255);
@@ -581,7 +583,7 @@ TEST(JsonReader, SyntaxIsCheckedFirst) {
   for (const auto& [doc, text] : cases) {
     auto r = decode(doc);
     ASSERT_FALSE(r) << doc;
-    EXPECT_EQ(r.error().text(), text) << doc;
+    EXPECT_THAT(r, HasError(text)) << doc;
     EXPECT_TRUE(r.error().is(kSyntaxError)) << doc;
   }
 }
@@ -590,14 +592,14 @@ TEST(JsonReader, UnknownValuesAreSkippedWhole) {
   std::string deep = std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']');
   auto r = decode(R"({"zzz":{"a":[1,{"b":"\u00e9\"}]"}],"c":{}},"deep":)" + deep +
                   R"(,"name":"ok","x":"a\"b","count":1})");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->name, "ok");
   EXPECT_EQ(r->count, 1);
 
   // Nesting past the limit fails without exhausting the stack.
   r = decode(R"({"zzz":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "invalid character '[' exceeded max depth");
+  EXPECT_THAT(r, HasError("invalid character '[' exceeded max depth"));
 }
 
 TEST(JsonReader, StringsDecodeAsGoUnquotes) {
@@ -677,7 +679,7 @@ TEST(JsonReader, ObjectAsMapAndKinds) {
 
   Reader bad("[1]");
   bad.object([&](std::string_view) {});
-  EXPECT_EQ(bad.finish().error().text(), "json: expected an object, found an array");
+  EXPECT_THAT(bad.finish(), HasError("json: expected an object, found an array"));
 }
 
 TEST(JsonReader, RoundTripsWriterOutput) {
@@ -695,7 +697,7 @@ TEST(JsonReader, RoundTripsWriterOutput) {
   w.endArray().endObject();
   ASSERT_TRUE(w.finish());
   auto out = decode(doc);
-  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_OK(out);
   EXPECT_EQ(out->name, "n\xEF\xBF\xBD<\xE2\x80\xA8>");
   EXPECT_EQ(out->ratio, in.ratio);
   EXPECT_EQ(out->tags, in.tags);

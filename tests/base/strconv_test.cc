@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "support/result.h"
+
 namespace pelwin::base::strconv {
 namespace {
 
@@ -57,7 +59,7 @@ TEST(StrconvParseFloat, Accepts) {
   };
   for (const auto& [in, want] : cases) {
     auto v = parseFloat(in);
-    ASSERT_TRUE(v) << in << ": " << v.error().text();
+    ASSERT_OK(v) << in;
     EXPECT_EQ(*v, want) << in;
   }
   auto z = parseFloat("-0");
@@ -77,16 +79,16 @@ TEST(StrconvParseFloat, Rejects) {
     ASSERT_FALSE(v) << in;
     EXPECT_TRUE(v.error().is(kSyntax)) << in;
   }
-  EXPECT_EQ(parseFloat("abc").error().text(), R"(strconv.ParseFloat: parsing "abc": invalid syntax)");
-  EXPECT_EQ(parseFloat("a\"b\n\xFF\x01").error().text(),
-            R"(strconv.ParseFloat: parsing "a\"b\n\xff\x01": invalid syntax)");
-  EXPECT_EQ(parseFloat("\xC3\xA9").error().text(), "strconv.ParseFloat: parsing \"\xC3\xA9\": invalid syntax");
+  EXPECT_THAT(parseFloat("abc"), HasError(R"(strconv.ParseFloat: parsing "abc": invalid syntax)"));
+  EXPECT_THAT(parseFloat("a\"b\n\xFF\x01"),
+              HasError(R"(strconv.ParseFloat: parsing "a\"b\n\xff\x01": invalid syntax)"));
+  EXPECT_THAT(parseFloat("\xC3\xA9"), HasError("strconv.ParseFloat: parsing \"\xC3\xA9\": invalid syntax"));
 
   for (std::string in : {"1e400", "-1e400", "0x1p1024", "1.7976931348623159e308", "1_0e400"}) {
     auto v = parseFloat(in);
     ASSERT_FALSE(v) << in;
     EXPECT_TRUE(v.error().is(kRange)) << in;
-    EXPECT_EQ(v.error().text(), "strconv.ParseFloat: parsing \"" + in + "\": value out of range");
+    EXPECT_THAT(v, HasError("strconv.ParseFloat: parsing \"" + in + "\": value out of range"));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/ints.h"
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "support/result.h"
 
 namespace pelwin::base {
 namespace {
@@ -96,13 +97,13 @@ TEST(Ints, ParseGoldenTable) {
       EXPECT_EQ(*r, c.want) << c.in;
     }
   }
-  EXPECT_EQ(atoi("abc").error().text(), R"(strconv.Atoi: parsing "abc": invalid syntax)");
-  EXPECT_EQ(parseInt("9223372036854775808").error().text(),
-            R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)");
-  EXPECT_EQ(parseInt("127", 8).value(), 127);
+  EXPECT_THAT(atoi("abc"), HasError(R"(strconv.Atoi: parsing "abc": invalid syntax)"));
+  EXPECT_THAT(parseInt("9223372036854775808"),
+              HasError(R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)"));
+  EXPECT_THAT(parseInt("127", 8), IsOkAnd(127));
   EXPECT_FALSE(parseInt("128", 8));
-  EXPECT_EQ(parseInt("-128", 8).value(), -128);
-  EXPECT_EQ(parseUint("18446744073709551615").value(), UINT64_MAX);
+  EXPECT_THAT(parseInt("-128", 8), IsOkAnd(-128));
+  EXPECT_THAT(parseUint("18446744073709551615"), IsOkAnd(UINT64_MAX));
   EXPECT_FALSE(parseUint("18446744073709551616"));
   EXPECT_FALSE(parseUint("+1"));
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/result.h"
+
 namespace pelwin::base {
 namespace {
 
@@ -33,7 +35,7 @@ TEST(TimeRFC3339, ParsesAndKeepsTheOffset) {
   };
   for (const auto& c : cases) {
     auto t = parseRFC3339(c.in);
-    ASSERT_TRUE(t) << c.in << ": " << t.error().text();
+    ASSERT_OK(t) << c.in;
     EXPECT_EQ(t->unix(), c.unix) << c.in;
     EXPECT_EQ(t->nanos(), c.nanos) << c.in;
     EXPECT_EQ(t->offset(), c.offset) << c.in;
@@ -100,7 +102,7 @@ TEST(TimeRFC3339, ErrorTexts) {
   for (const auto& [in, text] : cases) {
     auto t = parseRFC3339(in);
     ASSERT_FALSE(t) << in;
-    EXPECT_EQ(t.error().text(), text) << in;
+    EXPECT_THAT(t, HasError(text)) << in;
   }
 }
 

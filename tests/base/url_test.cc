@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "support/result.h"
 #include "support/url.h"
 
 namespace pelwin::base {
@@ -150,13 +151,13 @@ TEST(Url, ParseFieldsAndTextForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto got = Url::parse(c.in);
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_OK(got);
     EXPECT_EQ(*got, c.want);
     std::string text = got->string();
     EXPECT_EQ(text, c.text.empty() ? c.in : c.text);
     // The text form is a fixed point: printing what it parses to gives it back.
     auto again = Url::parse(text);
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_OK(again);
     EXPECT_EQ(again->string(), text);
   }
 }
@@ -193,7 +194,7 @@ TEST(Url, ParseErrorsReadLikeThePlatform) {
     SCOPED_TRACE(in);
     auto got = Url::parse(in);
     ASSERT_FALSE(got) << got->string();
-    EXPECT_EQ(got.error().text(), want);
+    EXPECT_THAT(got, HasError(want));
   }
   // Still accepted: a relative path whose colon is past the first segment.
   EXPECT_TRUE(Url::parse("cache_object/:foo/bar"));
@@ -216,7 +217,7 @@ TEST(Url, ParseRequestURI) {
   for (const auto& [in, want] : bad) {
     auto got = Url::parseRequestURI(in);
     ASSERT_FALSE(got) << in;
-    EXPECT_EQ(got.error().text(), want);
+    EXPECT_THAT(got, HasError(want));
   }
   // A request target starting with "//" is a path, never an authority, and a
   // '#' is not a fragment there.
@@ -377,7 +378,7 @@ TEST(Url, ResolveReference) {
 
   auto bad = base->parseRef("/50%off");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), R"(parse "/50%off": invalid URL escape "%of")");
+  EXPECT_THAT(bad, HasError(R"(parse "/50%off": invalid URL escape "%of")"));
 }
 
 // The text form of a URL, parsed and resolved ones alike, reads back as the
@@ -400,7 +401,7 @@ TEST(Url, TextFormReadsBackAsTheSameURL) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.ref);
     auto base = Url::parse(c.base);
-    ASSERT_TRUE(base) << base.error().text();
+    ASSERT_OK(base);
     Url u = *base;
     if (!c.ref.empty() || c.base.starts_with("/")) {
       auto ref = Url::parse(c.ref);
@@ -409,7 +410,7 @@ TEST(Url, TextFormReadsBackAsTheSameURL) {
     }
     EXPECT_EQ(u.string(), c.text);
     auto back = Url::parse(u.string());
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_OK(back);
     EXPECT_TRUE(testing::sameURL(*back, u)) << back->path << " " << back->host;
     EXPECT_EQ(back->string(), c.text);
   }
@@ -460,7 +461,7 @@ TEST(Url, Query) {
     auto strict = parseQuery(c.query);
     EXPECT_EQ(strict.has_value(), c.error.empty());
     if (!strict) {
-      EXPECT_EQ(strict.error().text(), c.error);
+      EXPECT_THAT(strict, HasError(c.error));
     }
   }
 
@@ -507,8 +508,8 @@ TEST(Url, EscapeAndUnescape) {
   EXPECT_EQ(pathEscape(tricky),
             "%20%3F&=%23+%25%21%3C%3E%23%22%7B%7D%7C%5C%5E%5B%5D%60%E2%98%BA%09:%2F@$%27%28%29%2A%2C%3B");
   for (const std::string& s : {tricky, std::string("a+b c%"), std::string("\x00\xff", 2)}) {
-    EXPECT_EQ(queryUnescape(queryEscape(s)).value(), s);
-    EXPECT_EQ(pathUnescape(pathEscape(s)).value(), s);
+    EXPECT_THAT(queryUnescape(queryEscape(s)), IsOkAnd(s));
+    EXPECT_THAT(pathUnescape(pathEscape(s)), IsOkAnd(s));
   }
   EXPECT_EQ(queryEscape("one two"), "one+two");
   EXPECT_EQ(pathEscape("one two"), "one%20two");
@@ -541,8 +542,8 @@ TEST(Url, EscapeAndUnescape) {
     } else {
       ASSERT_FALSE(q);
       ASSERT_FALSE(p);
-      EXPECT_EQ(q.error().text(), c.error);
-      EXPECT_EQ(p.error().text(), c.error);
+      EXPECT_THAT(q, HasError(c.error));
+      EXPECT_THAT(p, HasError(c.error));
     }
   }
 
@@ -568,7 +569,7 @@ TEST(Url, SplitAndJoinHostPort) {
   };
   for (const auto& c : oks) {
     auto got = splitHostPort(c.in);
-    ASSERT_TRUE(got) << c.in << ": " << got.error().text();
+    ASSERT_OK(got) << c.in;
     EXPECT_EQ(got->host, c.host) << c.in;
     EXPECT_EQ(got->port, c.port) << c.in;
   }
@@ -591,7 +592,7 @@ TEST(Url, SplitAndJoinHostPort) {
   for (const auto& [in, want] : bad) {
     auto got = splitHostPort(in);
     ASSERT_FALSE(got) << in;
-    EXPECT_EQ(got.error().text(), want);
+    EXPECT_THAT(got, HasError(want));
   }
   EXPECT_EQ(joinHostPort("::1", "80"), "[::1]:80");
   EXPECT_EQ(joinHostPort("fe80::1%lo0", "443"), "[fe80::1%lo0]:443");

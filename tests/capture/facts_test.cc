@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/flow.h"
+#include "support/flow.h"
 
 namespace pelwin::capture {
 namespace {
@@ -42,10 +43,7 @@ const Seen& seen(const FlowPtr& f) {
 }
 
 Flow made(int n, std::string method = "GET") {
-  Flow f;
-  f.ClientIP = "10.0.0." + std::to_string(n);
-  f.Req.Method = std::move(method);
-  return f;
+  return FlowBuilder(0).client("10.0.0." + std::to_string(n)).method(std::move(method)).build();
 }
 
 FlowPtr record(int n, std::string method = "GET") { return std::make_shared<Flow>(made(n, std::move(method))); }

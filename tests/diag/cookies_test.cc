@@ -9,6 +9,7 @@
 #include "rules/rules.h"
 #include "session/session.h"
 #include "store/store.h"
+#include "support/flow.h"
 
 namespace pelwin::diag {
 namespace {
@@ -28,24 +29,13 @@ struct Recipe {
 };
 
 Flow build(const Recipe& s) {
-  Flow f;
-  f.ID = s.id;
-  f.ClientIP = s.client;
-  f.ServerIP = s.server;
-  f.Req.Method = "GET";
-  if (!s.url.empty()) {
-    auto u = base::Url::parse(s.url);
-    EXPECT_TRUE(u) << s.url;
-    if (u) {
-      f.Req.URL = *u;
-      f.Scheme = u->scheme;
-    }
-  }
-  for (const std::string& v : s.cookie) f.Req.Header.add("Cookie", v);
-  f.Resp.StatusCode = s.status;
-  for (const std::string& v : s.setCookie) f.Resp.Header.add("Set-Cookie", v);
-  for (const std::string& v : s.location) f.Resp.Header.add("Location", v);
-  return f;
+  FlowBuilder b(s.id);
+  b.client(s.client).server(s.server).method("GET").status(s.status);
+  if (!s.url.empty()) b.urlWithScheme(s.url);
+  for (const std::string& v : s.cookie) b.reqHeader("Cookie", v);
+  for (const std::string& v : s.setCookie) b.respHeader("Set-Cookie", v);
+  for (const std::string& v : s.location) b.respHeader("Location", v);
+  return b.build();
 }
 
 FlowPtr make(const Recipe& s) { return std::make_shared<Flow>(build(s)); }

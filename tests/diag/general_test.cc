@@ -11,6 +11,7 @@
 #include "diag/diag.h"
 #include "diag/rules.h"
 #include "rules/rules.h"
+#include "support/flow.h"
 
 namespace pelwin::diag {
 namespace {
@@ -70,13 +71,7 @@ const std::map<std::string, Fixed>& fixedTexts() {
 
 // A completed GET of https://example.org/app answered 200 with no headers.
 Flow baseFlow() {
-  Flow f;
-  f.ID = 7;
-  f.Scheme = "https";
-  f.Req.Method = "GET";
-  f.Req.URL = base::Url::parse("https://example.org/app").value();
-  f.Resp.StatusCode = 200;
-  return f;
+  return FlowBuilder(7).scheme("https").get("https://example.org/app").status(200).build();
 }
 
 void setURL(Flow& f, std::string_view raw) { f.Req.URL = base::Url::parse(raw).value(); }

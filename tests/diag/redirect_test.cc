@@ -6,6 +6,7 @@
 
 #include "diag/rules.h"
 #include "session/session.h"
+#include "support/flow.h"
 
 namespace pelwin::diag {
 namespace {
@@ -23,19 +24,11 @@ struct Recipe {
 };
 
 FlowPtr make(const Recipe& s) {
-  auto f = std::make_shared<Flow>();
-  f->ID = s.id;
-  f->Scheme = s.scheme;
-  f->ClientIP = s.client;
-  f->Req.Method = "GET";
-  if (!s.url.empty()) {
-    auto u = base::Url::parse(s.url);
-    EXPECT_TRUE(u) << s.url;
-    if (u) f->Req.URL = *u;
-  }
-  f->Resp.StatusCode = s.status;
-  for (const std::string& l : s.location) f->Resp.Header.add("Location", l);
-  return f;
+  FlowBuilder b(s.id);
+  b.scheme(s.scheme).client(s.client).method("GET").status(s.status);
+  if (!s.url.empty()) b.url(s.url);
+  for (const std::string& l : s.location) b.respHeader("Location", l);
+  return b.ptr();
 }
 
 // What a test checks of an issue: everything but the fixed title and hint.

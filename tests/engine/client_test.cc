@@ -12,6 +12,7 @@
 #include "engine/tls.h"
 #include "source/proxy/ca.h"
 #include "support/loopback.h"
+#include "support/result.h"
 
 namespace pelwin::engine {
 namespace {
@@ -108,7 +109,7 @@ TEST(Transport, SendsBodiesWithTheirFramingAndNothingOfItsOwn) {
     r.header.add("Content-Length", "999");  // framing comes from the fields, never from here
     c.setup(r);
     auto resp = t->roundTrip(std::move(r));
-    ASSERT_TRUE(resp) << resp.error().text();
+    ASSERT_OK(resp);
     EXPECT_EQ(resp->statusCode, 200);
     EXPECT_EQ(resp->status, "200 OK");
     EXPECT_EQ(resp->proto, "HTTP/1.1");
@@ -118,7 +119,7 @@ TEST(Transport, SendsBodiesWithTheirFramingAndNothingOfItsOwn) {
     char buf[5];
     for (;;) {
       auto n = resp->body->read(buf, sizeof buf);
-      ASSERT_TRUE(n) << n.error().text();
+      ASSERT_OK(n);
       if (*n == 0) break;
       got.append(buf, *n);
     }
@@ -131,7 +132,7 @@ TEST(Transport, SendsBodiesWithTheirFramingAndNothingOfItsOwn) {
     EXPECT_EQ(m["Accept-Encoding"], "-");
     EXPECT_EQ(m["X-Test"], "padded");
     EXPECT_EQ(m["body"], c.body);
-    EXPECT_EQ(resp->body->read(buf, sizeof buf).value(), 0u);
+    EXPECT_THAT(resp->body->read(buf, sizeof buf), IsOkAnd(0u));
   }
 }
 
@@ -145,7 +146,7 @@ TEST(Transport, RequestBodyIsClosedAndItsLengthChecked) {
   r.contentLength = 10;
   auto resp = t->roundTrip(std::move(r));
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().text(), "http: ContentLength=10 with Body length 5");
+  EXPECT_THAT(resp, HasError("http: ContentLength=10 with Body length 5"));
   // The writer closes the body when it is done with it, whatever happened.
   for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(*closed);
@@ -180,8 +181,8 @@ TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
   r.method = "PUT";
   setBody(r, std::string(16 << 20, 'u'));
   auto resp = transport()->roundTrip(std::move(r));
-  ASSERT_TRUE(resp) << resp.error().text();
-  EXPECT_EQ(readAll(*resp->body).value(), "early");
+  ASSERT_OK(resp);
+  EXPECT_THAT(readAll(*resp->body), IsOkAnd("early"));
   // Closing the answer's body ends the exchange, the upload with it.
   resp->body->close();
   answerClosed.set_value();
@@ -199,7 +200,7 @@ TEST(Transport, StreamsTheResponseAndStopsWhenTheBodyIsClosed) {
     clientClosed.set_value(c.waitClosed());
   });
   auto resp = transport()->roundTrip(get("http://" + srv.addr() + "/big"));
-  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_OK(resp);
   EXPECT_EQ(resp->contentLength, 104857600);
   char buf[1024];
   auto n = resp->body->read(buf, sizeof buf);
@@ -232,16 +233,16 @@ TEST(Transport, SkipsInterimAnswersAndHandsOverAnUpgrade) {
   });
   auto t = transport();
   auto interim = t->roundTrip(get("http://" + srv.addr() + "/interim"));
-  ASSERT_TRUE(interim) << interim.error().text();
+  ASSERT_OK(interim);
   EXPECT_EQ(interim->statusCode, 200);
   EXPECT_FALSE(interim->header.has("Link"));
-  EXPECT_EQ(readAll(*interim->body).value(), "ok");
+  EXPECT_THAT(readAll(*interim->body), IsOkAnd("ok"));
 
   Request up = get("http://" + srv.addr() + "/ws");
   up.header.add("Connection", "Upgrade");
   up.header.add("Upgrade", "websocket");
   auto resp = t->roundTrip(std::move(up));
-  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_OK(resp);
   EXPECT_EQ(resp->statusCode, 101);
   EXPECT_EQ(resp->header.get("Upgrade"), "websocket");
   char buf[16];
@@ -275,26 +276,26 @@ TEST(Transport, ResponseFraming) {
   EXPECT_EQ(chunked->contentLength, -1);
   EXPECT_EQ(chunked->transferEncoding, std::vector<std::string>{"chunked"});
   EXPECT_FALSE(chunked->header.has("Transfer-Encoding"));
-  EXPECT_EQ(readAll(*chunked->body).value(), "abcde");
+  EXPECT_THAT(readAll(*chunked->body), IsOkAnd("abcde"));
 
   auto closeDelimited = t->roundTrip(get("http://" + srv.addr() + "/close"));
   ASSERT_TRUE(closeDelimited);
   EXPECT_EQ(closeDelimited->proto, "HTTP/1.0");
   EXPECT_TRUE(closeDelimited->close);
-  EXPECT_EQ(readAll(*closeDelimited->body).value(), "until the end");
+  EXPECT_THAT(readAll(*closeDelimited->body), IsOkAnd("until the end"));
 
   Request head = get("http://" + srv.addr() + "/head");
   head.method = "HEAD";
   auto h = t->roundTrip(std::move(head));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->contentLength, 1234);
-  EXPECT_EQ(readAll(*h->body).value(), "");
+  EXPECT_THAT(readAll(*h->body), IsOkAnd(""));
 
   auto cut = t->roundTrip(get("http://" + srv.addr() + "/cut"));
   ASSERT_TRUE(cut);
   auto all = readAll(*cut->body);
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().text(), "unexpected EOF");
+  EXPECT_THAT(all, HasError("unexpected EOF"));
 }
 
 TEST(Transport, Failures) {
@@ -340,9 +341,9 @@ TEST(Transport, Failures) {
     auto resp = t->roundTrip(std::move(r));
     ASSERT_FALSE(resp);
     if (c.want.back() == '*') {
-      EXPECT_EQ(resp.error().text().rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << resp.error().text();
+      EXPECT_THAT(resp, HasError(::testing::StartsWith(c.want.substr(0, c.want.size() - 1))));
     } else {
-      EXPECT_EQ(resp.error().text(), c.want);
+      EXPECT_THAT(resp, HasError(c.want));
     }
   }
 }
@@ -396,10 +397,10 @@ TEST_F(TLSFixture, VerifiesAgainstTheGivenRootsAndChecksTheName) {
   });
 
   auto ok = trusting()->roundTrip(get("https://localhost:" + std::to_string(localSrv.port()) + "/a"));
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_OK(ok);
   EXPECT_EQ(lines(readAll(*ok->body).value())["line"], "GET /a");
   auto okIP = trusting()->roundTrip(get("https://" + ipSrv.addr() + "/"));
-  ASSERT_TRUE(okIP) << okIP.error().text();
+  ASSERT_OK(okIP);
 
   struct Case {
     std::shared_ptr<Transport> t;
@@ -419,7 +420,7 @@ TEST_F(TLSFixture, VerifiesAgainstTheGivenRootsAndChecksTheName) {
     SCOPED_TRACE(c.url);
     auto r = c.t->roundTrip(get(c.url));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_THAT(r, HasError(c.want));
   }
 }
 
@@ -437,7 +438,7 @@ TEST_F(TLSFixture, SystemRootsFollowTheEnvironment) {
   CtxGuard local{serverFor("localhost")};
   TestServer srv(echo, local.c);
   auto r = t->roundTrip(get("https://localhost:" + std::to_string(srv.port()) + "/"));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->statusCode, 200);
 }
 
@@ -457,7 +458,7 @@ TEST_F(TLSFixture, ResumesSessionsOfTheSameOriginAndNameOnly) {
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
       auto r = t->roundTrip(get("https://" + srv.addr() + "/"));
-      ASSERT_TRUE(r) << r.error().text();
+      ASSERT_OK(r);
       seen.push_back(readAll(*r->body).value());
     }
     // Each request still has a connection of its own.
@@ -467,12 +468,12 @@ TEST_F(TLSFixture, ResumesSessionsOfTheSameOriginAndNameOnly) {
     // the certificate is checked against that name, and fails.
     auto other = t->roundTrip(get("https://localhost:" + std::to_string(srv.port()) + "/"));
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().text().rfind("tls: failed to verify certificate: x509: ", 0), 0u) << other.error().text();
+    EXPECT_THAT(other, HasError(::testing::StartsWith("tls: failed to verify certificate: x509: ")));
     // Another transport trusts other roots and has sessions of its own.
     auto fresh = transport(TransportOptions{.systemRoots = true, .extraRoots = {ca_->CertPEM()}})
                      ->roundTrip(get("https://" + srv.addr() + "/"));
-    ASSERT_TRUE(fresh) << fresh.error().text();
-    EXPECT_EQ(readAll(*fresh->body).value(), "new");
+    ASSERT_OK(fresh);
+    EXPECT_THAT(readAll(*fresh->body), IsOkAnd("new"));
   }
 }
 
@@ -553,7 +554,7 @@ TEST_F(TLSFixture, TracePointsComeInOrder) {
   Request r = get("https://localhost:" + std::to_string(srv.port()) + "/");
   r.trace = rec.trace();
   auto resp = trusting()->roundTrip(std::move(r));
-  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_OK(resp);
   ASSERT_TRUE(readAll(*resp->body));
   // "localhost" may resolve to ::1 first, where nobody listens: a failed
   // attempt then comes before the one that works.
@@ -622,10 +623,10 @@ TEST(Client, RedirectsChangeTheMethodAsBrowsersDo) {
     r.method = c.method;
     if (c.method != "GET") setBody(r, "data");
     auto resp = client.send(std::move(r));
-    ASSERT_TRUE(resp) << resp.error().text();
+    ASSERT_OK(resp);
     EXPECT_EQ(resp->statusCode, 200);
     EXPECT_EQ(resp->requestURL.path, "/r/");
-    EXPECT_EQ(readAll(*resp->body).value(), c.want);
+    EXPECT_THAT(readAll(*resp->body), IsOkAnd(c.want));
   }
   // HEAD stays HEAD.
   Request head = get("http://" + srv.addr() + "/r/301/");
@@ -648,7 +649,7 @@ TEST(Client, StopsAfterTenRedirects) {
   Client client(ClientOptions{.transport = transport()});
   auto r = client.send(get("http://" + srv.addr() + "/loop/0"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Get \"/loop/10\": stopped after 10 redirects");
+  EXPECT_THAT(r, HasError("Get \"/loop/10\": stopped after 10 redirects"));
   EXPECT_EQ(srv.accepted(), 10);
 }
 
@@ -682,7 +683,7 @@ TEST(Client, CredentialsStayWithTheFirstHost) {
   r.header.add("Cookie", "a=1");
   r.header.add("X-Keep", "k");
   auto resp = client.send(std::move(r));
-  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_OK(resp);
   std::string p = std::to_string(port);
   std::vector<std::string> want = {
       "/1 auth=Bearer secret cookie=a=1 keep=k ref=-",
@@ -698,7 +699,7 @@ TEST(Client, UserinfoBecomesBasicAuthorization) {
   TestServer srv(echo);
   Client client(ClientOptions{.transport = transport()});
   auto r = client.send(get("http://Aladdin:open%20sesame@" + srv.addr() + "/"));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(lines(readAll(*r->body).value())["Authorization"], "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
 
@@ -707,8 +708,8 @@ TEST(Client, ErrorsNameTheRequestAndTheTimeLimit) {
   Client limited(ClientOptions{.transport = transport(), .timeout = 300ms});
   auto r = limited.send(get("http://" + silent.addr() + "/"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "Get \"http://" + silent.addr() + "/\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+  EXPECT_THAT(r, HasError("Get \"http://" + silent.addr() +
+                          "/\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)"));
 
   // A stop request ends an exchange that would otherwise wait for ever.
   Client plain(ClientOptions{.transport = transport()});
@@ -722,13 +723,14 @@ TEST(Client, ErrorsNameTheRequestAndTheTimeLimit) {
   auto canceled = plain.send(std::move(waiting));
   stopper.join();
   ASSERT_FALSE(canceled);
-  EXPECT_EQ(canceled.error().text(), "Get \"http://" + silent.addr() + "/wait\": context canceled");
+  EXPECT_THAT(canceled, HasError("Get \"http://" + silent.addr() + "/wait\": context canceled"));
 
   Request post = get("http://user:pw@127.0.0.1:1/x");
   post.method = "POST";
   auto refused = plain.send(std::move(post));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "Post \"http://user:***@127.0.0.1:1/x\": dial tcp 127.0.0.1:1: connect: connection refused");
+  EXPECT_THAT(refused,
+              HasError("Post \"http://user:***@127.0.0.1:1/x\": dial tcp 127.0.0.1:1: connect: connection refused"));
 }
 
 }  // namespace

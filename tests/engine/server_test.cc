@@ -86,7 +86,7 @@ class BrokenBody : public Body {
  public:
   explicit BrokenBody(std::string data) : data_(std::move(data)) {}
   base::Result<size_t> read(char* buf, size_t n) override {
-    if (done_) return std::unexpected(base::Error("read tcp: connection reset by peer"));
+    if (done_) return base::fail("read tcp: connection reset by peer");
     size_t k = std::min(n, data_.size());
     std::memcpy(buf, data_.data(), k);
     done_ = true;

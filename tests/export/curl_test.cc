@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "export/export.h"
+#include "support/flow.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -23,13 +24,7 @@ namespace pelwin::exporter {
 namespace {
 
 capture::Flow request(std::string method, std::string_view url) {
-  capture::Flow f;
-  f.ID = 1;
-  f.Req.Method = std::move(method);
-  auto u = base::Url::parse(url);
-  EXPECT_TRUE(u) << url;
-  if (u) f.Req.URL = *u;
-  return f;
+  return FlowBuilder(1).method(std::move(method)).url(url).build();
 }
 
 TEST(Curl, Lines) {

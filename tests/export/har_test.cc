@@ -11,7 +11,9 @@
 #include "base/fs.h"
 #include "export/export.h"
 #include "source/har/har.h"
+#include "support/flow.h"
 #include "support/process.h"
+#include "support/result.h"
 
 namespace pelwin::exporter {
 namespace {
@@ -31,13 +33,13 @@ base::Result<std::string> write(std::span<const FlowPtr> flows, const HARMeta& m
         return {};
       },
       flows, meta);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return base::fail(r.error());
   return out;
 }
 
 std::string writeOK(std::span<const FlowPtr> flows, const HARMeta& meta) {
   auto r = write(flows, meta);
-  EXPECT_TRUE(r) << r.error().text();
+  EXPECT_OK(r);
   return r ? *r : std::string();
 }
 
@@ -161,7 +163,7 @@ TEST(HarWrite, Golden) {
     ASSERT_TRUE(base::writeFile(path, got, 0644));
   }
   auto want = base::readFile(path);
-  ASSERT_TRUE(want) << want.error().text();
+  ASSERT_OK(want);
   EXPECT_EQ(got, *want);
 }
 
@@ -175,12 +177,12 @@ TEST(HarWrite, WriteReadWriteIsStable) {
       flows = goldenFlows();
     } else {
       auto read = har::Import("fixtures/har/" + start + ".har");
-      ASSERT_TRUE(read) << read.error().text();
+      ASSERT_OK(read);
       for (Flow& f : *read) flows.push_back(std::make_shared<Flow>(std::move(f)));
     }
     std::string first = writeOK(flows, meta);
     auto again = har::Decode(first);
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_OK(again);
     ASSERT_EQ(again->size(), flows.size());
     std::vector<FlowPtr> reread;
     for (size_t i = 0; i < again->size(); ++i) {
@@ -211,19 +213,18 @@ TEST(HarWrite, WriteReadWriteIsStable) {
 // A body that broke off after its head: the file keeps the failure and what
 // arrived, and reads back the same.
 TEST(HarWrite, ABodyThatBrokeOffKeepsWhatArrived) {
-  Flow f;
-  f.ID = 3;
-  f.Error = "unexpected EOF";
-  f.Req.Method = "GET";
-  f.Req.URL = url("https://cdn.example/big.bin");
-  f.Resp.StatusCode = 200;
-  f.Resp.Proto = "HTTP/1.1";
-  f.Resp.Header.add("Content-Length", "100000");
-  f.Resp.Header.add("Content-Type", "text/plain");
-  f.Resp.Body = "the first part";
+  const Flow f = FlowBuilder(3)
+                     .error("unexpected EOF")
+                     .get("https://cdn.example/big.bin")
+                     .status(200)
+                     .proto("", "HTTP/1.1")
+                     .respHeader("Content-Length", "100000")
+                     .respHeader("Content-Type", "text/plain")
+                     .respBody("the first part")
+                     .build();
   const std::vector<FlowPtr> flows = {std::make_shared<Flow>(f)};
   auto back = har::Decode(writeOK(flows, HARMeta{.Redacted = false, .SavedAt = kSaved}));
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   ASSERT_EQ(back->size(), 1u);
   const Flow& g = back->front();
   EXPECT_EQ(g.Error, f.Error);
@@ -247,7 +248,7 @@ TEST(HarExport, UnparsedURLsCarryNoCredentialWhenRedacted) {
   }
   doc += "]}}";
   auto read = har::Decode(doc);
-  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_OK(read);
   std::vector<FlowPtr> flows;
   for (Flow& f : *read) {
     ASSERT_FALSE(f.Req.URL) << f.Req.RawURL;
@@ -257,7 +258,7 @@ TEST(HarExport, UnparsedURLsCarryNoCredentialWhenRedacted) {
   auto urlsOf = [](const std::string& har) {
     std::vector<std::string> out;
     auto back = har::Decode(har);
-    EXPECT_TRUE(back) << back.error().text();
+    EXPECT_OK(back);
     for (const Flow& f : *back) out.push_back(f.Req.URL ? f.Req.URL->string() : f.Req.RawURL);
     return out;
   };
@@ -321,7 +322,7 @@ TEST(HarWrite, TextThatIsNotUTF8) {
   EXPECT_NE(first.find(R"("value": "caf\ufffd \ufffd\ufffd")"), std::string::npos) << first;
 
   auto back = har::Decode(first);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ((*back)[0].Req.Header.get("X-Latin"), "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
   flows = {std::make_shared<Flow>((*back)[0])};
   std::string second = writeOK(flows, HARMeta{.SavedAt = kSaved});
@@ -359,7 +360,7 @@ TEST(HarWrite, FailingOutputStopsTheWriting) {
       },
       flows, HARMeta{.SavedAt = kSaved});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "write out.har: no space left on device");
+  EXPECT_THAT(r, HasError("write out.har: no space left on device"));
   EXPECT_EQ(calls, 1);
 }
 
@@ -394,7 +395,7 @@ TEST(HarWrite, OutputValidatesAgainstTheSchema) {
   save("golden.har", goldenFlows(), HARMeta{.Issues = goldenIssues(), .SavedAt = kSaved});
   save("empty.har", {}, HARMeta{.SavedAt = kSaved});
   auto recorded = har::Import("fixtures/har/chromium-recorded.har");
-  ASSERT_TRUE(recorded) << recorded.error().text();
+  ASSERT_OK(recorded);
   std::vector<FlowPtr> flows;
   for (Flow& f : *recorded) flows.push_back(std::make_shared<Flow>(std::move(f)));
   save("recorded.har", flows, HARMeta{.SavedAt = kSaved});
@@ -404,7 +405,8 @@ TEST(HarWrite, OutputValidatesAgainstTheSchema) {
   auto res = testing::run(argv, {{"NODE_PATH", modules}});
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   EXPECT_EQ(res.out, "ok " + files[0] + "\nok " + files[1] + "\nok " + files[2] + "\n") << res.err;
-  for (const auto& f : files) base::removeFile(f);
+  // Tidying up: a file left behind in the temp folder harms no later test.
+  for (const auto& f : files) (void)base::removeFile(f);
   ::rmdir(dir.c_str());
 }
 

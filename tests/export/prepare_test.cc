@@ -11,20 +11,19 @@
 
 #include "export/export.h"
 #include "source/har/har.h"
+#include "support/flow.h"
 
 namespace pelwin::exporter {
 namespace {
 
 std::shared_ptr<capture::Flow> flow(int64_t id, std::string client, std::string url, int status) {
-  auto f = std::make_shared<capture::Flow>();
-  f->ID = id;
-  f->Started = base::Time::fromUnix(1700000000 + id, 0);
-  f->ClientIP = std::move(client);
-  f->Req.Method = "GET";
-  f->Req.URL = *base::Url::parse(url);
-  f->Scheme = f->Req.URL->scheme;
-  f->Resp.StatusCode = status;
-  return f;
+  return FlowBuilder(id)
+      .started(base::Time::fromUnix(1700000000 + id, 0))
+      .client(std::move(client))
+      .method("GET")
+      .urlWithScheme(url)
+      .status(status)
+      .ptr();
 }
 
 std::vector<std::string> codes(const Prepared& p) {

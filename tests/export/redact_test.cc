@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/export.h"
+#include "support/flow.h"
 
 namespace pelwin::exporter {
 namespace {
@@ -162,11 +163,7 @@ TEST(RedactText, PlaceholdersPerRedactor) {
 }
 
 capture::Flow request(std::string url) {
-  capture::Flow f;
-  f.ID = 1;
-  f.Req.Method = "GET";
-  f.Req.URL = *base::Url::parse(url);
-  return f;
+  return FlowBuilder(1).get(url).build();
 }
 
 TEST(RedactURL, Parts) {

@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "export/export.h"
+#include "support/flow.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 
 namespace pelwin::exporter {
@@ -31,20 +33,16 @@ class Capture {
  public:
   Flow& add(std::string client, std::string method, std::string_view url, int status,
             std::chrono::milliseconds took = std::chrono::milliseconds(40)) {
-    auto f = std::make_shared<Flow>();
-    f->ID = static_cast<int64_t>(flows_.size()) + 1;
-    f->Started = base::Time::fromUnix(kStart + 2 * f->ID, 0, 3600);
-    f->Duration = took;
-    f->ClientIP = std::move(client);
-    f->Req.Method = std::move(method);
-    f->Req.Proto = f->Resp.Proto = "HTTP/1.1";
-    if (!url.empty()) {
-      auto u = base::Url::parse(url);
-      EXPECT_TRUE(u) << url;
-      f->Req.URL = *u;
-      f->Scheme = u->scheme;
-    }
-    f->Resp.StatusCode = status;
+    const auto id = static_cast<int64_t>(flows_.size()) + 1;
+    FlowBuilder b(id);
+    b.started(base::Time::fromUnix(kStart + 2 * id, 0, 3600))
+        .duration(took)
+        .client(std::move(client))
+        .method(std::move(method))
+        .proto("HTTP/1.1")
+        .status(status);
+    if (!url.empty()) b.urlWithScheme(url);
+    auto f = b.ptr();
     flows_.push_back(f);
     return *f;
   }
@@ -261,12 +259,7 @@ TEST(Report, MarkdownOfASmallCapture) {
 }
 
 std::shared_ptr<Flow> failed(int64_t id, std::string method, base::Url url, std::string error) {
-  auto f = std::make_shared<Flow>();
-  f->ID = id;
-  f->Req.Method = std::move(method);
-  f->Req.URL = std::move(url);
-  f->Error = std::move(error);
-  return f;
+  return FlowBuilder(id).method(std::move(method)).url(std::move(url)).error(std::move(error)).ptr();
 }
 
 // A hand-made export with markup wherever a captured text can land.
@@ -434,12 +427,12 @@ TEST(ReportHTML, WriteFailureEndsThePage) {
       },
       big, kNow);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "write report.html: no space left on device");
+  EXPECT_THAT(r, HasError("write report.html: no space left on device"));
   EXPECT_EQ(calls, 1u);
 
   auto m = WriteMarkdown([](std::string_view) -> base::Result<void> { return base::fail("closed"); }, big, kNow);
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().text(), "closed");
+  EXPECT_THAT(m, HasError("closed"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "main/cli.h"
 #include "source/har/har.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 #include "support/tmpfs.h"
 
@@ -150,7 +151,7 @@ TEST_F(HarCmds, EmptyCapture) {
     EXPECT_FALSE(readAll(dir / name).empty());
   }
   auto back = har::Import(dir / "out.har");
-  ASSERT_TRUE(back.has_value()) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_TRUE(back->empty());
 }
 

@@ -16,6 +16,7 @@
 #include "main/cli.h"
 #include "source/proxy/ca.h"
 #include "store/store.h"
+#include "support/flow.h"
 #include "support/loopback.h"
 #include "support/ports.h"
 #include "support/process.h"
@@ -270,10 +271,7 @@ TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
     std::thread intaking([&] { taken = cli::intake(queue, st, gather); });
     int64_t id = 0;
     auto flow = [&] {
-      auto f = std::make_shared<capture::Flow>();
-      f->ID = ++id;
-      f->ClientIP = "127.0.0.1";
-      return f;
+      return FlowBuilder(++id).client("127.0.0.1").ptr();
     };
     auto stored = [&](size_t n) {
       for (int i = 0; i < 5000 && st.Snapshot().Flows.size() < n; ++i) std::this_thread::sleep_for(1ms);

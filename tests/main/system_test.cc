@@ -15,6 +15,7 @@
 #include "source/proxy/ca.h"
 #include "support/fakewin.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 #include "sysproxy/winbackend.h"
 
@@ -241,7 +242,7 @@ TEST_F(RestoreSystem, RestoresWhatTheJournalRecordsAndRemovesTheAuthorityOnReque
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(win->options, (sysproxy::perConnOptions{.flags = 1}));
   EXPECT_EQ(win->root.size(), 1u);  // kept without -ca, and still marked
-  EXPECT_EQ(base::readFile(journal).value(), "{\n  \"caInstalled\": true\n}");
+  EXPECT_THAT(base::readFile(journal), IsOkAnd("{\n  \"caInstalled\": true\n}"));
 
   r = restore({"--ca", "ignored"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/flow.h"
+
 namespace pelwin::session {
 namespace {
 
@@ -17,13 +19,10 @@ base::Url url(std::string scheme, std::string host, std::string path) {
 
 std::shared_ptr<Flow> flow(int64_t id, std::string client, std::optional<base::Url> u,
                            std::vector<std::string> setCookies = {}, std::string serverIP = "") {
-  auto f = std::make_shared<Flow>();
-  f->ID = id;
-  f->ClientIP = std::move(client);
-  f->ServerIP = std::move(serverIP);
-  f->Req.URL = std::move(u);
-  for (auto& c : setCookies) f->Resp.Header.add("Set-Cookie", std::move(c));
-  return f;
+  FlowBuilder b(id);
+  b.client(std::move(client)).server(std::move(serverIP)).url(std::move(u));
+  for (auto& c : setCookies) b.respHeader("Set-Cookie", std::move(c));
+  return b.ptr();
 }
 
 std::vector<std::string> names(const std::vector<base::Cookie>& cs) {

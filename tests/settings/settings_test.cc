@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "settings/settings.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 
 namespace pelwin::settings {
@@ -120,7 +121,7 @@ TEST(Settings, SaveRefusesInvalidSettingsBeforeTouchingTheDisk) {
   s.ProxyPort = 70000;
   auto r = Save(dir / "pelwin/settings.json", s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "proxy port 70000 is outside 1-65535");
+  EXPECT_THAT(r, HasError("proxy port 70000 is outside 1-65535"));
   EXPECT_TRUE(dir.empty());
 }
 
@@ -129,11 +130,11 @@ TEST(Settings, SaveReportsFolderAndWriteErrors) {
   put(dir / "file", "");
   auto r = Save(dir / "file/settings.json", Default());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "mkdir " + (dir / "file") + ": not a directory");
+  EXPECT_THAT(r, HasError("mkdir " + (dir / "file") + ": not a directory"));
   std::filesystem::create_directory(dir / "settings.json");
   r = Save(dir / "settings.json", Default());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "open " + (dir / "settings.json") + ": " + kFolderOpenError);
+  EXPECT_THAT(r, HasError("open " + (dir / "settings.json") + ": " + kFolderOpenError));
 }
 
 TEST(Settings, ValidateReportsTheFirstFaultInOrder) {
@@ -183,10 +184,10 @@ TEST(Settings, ValidateReportsTheFirstFaultInOrder) {
     c.edit(s);
     auto r = s.Validate();
     if (c.want.empty()) {
-      EXPECT_TRUE(r) << r.error().text();
+      EXPECT_OK(r);
     } else {
       ASSERT_FALSE(r) << c.want;
-      EXPECT_EQ(r.error().text(), c.want);
+      EXPECT_THAT(r, HasError(c.want));
     }
   }
 }
@@ -239,7 +240,7 @@ TEST(Settings, LoadOfABadFileGivesFreshDefaultsAndPathError) {
     put(path, c.doc);
     auto [s, err] = Load(path);
     ASSERT_FALSE(err) << c.doc;
-    EXPECT_EQ(err.error().text(), path + ": " + c.want) << c.doc;
+    EXPECT_THAT(err, HasError(path + ": " + c.want)) << c.doc;
     EXPECT_EQ(s, Default()) << c.doc;
   }
 
@@ -249,9 +250,9 @@ TEST(Settings, LoadOfABadFileGivesFreshDefaultsAndPathError) {
   auto [s, err] = Load(folder);
   ASSERT_FALSE(err);
 #ifdef _WIN32
-  EXPECT_EQ(err.error().text(), "open " + folder + ": " + kFolderOpenError);
+  EXPECT_THAT(err, HasError("open " + folder + ": " + kFolderOpenError));
 #else
-  EXPECT_EQ(err.error().text(), "read " + folder + ": is a directory");
+  EXPECT_THAT(err, HasError("read " + folder + ": is a directory"));
 #endif
   EXPECT_EQ(s, Default());
 }
@@ -301,7 +302,7 @@ TEST(Settings, LoadDecodesOntoTheDefaults) {
   for (const Case& c : cases) {
     put(path, c.doc);
     auto [s, err] = Load(path);
-    EXPECT_TRUE(err) << c.doc << ": " << err.error().text();
+    EXPECT_OK(err) << c.doc;
     Settings want = Default();
     c.want(want);
     EXPECT_EQ(s, want) << c.doc;
@@ -321,40 +322,40 @@ TEST(Settings, DefaultPathFollowsTheConfigurationFolder) {
 #ifdef _WIN32
   {
     ScopedEnv appData("AppData", "C:\\Users\\u\\AppData\\Roaming");
-    EXPECT_EQ(DefaultPath().value(), "C:\\Users\\u\\AppData\\Roaming\\pelwin\\settings.json");
+    EXPECT_THAT(DefaultPath(), IsOkAnd("C:\\Users\\u\\AppData\\Roaming\\pelwin\\settings.json"));
   }
   {
     ScopedEnv appData("AppData", std::nullopt);
     auto p = DefaultPath();
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().text(), "%AppData% is not defined");
+    EXPECT_THAT(p, HasError("%AppData% is not defined"));
   }
 #else
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg/home");
-    EXPECT_EQ(DefaultPath().value(), "/cfg/home/pelwin/settings.json");
+    EXPECT_THAT(DefaultPath(), IsOkAnd("/cfg/home/pelwin/settings.json"));
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "//cfg/./x/../home/");
-    EXPECT_EQ(DefaultPath().value(), "/cfg/home/pelwin/settings.json");
+    EXPECT_THAT(DefaultPath(), IsOkAnd("/cfg/home/pelwin/settings.json"));
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(DefaultPath().value(), "/home/u/.config/pelwin/settings.json");
+    EXPECT_THAT(DefaultPath(), IsOkAnd("/home/u/.config/pelwin/settings.json"));
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "relative/cfg");
     auto p = DefaultPath();
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().text(), "path in $XDG_CONFIG_HOME is relative");
+    EXPECT_THAT(p, HasError("path in $XDG_CONFIG_HOME is relative"));
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "");
     ScopedEnv home("HOME", std::nullopt);
     auto p = DefaultPath();
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+    EXPECT_THAT(p, HasError("neither $XDG_CONFIG_HOME nor $HOME are defined"));
   }
 #endif
 }

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
+
+#include "support/flow.h"
 
 namespace pelwin::store {
 namespace {
@@ -16,14 +17,14 @@ using namespace std::chrono_literals;
 // Rules that make the store's bookkeeping visible: one issue per flow, one
 // session issue naming every flow of the session, a session count, and two
 // equal-keyed issues of which the later must survive.
-void registerTestRules() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    diag::Register([](const Flow& f, const session::Session&) {
+const diag::RuleSet& testRules() {
+  static const diag::RuleSet rules = [] {
+    diag::RuleSet r;
+    r.Register([](const Flow& f, const session::Session&) {
       Issue i{.Code = "test.flow", .Severity = diag::Warning, .Detail = diag::urlString(f.Req.URL), .FlowID = f.ID};
       return std::vector<Issue>{i};
     });
-    diag::RegisterSession([](const session::Session& s) {
+    r.RegisterSession([](const session::Session& s) {
       std::vector<Issue> out;
       for (const FlowPtr& f : s.Flows) {
         out.push_back(Issue{.Code = "test.names", .Severity = diag::Info, .FlowID = f->ID, .SessionID = s.ID,
@@ -36,7 +37,7 @@ void registerTestRules() {
       return out;
     });
     // What the jar expected each flow to send, as "name=value" words.
-    diag::RegisterSession([](const session::Session& s) {
+    r.RegisterSession([](const session::Session& s) {
       std::vector<Issue> out;
       for (const FlowPtr& f : s.Flows) {
         std::string words;
@@ -46,23 +47,16 @@ void registerTestRules() {
       }
       return out;
     });
-  });
+    return r;
+  }();
+  return rules;
 }
 
 std::shared_ptr<Flow> flow(int64_t id, std::string client = "10.0.0.1", std::string url = "https://example.org/") {
-  auto f = std::make_shared<Flow>();
-  f->ID = id;
-  f->ClientIP = std::move(client);
-  if (!url.empty()) {
-    base::Url u;
-    u.scheme = "https";
-    u.host = "example.org";
-    u.path = "/" + std::to_string(id);
-    f->Req.URL = u;
-  }
-  f->Req.Method = "GET";
-  f->Resp.StatusCode = 200;
-  return f;
+  FlowBuilder b(id);
+  b.client(std::move(client)).method("GET").status(200);
+  if (!url.empty()) b.url("https://example.org/" + std::to_string(id));
+  return b.ptr();
 }
 
 std::vector<int64_t> ids(const SnapshotData& snap) {
@@ -79,13 +73,12 @@ int count(const SnapshotData& snap, std::string_view code, int64_t flowID = -1, 
   return n;
 }
 
-class StoreTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { registerTestRules(); }
-};
+// The stores run the rules above, so this program registers none for the
+// whole process.
+class StoreTest : public ::testing::Test {};
 
 TEST_F(StoreTest, EvictsOldestAndItsFlowIssues) {
-  Store st(3);
+  Store st(testRules(), 3);
   for (int64_t id : {1, 2, 3, 4}) st.Add(flow(id));
   SnapshotData snap = st.Snapshot();
   EXPECT_EQ(ids(snap), (std::vector<int64_t>{2, 3, 4}));
@@ -98,8 +91,24 @@ TEST_F(StoreTest, EvictsOldestAndItsFlowIssues) {
   EXPECT_EQ(st.MaxID(), 4);
 }
 
+// A store runs the rules it was given and no others: a store beside it with
+// the process-wide set (empty in this program) finds nothing in the same
+// flows.
+TEST_F(StoreTest, RunsTheRulesItWasGiven) {
+  Store given(testRules(), 3), plain(3);
+  for (Store* st : {&given, &plain}) {
+    st->Add(flow(1));
+    st->Add(flow(2));
+  }
+  SnapshotData a = given.Snapshot(), b = plain.Snapshot();
+  EXPECT_EQ(count(a, "test.flow"), 2);
+  EXPECT_EQ(count(a, "test.count"), 1);
+  EXPECT_TRUE(b.Issues.empty());
+  EXPECT_EQ(ids(a), ids(b));
+}
+
 TEST_F(StoreTest, EvictionAcrossTwoClients) {
-  Store st(3);
+  Store st(testRules(), 3);
   st.Add(flow(1, "10.0.0.2"));  // client B, s1
   st.Add(flow(2, "10.0.0.1"));  // client A, s2
   st.Add(flow(3, "10.0.0.3"));  // client C, s3
@@ -128,7 +137,7 @@ TEST_F(StoreTest, EvictionAcrossTwoClients) {
   EXPECT_EQ(count(snap, "test.names", -1, "s3"), 2);
 
   // Capacity 1: the second client's flow empties the first session.
-  Store one(1);
+  Store one(testRules(), 1);
   one.Add(flow(1, "10.0.0.1"));
   one.Add(flow(2, "10.0.0.2"));
   sessions = one.SnapshotSessions();
@@ -140,7 +149,7 @@ TEST_F(StoreTest, EvictionAcrossTwoClients) {
 }
 
 TEST_F(StoreTest, RenumberingAndMaxID) {
-  Store st(3);
+  Store st(testRules(), 3);
   st.Add(flow(7));
   auto dup = flow(7);
   st.Add(dup);
@@ -164,7 +173,7 @@ TEST_F(StoreTest, RenumberingAndMaxID) {
 }
 
 TEST_F(StoreTest, RenumberingNeverOverflows) {
-  Store st(5);
+  Store st(testRules(), 5);
   st.Add(flow(1));
   st.Add(flow(INT64_MAX));
   auto dup = flow(INT64_MAX);
@@ -174,7 +183,7 @@ TEST_F(StoreTest, RenumberingNeverOverflows) {
 }
 
 TEST_F(StoreTest, RemoveRebuildsAndNotifiesOnlyOnChange) {
-  Store st(10);
+  Store st(testRules(), 10);
   int calls = 0;
   st.OnChange([&] { ++calls; });
   st.Add(flow(5, "10.0.0.1"));
@@ -194,7 +203,7 @@ TEST_F(StoreTest, RemoveRebuildsAndNotifiesOnlyOnChange) {
   EXPECT_EQ(count(snap, "test.count", -1, "s1"), 1);
   EXPECT_EQ(count(snap, "test.count", -1, "s2"), 0);
   EXPECT_EQ(count(snap, "test.flow", 6), 1);
-  Store empty(3);
+  Store empty(testRules(), 3);
   int cleared = 0;
   empty.OnChange([&] { ++cleared; });
   empty.Clear();
@@ -202,7 +211,7 @@ TEST_F(StoreTest, RemoveRebuildsAndNotifiesOnlyOnChange) {
 }
 
 TEST_F(StoreTest, IssuesSortedAndLaterDuplicateWins) {
-  Store st(10);
+  Store st(testRules(), 10);
   st.Add(flow(2, "10.0.0.1"));
   st.Add(flow(1, "10.0.0.2"));
   SnapshotData snap = st.Snapshot();
@@ -222,7 +231,7 @@ TEST_F(StoreTest, IssuesSortedAndLaterDuplicateWins) {
 }
 
 TEST_F(StoreTest, OddRecordsAndReentrantListener) {
-  Store st(5);
+  Store st(testRules(), 5);
   SnapshotData seen;
   st.OnChange([&] { seen = st.Snapshot(); });  // a listener may read the store
   auto noURL = flow(1, "", "");
@@ -247,7 +256,7 @@ TEST_F(StoreTest, OddRecordsAndReentrantListener) {
 }
 
 TEST_F(StoreTest, ConcurrentWritersAndReader) {
-  Store st(200);
+  Store st(testRules(), 200);
   std::atomic<bool> done{false};
   std::atomic<int> notified{0}, removed{0};
   st.OnChange([&] { notified.fetch_add(1, std::memory_order_relaxed); });
@@ -282,7 +291,7 @@ TEST_F(StoreTest, ConcurrentWritersAndReader) {
 
 TEST_F(StoreTest, ReanalysisJudgesCookieExpiryAtRebuild) {
   base::Time now = base::Time::fromUnix(1'700'000'000, 0);  // 2023-11-14T22:13:20Z
-  Store st(10, [&] { return now; });
+  Store st(testRules(), 10, [&] { return now; });
   auto withCookies = [](int64_t id, std::vector<std::string> setCookies) {
     auto f = flow(id);
     for (auto& c : setCookies) f->Resp.Header.add("Set-Cookie", c);
@@ -316,7 +325,7 @@ namespace {
 // must see what running them at every add gives, evictions across clients
 // included.
 TEST_F(StoreTest, PutOffSessionRunsAreInvisible) {
-  Store eager(7), lazy(7);
+  Store eager(testRules(), 7), lazy(testRules(), 7);
   const char* clients[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
   for (int64_t id = 1; id <= 40; ++id) {
     std::string client = clients[(id * id + id / 3) % 3];
@@ -349,7 +358,7 @@ std::vector<std::string> texts(const diag::IssueList& issues) {
 // store as adding them one by one. A snapshot is of one change, and later
 // changes never touch what it holds.
 TEST_F(StoreTest, BatchesAndSnapshotsOfOneChange) {
-  Store one(5), many(5);
+  Store one(testRules(), 5), many(testRules(), 5);
   int told = 0;
   many.OnChange([&] { ++told; });
   std::vector<std::shared_ptr<Flow>> batch;
@@ -411,7 +420,7 @@ TEST_F(StoreTest, BodyBudgetEvictsOldest) {
     f->Resp.Body.assign(resp, 'r');
     return f;
   };
-  Store st(100, {}, 1000);
+  Store st(testRules(), 100, {}, 1000);
   st.Add(sized(1, "10.0.0.2", 100, 200));  // 300
   st.Add(sized(2, "10.0.0.1", 0, 400));    // 700
   st.Add(sized(3, "10.0.0.1", 300, 0));    // 1000: at the budget, nothing leaves

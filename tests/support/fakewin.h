@@ -42,32 +42,32 @@ class FakeWin : public sysproxy::winAPI, public std::enable_shared_from_this<Fak
   std::vector<uint32_t> flagQueries;
 
   base::Result<sysproxy::perConnOptions> queryOptions(uint32_t flagsOption) override {
-    if (auto e = enter("query")) return std::unexpected(*e);
+    if (auto e = enter("query")) return base::fail(*e);
     flagQueries.push_back(flagsOption);
     sysproxy::perConnOptions o = options;
     if (flagsOption == sysproxy::kPerConnFlagsUI) {
-      if (!knowsFlagsUI) return std::unexpected(base::Error("The parameter is incorrect."));
+      if (!knowsFlagsUI) return base::fail("The parameter is incorrect.");
       o.flags = flagsUI.value_or(options.flags);
     }
     return o;
   }
   base::Result<void> setOptions(const sysproxy::perConnOptions& o) override {
-    if (auto e = enter("set")) return std::unexpected(*e);
+    if (auto e = enter("set")) return base::fail(*e);
     sets.push_back(o);
     options = o;
     flagsUI.reset();
     return {};
   }
   base::Result<void> settingsChanged() override {
-    if (auto e = enter("settingsChanged")) return std::unexpected(*e);
+    if (auto e = enter("settingsChanged")) return base::fail(*e);
     return {};
   }
   base::Result<void> refresh() override {
-    if (auto e = enter("refresh")) return std::unexpected(*e);
+    if (auto e = enter("refresh")) return base::fail(*e);
     return {};
   }
   base::Result<std::unique_ptr<sysproxy::certStore>> openRoot() override {
-    if (auto e = enter("open")) return std::unexpected(*e);
+    if (auto e = enter("open")) return base::fail(*e);
     ++openStores;
     return std::make_unique<Store>(shared_from_this());
   }
@@ -116,11 +116,11 @@ class FakeWin : public sysproxy::winAPI, public std::enable_shared_from_this<Fak
       return std::make_unique<Cert>(w_->root[next], next);
     }
     base::Result<std::unique_ptr<sysproxy::certContext>> create(std::string_view der) override {
-      if (auto e = w_->enter("create")) return std::unexpected(*e);
+      if (auto e = w_->enter("create")) return base::fail(*e);
       return std::make_unique<Cert>(std::string(der), std::string::npos);
     }
     base::Result<void> add(const sysproxy::certContext& c) override {
-      if (auto e = w_->enter("add")) return std::unexpected(*e);
+      if (auto e = w_->enter("add")) return base::fail(*e);
       std::string der(c.encoded());
       // Replacing an identical certificate leaves one copy.
       std::erase(w_->root, der);
@@ -128,7 +128,7 @@ class FakeWin : public sysproxy::winAPI, public std::enable_shared_from_this<Fak
       return {};
     }
     base::Result<void> remove(std::unique_ptr<sysproxy::certContext> c) override {
-      if (auto e = w_->enter("delete")) return std::unexpected(*e);
+      if (auto e = w_->enter("delete")) return base::fail(*e);
       size_t i = static_cast<Cert&>(*c).index();
       w_->root.erase(w_->root.begin() + static_cast<std::ptrdiff_t>(i));
       return {};

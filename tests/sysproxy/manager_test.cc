@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "support/fakewin.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 #include "sysproxy/sysproxy.h"
 #include "sysproxy/winbackend.h"
@@ -50,7 +51,7 @@ class ManagerTest : public ::testing::Test {
  protected:
   std::unique_ptr<Manager> make(std::string addr = "127.0.0.1:8080") {
     auto m = newManager(newWinBackend(win), addr, kCert, "/cfg/pelwin/pelwin-ca.pem", journal);
-    EXPECT_TRUE(m) << m.error().text();
+    EXPECT_OK(m);
     return m ? std::move(*m) : nullptr;
   }
   int count(const std::string& call) const { return static_cast<int>(std::ranges::count(win->log, call)); }
@@ -149,7 +150,7 @@ TEST_F(ManagerTest, FailedRouteIsRolledBack) {
     auto m = make();
     auto r = m->Enable();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "set the proxy: InternetSetOption: The parameter is incorrect.");
+    EXPECT_THAT(r, HasError("set the proxy: InternetSetOption: The parameter is incorrect."));
     EXPECT_EQ(win->sets, std::vector<perConnOptions>{kDirect});  // the snapshot put back
     EXPECT_EQ(win->options, kDirect);
     EXPECT_FALSE(m->Routed());
@@ -198,7 +199,7 @@ TEST_F(ManagerTest, EnableFailuresSayWhichStep) {
     auto m = make();
     auto r = m->Enable();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_THAT(r, HasError(c.want));
     EXPECT_EQ(count("set"), 0);
     EXPECT_FALSE(m->Routed());
     EXPECT_EQ(slurp(journal), c.journalAfter);
@@ -212,7 +213,7 @@ TEST_F(ManagerTest, JournalThatCannotBeSavedStopsTheChange) {
   put(tmp / "cfg/blocker", "");  // a file where the journal's folder goes
   auto r = m->Enable();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "sysproxy: journal dir: mkdir " + (tmp / "cfg/blocker") + ": not a directory");
+  EXPECT_THAT(r, HasError("sysproxy: journal dir: mkdir " + (tmp / "cfg/blocker") + ": not a directory"));
   EXPECT_FALSE(m->Routed());
   EXPECT_EQ(count("set"), 0);
   EXPECT_EQ(win->options, kDirect);
@@ -226,7 +227,7 @@ TEST_F(ManagerTest, SaveFailuresReadAsTheJournalsOwn) {
   std::filesystem::create_directories(journal + ".tmp");
   auto r = m->RemoveCA();  // rewrites the journal: still routed
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "sysproxy: write journal: open " + journal + ".tmp: is a directory");
+  EXPECT_THAT(r, HasError("sysproxy: write journal: open " + journal + ".tmp: is a directory"));
   std::filesystem::remove_all(journal + ".tmp");
 
   // A folder in the journal's place takes neither a rename nor a removal.
@@ -236,14 +237,14 @@ TEST_F(ManagerTest, SaveFailuresReadAsTheJournalsOwn) {
   ASSERT_TRUE(m->Enable());  // routed already: nothing to write
   r = m->Disable();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "sysproxy: clear journal: remove " + journal + ": directory not empty");
+  EXPECT_THAT(r, HasError("sysproxy: clear journal: remove " + journal + ": directory not empty"));
   EXPECT_FALSE(m->Routed());
   EXPECT_EQ(win->options, kDirect);
 
   win->root.clear();
   r = m->Enable();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "sysproxy: write journal: rename " + journal + ".tmp " + journal + ": is a directory");
+  EXPECT_THAT(r, HasError("sysproxy: write journal: rename " + journal + ".tmp " + journal + ": is a directory"));
 }
 
 TEST_F(ManagerTest, RecoverUndoesOnlyWhatStillPointsAtTheRecordedListener) {
@@ -283,7 +284,7 @@ TEST_F(ManagerTest, RecoverUndoesOnlyWhatStillPointsAtTheRecordedListener) {
     auto m = make(c.listen);
     ASSERT_TRUE(m->Routed());
     auto msg = m->Recover();
-    ASSERT_TRUE(msg) << msg.error().text();
+    ASSERT_OK(msg);
     EXPECT_EQ(*msg, c.restores ? "Restored the system proxy setting left over from the last run." : "");
     EXPECT_EQ(win->options, c.restores ? restored : c.system);
     EXPECT_EQ(count("set"), c.restores ? 1 : 0);
@@ -311,14 +312,14 @@ TEST_F(ManagerTest, RecoverKeepsTheEntryWhenItCannotFinish) {
     auto m = make();
     auto msg = m->Recover();
     ASSERT_FALSE(msg);
-    EXPECT_EQ(msg.error().text(), c.want);
+    EXPECT_THAT(msg, HasError(c.want));
     EXPECT_TRUE(m->Routed());
     EXPECT_EQ(slurp(journal), doc);
   }
   // Nothing recorded: nothing asked of the system.
   std::filesystem::remove(journal);
   win = std::make_shared<FakeWin>();
-  EXPECT_EQ(make()->Recover().value(), "");
+  EXPECT_THAT(make()->Recover(), IsOkAnd(""));
   EXPECT_TRUE(win->log.empty());
 }
 
@@ -354,16 +355,15 @@ TEST_F(ManagerTest, ShutdownJoinsTheFailuresOfBothSteps) {
   win->failing["delete"] = "The user cancelled.";
   auto r = m->Shutdown(true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "restore the proxy setting: InternetSetOption: Access is denied.\n"
-            "remove the CA certificate: The user cancelled.");
+  EXPECT_THAT(r, HasError("restore the proxy setting: InternetSetOption: Access is denied.\n"
+            "remove the CA certificate: The user cancelled."));
   EXPECT_TRUE(m->Routed());
   EXPECT_EQ(slurp(journal), kRoutedJournal);
 
   win->failing.erase("delete");
   r = m->Shutdown(true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "restore the proxy setting: InternetSetOption: Access is denied.");
+  EXPECT_THAT(r, HasError("restore the proxy setting: InternetSetOption: Access is denied."));
   EXPECT_TRUE(win->root.empty());
 
   win->failing.clear();
@@ -385,7 +385,7 @@ TEST_F(ManagerTest, RemoveCATakesAnyCopyAndClearsTheMark) {
   win->failing["delete"] = "Access is denied.";
   auto r = m->RemoveCA();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "remove the CA certificate: Access is denied.");
+  EXPECT_THAT(r, HasError("remove the CA certificate: Access is denied."));
   EXPECT_EQ(slurp(journal), kRoutedJournal);  // still marked
   win->failing.clear();
   ASSERT_TRUE(m->RemoveCA());
@@ -401,10 +401,11 @@ TEST_F(ManagerTest, WithoutABackendOnlyTheJournalIsRead) {
   for (auto r : {m->Enable(), m->RemoveCA()}) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(kUnsupported));
-    EXPECT_EQ(r.error().text(),
-              "setting up this system automatically is not supported here; see pelwin export-ca for manual steps");
+    EXPECT_THAT(
+        r,
+        HasError("setting up this system automatically is not supported here; see pelwin export-ca for manual steps"));
   }
-  EXPECT_EQ(m->Recover().value(), "");
+  EXPECT_THAT(m->Recover(), IsOkAnd(""));
   EXPECT_TRUE(m->Disable());
   EXPECT_TRUE(m->Shutdown(false));
   // The mark asks for a removal that only a back-end could do.
@@ -456,7 +457,7 @@ TEST_F(ManagerTest, ConstructionFailures) {
       std::filesystem::create_directories(journal);
     auto m = newManager(newWinBackend(win), c.listen, kCert, "", journal);
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().text(), c.want);
+    EXPECT_THAT(m, HasError(c.want));
   }
 }
 
@@ -577,7 +578,7 @@ TEST_F(ManagerTest, JournalLeftByAKilledProcessIsRecoveredOnTheNextStart) {
     auto next = make("127.0.0.1:8080");
     ASSERT_TRUE(next->Routed());
     auto msg = next->Recover();
-    ASSERT_TRUE(msg) << msg.error().text();
+    ASSERT_OK(msg);
     EXPECT_EQ(*msg, c.systemChanged ? "Restored the system proxy setting left over from the last run." : "");
     EXPECT_EQ(win->options, before);
     EXPECT_FALSE(next->Routed());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fakewin.h"
+#include "support/result.h"
 
 namespace pelwin::sysproxy {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(WinBackendTest, RouteAndRoutedTo) {
        }) {
     SCOPED_TRACE(c.host + ":" + c.port);
     win->options = {.flags = c.flags, .server = c.server};
-    EXPECT_EQ(b->routedTo(c.host, c.port).value(), c.want);
+    EXPECT_THAT(b->routedTo(c.host, c.port), IsOkAnd(c.want));
   }
 }
 
@@ -95,11 +96,10 @@ TEST_F(WinBackendTest, FailuresCarryTheCallsPrefixAndNotificationsNeverFail) {
   EXPECT_TRUE(b->route("127.0.0.1", "1"));
 
   win->failing = {{"query", "Access is denied."}, {"set", "The data area passed to a system call is too small."}};
-  EXPECT_EQ(b->snapshot().error().text(), "InternetQueryOption: Access is denied.");
-  EXPECT_EQ(b->routedTo("h", "1").error().text(), "InternetQueryOption: Access is denied.");
-  EXPECT_EQ(b->route("h", "1").error().text(),
-            "InternetSetOption: The data area passed to a system call is too small.");
-  EXPECT_EQ(b->restore({}).error().text(), "InternetSetOption: The data area passed to a system call is too small.");
+  EXPECT_THAT(b->snapshot(), HasError("InternetQueryOption: Access is denied."));
+  EXPECT_THAT(b->routedTo("h", "1"), HasError("InternetQueryOption: Access is denied."));
+  EXPECT_THAT(b->route("h", "1"), HasError("InternetSetOption: The data area passed to a system call is too small."));
+  EXPECT_THAT(b->restore({}), HasError("InternetSetOption: The data area passed to a system call is too small."));
   // Each query is tried with the dialog's flags, then the plain ones.
   EXPECT_EQ(win->calls(), (std::vector<std::string>{"set", "settingsChanged", "refresh", "query", "query", "query",
                                                     "query", "set", "set"}));
@@ -125,7 +125,7 @@ TEST_F(WinBackendTest, FlagsAreReadAsTheDialogShowsThem) {
     win->flagsUI = kProxyTypeDirect | 8;  // and auto-detect
     win->knowsFlagsUI = c.knowsFlagsUI;
     auto s = b->snapshot();
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_OK(s);
     EXPECT_EQ(s->at("flags"), c.want);
     EXPECT_EQ(win->flagQueries, c.queries);
     ASSERT_TRUE(b->route("127.0.0.1", "8080"));
@@ -137,12 +137,12 @@ TEST_F(WinBackendTest, FlagsAreReadAsTheDialogShowsThem) {
 TEST_F(WinBackendTest, RootStoreOperations) {
   const std::string ca = "ca-der";
   win->root = {"a", "ca-der-longer", "b"};
-  EXPECT_FALSE(b->caInstalled(ca).value());
+  EXPECT_THAT(b->caInstalled(ca), IsOkAnd(false));
   ASSERT_TRUE(b->removeCA(ca));  // absent: nothing deleted
   EXPECT_EQ(win->calls(), std::vector<std::string>{});
 
   ASSERT_TRUE(b->installCA(ca, "/unused.pem"));
-  EXPECT_TRUE(b->caInstalled(ca).value());
+  EXPECT_THAT(b->caInstalled(ca), IsOkAnd(true));
   // Already there: replaced, still one copy.
   ASSERT_TRUE(b->installCA(ca, "/unused.pem"));
   EXPECT_EQ(win->root, (std::vector<std::string>{"a", "ca-der-longer", "b", ca}));
@@ -171,14 +171,14 @@ TEST_F(WinBackendTest, RootStoreOperations) {
     win->failing = {{c.fail, "Access is denied."}};
     auto r = c.op();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_THAT(r, HasError(c.want));
     EXPECT_EQ(win->openStores, 0);
   }
   win->failing = {{"open", "Access is denied."}};
-  EXPECT_EQ(b->caInstalled(ca).error().text(), "open the Root store: Access is denied.");
+  EXPECT_THAT(b->caInstalled(ca), HasError("open the Root store: Access is denied."));
   // A walk that fails finds nothing.
   win->failing = {{"enum", "gone"}};
-  EXPECT_FALSE(b->caInstalled(ca).value());
+  EXPECT_THAT(b->caInstalled(ca), IsOkAnd(false));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/result.h"
 #include "ui/app.h"
 #include "ui/chrome.h"
 #include "ui/model/listrows.h"
@@ -37,7 +38,7 @@ namespace {
 
 std::vector<capture::Flow> login() {
   auto flows = har::Import("fixtures/har/chromium-login.har");
-  EXPECT_TRUE(flows) << flows.error().text();
+  EXPECT_OK(flows);
   return flows ? std::move(*flows) : std::vector<capture::Flow>{};
 }
 

@@ -29,6 +29,7 @@
 
 #include "livewin.h"
 #include "source/proxy/capture.h"
+#include "support/flow.h"
 #include "ui/model/listrows.h"
 #include "ui/model/rows.h"
 #include "ui/model/views.h"
@@ -46,16 +47,14 @@ using capture::Flow;
 std::string str(const QString& s) { return s.toStdString(); }
 
 std::shared_ptr<Flow> request(int64_t id, std::string method, std::string_view url) {
-  auto f = std::make_shared<Flow>();
-  f->ID = id;
-  f->Scheme = url.substr(0, url.find(':'));
-  f->Req.Method = std::move(method);
-  f->Req.URL = *base::Url::parse(url);
-  f->Req.Proto = "HTTP/1.1";
-  f->Resp.Proto = "HTTP/1.1";
-  f->Resp.StatusCode = 200;
-  f->Duration = 120ms;
-  return f;
+  return FlowBuilder(id)
+      .scheme(std::string(url.substr(0, url.find(':'))))
+      .method(std::move(method))
+      .url(url)
+      .proto("HTTP/1.1")
+      .status(200)
+      .duration(120ms)
+      .ptr();
 }
 
 std::string gzip(std::string_view in) {

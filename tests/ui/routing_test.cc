@@ -18,6 +18,7 @@
 #include "source/proxy/proxy.h"
 #include "support/fakewin.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 #include "sysproxy/sysproxy.h"
 #include "sysproxy/winbackend.h"
@@ -83,7 +84,7 @@ struct fakeSystem : System {
     gate.pass();
     std::lock_guard l(mu);
     calls.push_back(name);
-    if (auto it = failing.find(name); it != failing.end()) return std::unexpected(base::Error(it->second));
+    if (auto it = failing.find(name); it != failing.end()) return base::fail(it->second);
     effect();
     return {};
   }
@@ -164,7 +165,7 @@ TEST(Routing, WithoutASystemTheControlsAreHiddenAndDoNothing) {
   // A manager without a back-end is there but unsupported: the same.
   pelwin::testing::TempDir dir;
   auto m = sysproxy::newManager(nullptr, "127.0.0.1:8080", "der", dir / "ca.pem", dir / "system.json");
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_OK(m);
   configure(w, managerSystem(m->get()));
   EXPECT_EQ(controls(*w.app), kUnsupported);
   w.app->toggleSystem();
@@ -301,7 +302,7 @@ class RealManager : public ::testing::Test {
     win->root = {"another-root"};
     auto m = sysproxy::newManager(sysproxy::newWinBackend(win), "127.0.0.1:8080", kCA, dir / "pelwin-ca.pem",
                                   journal());
-    ASSERT_TRUE(m) << m.error().text();
+    ASSERT_OK(m);
     manager = std::move(*m);
     configure(w, managerSystem(manager.get()));
   }
@@ -411,7 +412,7 @@ TEST(Routing, ARefusedCertificateGivesOneStatusMessageNamingTheHost) {
                                 ++notices;
                                 app->ClientRejected(host);
                               }));
-  ASSERT_TRUE(px) << px.error().text();
+  ASSERT_OK(px);
   auto queue = std::make_shared<proxy::FlowQueue>(16);
   std::stop_source stop;
   std::thread server([&] { (void)(*px)->Run(stop.get_token(), queue); });

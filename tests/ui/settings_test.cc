@@ -17,6 +17,7 @@
 
 #include "diag/diag.h"
 #include "main/gui.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 #include "testwin.h"
 #include "ui/statusbar.h"
@@ -205,7 +206,7 @@ TEST(SettingsWindow, FormAgainstTheSavedFileOrTheFault) {
     }
     EXPECT_EQ(openWindow(*d.w.app), nullptr);
     settings::Loaded file = settings::Load(d.applied.path);
-    ASSERT_TRUE(file.error) << file.error.error().text();
+    ASSERT_OK(file.error);
     settings::Settings want = settings::Default();
     want.SlowThresholdMS = c.wantThreshold;
     want.ProxyPort = c.wantPort;

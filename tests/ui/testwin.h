@@ -17,6 +17,8 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/flow.h"
+#include "support/result.h"
 #include "ui/app.h"
 #include "ui/chrome.h"
 #include "ui/post.h"
@@ -33,16 +35,14 @@ inline void registerRules() {
 }
 
 inline std::shared_ptr<capture::Flow> flowTo(int64_t id, std::string url, int status = 200, std::string client = "") {
-  auto f = std::make_shared<capture::Flow>();
-  f->ID = id;
-  f->Req.Method = "GET";
-  f->Req.Proto = f->Resp.Proto = "HTTP/1.1";
-  if (auto u = base::Url::parse(url)) f->Req.URL = *u;
-  f->Scheme = f->Req.URL ? f->Req.URL->scheme : "https";
-  f->Resp.StatusCode = status;
-  f->ClientIP = std::move(client);
-  f->Duration = std::chrono::milliseconds(20);
-  return f;
+  FlowBuilder b(id);
+  b.method("GET").proto("HTTP/1.1").status(status).client(std::move(client)).duration(std::chrono::milliseconds(20));
+  if (auto u = base::Url::parse(url)) {
+    b.scheme(u->scheme).url(std::move(*u));
+  } else {
+    b.scheme("https");
+  }
+  return b.ptr();
 }
 
 // A window as the desktop mode makes it, pinned to a variant unless told
@@ -71,7 +71,7 @@ struct Window {
   Model& model() { return app->model(); }
   void loadFixture(const std::string& name = "chromium-login.har") {
     auto flows = har::Import("fixtures/har/" + name);
-    ASSERT_TRUE(flows) << flows.error().text();
+    ASSERT_OK(flows);
     for (capture::Flow& f : *flows) st->Add(std::move(f));
     settle();
   }

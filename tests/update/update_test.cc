@@ -7,6 +7,7 @@
 
 #include "source/proxy/ca.h"
 #include "support/loopback.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 
 namespace pelwin::update {
@@ -123,9 +124,9 @@ TEST_F(ReleaseSite, OffersOnlyANewerRelease) {
       ASSERT_FALSE(got);
       std::string trimmed = c.body.size() > 64 ? "" : c.body;
       if (auto sp = trimmed.find_first_not_of(" "); sp != std::string::npos) trimmed = trimmed.substr(sp);
-      EXPECT_EQ(got.error().text(), cfg.url + ": not a version number: \"" + trimmed + "\"");
+      EXPECT_THAT(got, HasError(cfg.url + ": not a version number: \"" + trimmed + "\""));
     } else {
-      ASSERT_TRUE(got) << got.error().text();
+      ASSERT_OK(got);
       EXPECT_EQ(*got, c.latest);
     }
     EXPECT_EQ(Check({}, cfg), c.offer);
@@ -158,7 +159,7 @@ TEST_F(ReleaseSite, FailuresMeanNoOffer) {
   Config cfg = config(*missing);
   auto r = Latest({}, cfg.url, cfg);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), cfg.url + ": 404 Not Found");
+  EXPECT_THAT(r, HasError(cfg.url + ": 404 Not Found"));
   EXPECT_EQ(Check({}, cfg), "");
 
   // A server the client does not trust.
@@ -167,7 +168,7 @@ TEST_F(ReleaseSite, FailuresMeanNoOffer) {
   untrusted.extraRoots.clear();
   r = Latest({}, untrusted.url, untrusted);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("certificate signed by unknown authority"), std::string::npos) << r.error().text();
+  EXPECT_THAT(r, HasError(::testing::HasSubstr("certificate signed by unknown authority")));
   EXPECT_EQ(Check({}, untrusted), "");
 
   Config refused = config(*s);
@@ -199,7 +200,7 @@ TEST_F(ReleaseSite, StalledServerIsEndedByTheTimeLimit) {
     auto r = Latest({}, cfg.url, cfg);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().text().find("deadline exceeded"), std::string::npos) << r.error().text();
+    EXPECT_THAT(r, HasError(::testing::HasSubstr("deadline exceeded")));
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
     EXPECT_EQ(Check({}, cfg), "");

@@ -94,7 +94,7 @@ class Decoder {
     r_.record({{"log", [&] {
                   r_.record({{"entries", [&] { r_.slice(entries, [&](entry& e) { readEntry(e); }); }}});
                 }}});
-    if (auto ok = r_.finish(); !ok) return std::unexpected(ok.error());
+    if (auto ok = r_.finish(); !ok) return base::fail(ok.error());
 
     std::vector<capture::Flow> flows;
     std::vector<std::optional<int64_t>> ids;
@@ -335,7 +335,7 @@ base::Result<std::vector<capture::Flow>> readAll(size_t announced, const Source&
   std::string chunk(kChunk, '\0');
   for (;;) {
     auto n = next(chunk.data(), chunk.size());
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return base::fail(std::move(n.error()));
     if (*n == 0) break;
     std::string_view piece(chunk.data(), *n);
     // White space before the document changes nothing in it; an endless
@@ -379,7 +379,7 @@ base::Result<std::vector<capture::Flow>> Read(std::istream& in) {
 
 base::Result<std::vector<capture::Flow>> Import(const std::string& path) {
   int fd = base::openFile(path, base::OpenFor::read, 0);
-  if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
+  if (fd < 0) return base::fail(base::pathError("open", path, errno));
   base::FileInfo info;
   size_t announced = base::statFd(fd, &info) == 0 && info.regular && info.size > 0 ? static_cast<size_t>(info.size) : 0;
   auto flows = readAll(announced, [&](char* buf, size_t n) -> base::Result<size_t> {
@@ -387,7 +387,7 @@ base::Result<std::vector<capture::Flow>> Import(const std::string& path) {
       // Windows' read takes an unsigned int.
       ssize_t got = ::read(fd, buf, static_cast<unsigned>(n));
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return std::unexpected(base::pathError("read", path, errno));
+      if (errno != EINTR) return base::fail(base::pathError("read", path, errno));
     }
   });
   ::close(fd);

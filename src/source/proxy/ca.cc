@@ -186,13 +186,13 @@ bool addExt(X509* cert, X509* issuer, int nid, const char* value) {
 // A uniform random integer in [0, 2^128).
 base::Result<void> setRandomSerial(X509* cert) {
   unsigned char rnd[16];
-  if (RAND_bytes(rnd, sizeof rnd) != 1) return std::unexpected(base::Error(sslError()));
+  if (RAND_bytes(rnd, sizeof rnd) != 1) return base::fail(sslError());
   BIGNUM* bn = BN_bin2bn(rnd, sizeof rnd, nullptr);
   ASN1_INTEGER* serial = bn ? BN_to_ASN1_INTEGER(bn, nullptr) : nullptr;
   BN_free(bn);
   bool ok = serial != nullptr && X509_set_serialNumber(cert, serial) == 1;
   ASN1_INTEGER_free(serial);
-  if (!ok) return std::unexpected(base::Error(sslError()));
+  if (!ok) return base::fail(sslError());
   return {};
 }
 
@@ -223,7 +223,7 @@ std::optional<ReadFiles> readCAFiles(const std::string& folder) {
 
 base::Result<std::string> DefaultCADir() {
   auto dir = base::userConfigDir();
-  if (!dir) return std::unexpected(base::wrap("pelwin: user config dir", dir.error()));
+  if (!dir) return base::fail(base::wrap("pelwin: user config dir", dir.error()));
   return base::joinPath(*dir, "pelwin");
 }
 
@@ -233,7 +233,7 @@ base::Result<CA> LoadCA(const std::string& folder) {
   if (auto files = readCAFiles(folder)) {
     auto ca = CA::parseCA(files->cert, files->key);
     if (!ca) {
-      return std::unexpected(base::Error(
+      return base::fail(base::Error(
           fmt::format("pelwin: existing CA in {} is invalid (delete the directory to regenerate): {}", folder,
                       ca.error().text()),
           ca.error()));
@@ -242,32 +242,31 @@ base::Result<CA> LoadCA(const std::string& folder) {
   }
   auto ca = CA::generateCA();
   if (!ca) return ca;
-  if (auto p = ca->persist(folder); !p) return std::unexpected(p.error());
+  if (auto p = ca->persist(folder); !p) return base::fail(p.error());
   return ca;
 }
 
 base::Result<CA> CA::parseCA(std::string_view certBytes, std::string_view keyBytes) {
   auto certDER = firstPEMBlock(certBytes);
-  if (!certDER) return std::unexpected(base::Error("cert is not PEM"));
+  if (!certDER) return base::fail("cert is not PEM");
   const auto* p = reinterpret_cast<const unsigned char*>(certDER->data());
   X509* x = d2i_X509(nullptr, &p, static_cast<long>(certDER->size()));
   ERR_clear_error();
   engine::X509Ptr cert = x ? engine::adoptX509(x) : nullptr;
-  if (!cert) return std::unexpected(base::Error("parse cert: x509: malformed certificate"));
+  if (!cert) return base::fail("parse cert: x509: malformed certificate");
   if (p != reinterpret_cast<const unsigned char*>(certDER->data()) + certDER->size()) {
-    return std::unexpected(base::Error("parse cert: x509: trailing data"));
+    return base::fail("parse cert: x509: trailing data");
   }
 
   auto keyDER = firstPEMBlock(keyBytes);
-  if (!keyDER) return std::unexpected(base::Error("key is not PEM"));
+  if (!keyDER) return base::fail("key is not PEM");
   const auto* kp = reinterpret_cast<const unsigned char*>(keyDER->data());
   PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &kp, static_cast<long>(keyDER->size()));
   // OpenSSL unwraps more kinds of key than Go's PKCS#8 parser knows (DSA,
   // Ed448, X448, ...); Go refuses those while parsing, naming the OID.
   if (auto unknown = info ? unknownPKCS8Algorithm(info) : std::nullopt) {
     PKCS8_PRIV_KEY_INFO_free(info);
-    return std::unexpected(base::Error(
-        "parse key: x509: PKCS#8 wrapping contained private key with unknown algorithm: " + *unknown));
+    return base::fail("parse key: x509: PKCS#8 wrapping contained private key with unknown algorithm: " + *unknown);
   }
   EVP_PKEY* k = info ? EVP_PKCS82PKEY(info) : nullptr;
   PKCS8_PRIV_KEY_INFO_free(info);
@@ -282,25 +281,22 @@ base::Result<CA> CA::parseCA(std::string_view certBytes, std::string_view keyByt
       return other != nullptr;
     };
     if (tryType(EVP_PKEY_EC)) {
-      return std::unexpected(
-          base::Error("parse key: x509: failed to parse private key (use ParseECPrivateKey instead for this key format)"));
+      return base::fail("parse key: x509: failed to parse private key (use ParseECPrivateKey instead for this key format)");
     }
     if (tryType(EVP_PKEY_RSA)) {
-      return std::unexpected(base::Error(
-          "parse key: x509: failed to parse private key (use ParsePKCS1PrivateKey instead for this key format)"));
+      return base::fail("parse key: x509: failed to parse private key (use ParsePKCS1PrivateKey instead for this key format)");
     }
-    return std::unexpected(base::Error("parse key: asn1: structure error: malformed PKCS#8 private key"));
+    return base::fail("parse key: asn1: structure error: malformed PKCS#8 private key");
   }
   engine::PKeyPtr key = engine::adoptPKey(k);
   if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC && !goCurve(key.get())) {
-    return std::unexpected(
-        base::Error("parse key: x509: failed to parse EC private key embedded in PKCS#8: x509: unknown elliptic curve"));
+    return base::fail("parse key: x509: failed to parse EC private key embedded in PKCS#8: x509: unknown elliptic curve");
   }
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return std::unexpected(base::Error("CA key is not ECDSA"));
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return base::fail("CA key is not ECDSA");
   EVP_PKEY* pub = X509_get0_pubkey(cert.get());
   bool match = pub != nullptr && EVP_PKEY_get_base_id(pub) == EVP_PKEY_EC && EVP_PKEY_eq(pub, key.get()) == 1;
   ERR_clear_error();
-  if (!match) return std::unexpected(base::Error("CA key does not match CA cert"));
+  if (!match) return base::fail("CA key does not match CA cert");
 
   CA ca;
   ca.certPEM = std::string(certBytes);
@@ -312,12 +308,12 @@ base::Result<CA> CA::parseCA(std::string_view certBytes, std::string_view keyByt
 
 base::Result<CA> CA::generateCA() {
   engine::PKeyPtr key = newP256Key();
-  if (!key) return std::unexpected(base::Error("pelwin: generate CA key: " + sslError()));
+  if (!key) return base::fail("pelwin: generate CA key: " + sslError());
 
   X509* raw = X509_new();
-  if (raw == nullptr) return std::unexpected(base::Error("pelwin: create CA cert: " + sslError()));
+  if (raw == nullptr) return base::fail("pelwin: create CA cert: " + sslError());
   engine::X509Ptr cert = engine::adoptX509(raw);
-  if (auto s = setRandomSerial(raw); !s) return std::unexpected(base::wrap("pelwin: CA serial", s.error()));
+  if (auto s = setRandomSerial(raw); !s) return base::fail(base::wrap("pelwin: CA serial", s.error()));
 
   base::Time now = base::Time::now();
   X509_NAME* name = X509_get_subject_name(raw);
@@ -328,23 +324,23 @@ base::Result<CA> CA::generateCA() {
             X509_set_pubkey(raw, key.get()) == 1 && addExt(raw, raw, NID_key_usage, "critical,keyCertSign,cRLSign") &&
             addExt(raw, raw, NID_basic_constraints, "critical,CA:TRUE") &&
             addExt(raw, raw, NID_subject_key_identifier, "hash") && X509_sign(raw, key.get(), EVP_sha256()) > 0;
-  if (!ok) return std::unexpected(base::Error("pelwin: create CA cert: " + sslError()));
+  if (!ok) return base::fail("pelwin: create CA cert: " + sslError());
 
   unsigned char* der = nullptr;
   int derLen = i2d_X509(raw, &der);
   const unsigned char* dp = der;
   X509* back = derLen > 0 ? d2i_X509(nullptr, &dp, derLen) : nullptr;
   OPENSSL_free(der);
-  if (back == nullptr) return std::unexpected(base::Error("pelwin: parse CA cert: " + sslError()));
+  if (back == nullptr) return base::fail("pelwin: parse CA cert: " + sslError());
   engine::X509Ptr parsed = engine::adoptX509(back);
 
   BioPtr keyBio(BIO_new(BIO_s_mem()));
   if (!keyBio || PEM_write_bio_PKCS8PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return std::unexpected(base::Error("pelwin: encode CA key: " + sslError()));
+    return base::fail("pelwin: encode CA key: " + sslError());
   }
   BioPtr certBio(BIO_new(BIO_s_mem()));
   if (!certBio || PEM_write_bio_X509(certBio.get(), parsed.get()) != 1) {
-    return std::unexpected(base::Error("pelwin: encode CA cert: " + sslError()));
+    return base::fail("pelwin: encode CA cert: " + sslError());
   }
   CA ca;
   ca.certPEM = bioText(certBio.get());
@@ -355,22 +351,22 @@ base::Result<CA> CA::generateCA() {
 }
 
 base::Result<void> CA::persist(const std::string& folder) const {
-  if (auto r = base::mkdirAll(folder, 0700); !r) return std::unexpected(base::wrap("pelwin: create CA dir", r.error()));
+  if (auto r = base::mkdirAll(folder, 0700); !r) return base::fail(base::wrap("pelwin: create CA dir", r.error()));
   // The key is a secret: it goes through a new 0600 file and a rename, so a
   // key file that somebody loosened never keeps the wider mode.
   if (auto r = base::writeFileAtomic(base::joinPath(folder, kKeyFile), keyPEM, 0600); !r) {
-    return std::unexpected(base::wrap("pelwin: write CA key", r.error()));
+    return base::fail(base::wrap("pelwin: write CA key", r.error()));
   }
   if (auto r = base::writeFileAtomic(base::joinPath(folder, kCertFile), certPEM, 0644, {.rule = base::ModeRule::keep});
       !r) {
-    return std::unexpected(base::wrap("pelwin: write CA cert", r.error()));
+    return base::fail(base::wrap("pelwin: write CA cert", r.error()));
   }
   return {};
 }
 
 base::Result<engine::KeyPair> CA::TLS() const {
   auto pair = engine::x509KeyPair(certPEM, keyPEM);
-  if (!pair) return std::unexpected(base::wrap("pelwin: CA key pair", pair.error()));
+  if (!pair) return base::fail(base::wrap("pelwin: CA key pair", pair.error()));
   return pair;
 }
 
@@ -383,12 +379,12 @@ std::string InstallText(bool routingButton) {
 
 base::Result<CAExport> CA::Export(const std::string& folder) const {
   if (auto r = base::mkdirAll(folder, 0700); !r) {
-    return std::unexpected(base::wrap("pelwin: create export dir", r.error()));
+    return base::fail(base::wrap("pelwin: create export dir", r.error()));
   }
   CAExport out{base::joinPath(folder, kCertFile), base::joinPath(folder, kCerFile), InstallText(kRoutingButton)};
   for (const std::string& path : {out.PEMPath, out.CERPath}) {
     if (auto r = base::writeFileAtomic(path, certPEM, 0644, {.rule = base::ModeRule::keep}); !r) {
-      return std::unexpected(base::wrap(fmt::format("pelwin: write {}", path), r.error()));
+      return base::fail(base::wrap(fmt::format("pelwin: write {}", path), r.error()));
     }
   }
   return out;
@@ -407,23 +403,23 @@ std::string leafName(std::string_view hostIn) {
 }  // namespace
 
 base::Result<engine::KeyPair> signHost(const engine::KeyPair& authority, std::string_view hostIn) {
-  if (authority.chain.empty() || !authority.key) return std::unexpected(base::Error("x509: no authority certificate"));
+  if (authority.chain.empty() || !authority.key) return base::fail("x509: no authority certificate");
   std::string host = leafName(hostIn);
-  if (host.empty()) return std::unexpected(base::Error("x509: empty host name"));
+  if (host.empty()) return base::fail("x509: empty host name");
   std::optional<base::IPAddr> ip = base::parseIP(host);
   if (!ip) {
     for (unsigned char c : host) {
-      if (c >= 0x80) return std::unexpected(base::Error(fmt::format("x509: {} cannot be encoded as an IA5String", base::quote(host))));
+      if (c >= 0x80) return base::failf("x509: {} cannot be encoded as an IA5String", base::quote(host));
     }
   }
   X509* caCert = authority.chain[0].get();
 
   engine::PKeyPtr key = newP256Key();
-  if (!key) return std::unexpected(base::Error("ecdsa: " + sslError()));
+  if (!key) return base::fail("ecdsa: " + sslError());
   X509* raw = X509_new();
-  if (raw == nullptr) return std::unexpected(base::Error("x509: " + sslError()));
+  if (raw == nullptr) return base::fail("x509: " + sslError());
   engine::X509Ptr leaf = engine::adoptX509(raw);
-  if (auto s = setRandomSerial(raw); !s) return std::unexpected(s.error());
+  if (auto s = setRandomSerial(raw); !s) return base::fail(s.error());
 
   time_t now = time(nullptr);
   X509_NAME* name = X509_get_subject_name(raw);
@@ -462,7 +458,7 @@ base::Result<engine::KeyPair> signHost(const engine::KeyPair& authority, std::st
     GENERAL_NAMES_free(names);
   }
   if (ok) ok = X509_sign(raw, authority.key.get(), EVP_sha256()) > 0;
-  if (!ok) return std::unexpected(base::Error("x509: " + sslError()));
+  if (!ok) return base::fail("x509: " + sslError());
   return engine::KeyPair{{leaf, authority.chain[0]}, key};
 }
 

@@ -214,12 +214,12 @@ base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, 
     if (req.body) req.body->close();
     base::Error e = p->upstreamErr.value_or(base::Error("no upstream transport"));
     r->finish(e.text());
-    return std::unexpected(e);
+    return base::fail(e);
   }
   auto resp = p->upstream->roundTrip(std::move(req));
   if (!resp) {
     r->finish(resp.error().text());
-    return std::unexpected(resp.error());
+    return base::fail(resp.error());
   }
   if (p->bpReg) {
     if (auto hit = p->bpReg->Hit(bp::kResponse, r->method, r->url.host, r->url.path, resp->statusCode, resp->header)) {
@@ -265,15 +265,15 @@ base::Result<std::shared_ptr<Proxy>> Proxy::New(std::string_view addr, const std
   std::string dir = p->caDir;
   if (dir.empty()) {
     auto d = DefaultCADir();
-    if (!d) return std::unexpected(d.error());
+    if (!d) return base::fail(d.error());
     dir = *d;
   }
   auto ca = LoadCA(dir);
-  if (!ca) return std::unexpected(ca.error());
+  if (!ca) return base::fail(ca.error());
   auto pair = ca->TLS();
-  if (!pair) return std::unexpected(pair.error());
+  if (!pair) return base::fail(pair.error());
   auto ln = engine::Listener::listen(addr.empty() ? std::string_view("127.0.0.1:8080") : addr);
-  if (!ln) return std::unexpected(ln.error());
+  if (!ln) return base::fail(ln.error());
 
   auto core = p->core;
   core->ca = std::move(*ca);

@@ -115,21 +115,21 @@ class winStore : public certStore {
     PCCERT_CONTEXT c =
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                      static_cast<DWORD>(der.size()));
-    if (c == nullptr) return std::unexpected(lastError());
+    if (c == nullptr) return base::fail(lastError());
     return std::make_unique<winCert>(c);
   }
 
   base::Result<void> add(const certContext& c) override {
     if (!CertAddCertificateContextToStore(h_, static_cast<const winCert&>(c).get(), CERT_STORE_ADD_REPLACE_EXISTING,
                                           nullptr)) {
-      return std::unexpected(lastError());
+      return base::fail(lastError());
     }
     return {};
   }
 
   base::Result<void> remove(std::unique_ptr<certContext> c) override {
     if (!CertDeleteCertificateFromStore(static_cast<winCert*>(c.get())->release())) {
-      return std::unexpected(lastError());
+      return base::fail(lastError());
     }
     return {};
   }
@@ -142,7 +142,7 @@ class systemCalls : public winAPI {
  public:
   base::Result<perConnOptions> queryOptions(uint32_t flagsOption) override {
     const Procs& p = procs();
-    if (p.loadError != 0) return std::unexpected(errorOf(p.loadError));
+    if (p.loadError != 0) return base::fail(errorOf(p.loadError));
     INTERNET_PER_CONN_OPTIONW opts[4] = {};
     opts[0].dwOption = flagsOption;
     opts[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
@@ -155,7 +155,7 @@ class systemCalls : public winAPI {
     list.pOptions = opts;
     DWORD size = sizeof list;
     if (!p.query(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
-      return std::unexpected(errorOf(GetLastError(), p.wininet));
+      return base::fail(errorOf(GetLastError(), p.wininet));
     }
     perConnOptions out;
     out.flags = opts[0].Value.dwValue;
@@ -167,7 +167,7 @@ class systemCalls : public winAPI {
 
   base::Result<void> setOptions(const perConnOptions& o) override {
     const Procs& p = procs();
-    if (p.loadError != 0) return std::unexpected(errorOf(p.loadError));
+    if (p.loadError != 0) return base::fail(errorOf(p.loadError));
     INTERNET_PER_CONN_OPTIONW opts[4] = {};
     opts[0].dwOption = INTERNET_PER_CONN_FLAGS;
     opts[0].Value.dwValue = o.flags;
@@ -183,7 +183,7 @@ class systemCalls : public winAPI {
     list.dwOptionCount = 4;
     list.pOptions = opts;
     if (!p.set(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list)) {
-      return std::unexpected(errorOf(GetLastError(), p.wininet));
+      return base::fail(errorOf(GetLastError(), p.wininet));
     }
     return {};
   }
@@ -193,15 +193,15 @@ class systemCalls : public winAPI {
 
   base::Result<std::unique_ptr<certStore>> openRoot() override {
     HCERTSTORE h = CertOpenSystemStoreW(0, L"ROOT");
-    if (h == nullptr) return std::unexpected(lastError());
+    if (h == nullptr) return base::fail(lastError());
     return std::make_unique<winStore>(h);
   }
 
  private:
   static base::Result<void> notify(DWORD option) {
     const Procs& p = procs();
-    if (p.loadError != 0) return std::unexpected(errorOf(p.loadError));
-    if (!p.set(nullptr, option, nullptr, 0)) return std::unexpected(errorOf(GetLastError(), p.wininet));
+    if (p.loadError != 0) return base::fail(errorOf(p.loadError));
+    if (!p.set(nullptr, option, nullptr, 0)) return base::fail(errorOf(GetLastError(), p.wininet));
     return {};
   }
 };

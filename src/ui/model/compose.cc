@@ -42,18 +42,18 @@ base::Result<engine::Request> buildRequest(std::string_view method, std::string_
   std::string m = base::toUpper(base::trimSpace(method));
   if (m.empty()) m = "GET";
   auto u = base::Url::parse(base::trimSpace(url));
-  if (!u) return std::unexpected(base::wrap("url", u.error()));
+  if (!u) return base::fail(base::wrap("url", u.error()));
   if (!u->isAbs()) return base::failf("url: {} is not absolute (want http://… or https://…)", base::quote(url));
   if (u->scheme != "http" && u->scheme != "https") {
     return base::failf("url: unsupported scheme {} (want http or https)", base::quote(u->scheme));
   }
   auto h = parseHeaderText(headers);
-  if (!h) return std::unexpected(h.error());
+  if (!h) return base::fail(h.error());
 
   // The request takes the URL as text, as it would have been typed.
   if (!base::isToken(m)) return base::failf("request: net/http: invalid method {}", base::quote(m));
   auto again = base::Url::parse(u->string());
-  if (!again) return std::unexpected(base::wrap("request", again.error()));
+  if (!again) return base::fail(base::wrap("request", again.error()));
   // "h:" names the default port.
   if (again->host.ends_with(':')) again->host.pop_back();
   engine::Request req;

@@ -28,7 +28,7 @@ base::Result<int> SaveSession(const store::Store& st, const exporter::Output& ou
   store::SnapshotData snap = st.Snapshot();
   const std::vector<capture::FlowPtr> flows = snap.Flows.vector();
   exporter::HARMeta meta{.Issues = snap.Issues.vector(), .Redacted = false};
-  if (auto r = exporter::WriteHAR(out, flows, meta); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = exporter::WriteHAR(out, flows, meta); !r) return base::fail(std::move(r.error()));
   return static_cast<int>(flows.size());
 }
 
@@ -36,14 +36,14 @@ base::Result<int> LoadSession(store::Store& st, std::istream& in) {
   // Read whole before anything is cleared: a file that fails leaves the
   // capture as it was.
   auto flows = har::Read(in);
-  if (!flows) return std::unexpected(std::move(flows.error()));
+  if (!flows) return base::fail(std::move(flows.error()));
   st.Clear();
   return addAll(st, *flows);
 }
 
 base::Result<int> ImportHar(store::Store& st, const std::string& path) {
   auto flows = har::Import(path);
-  if (!flows) return std::unexpected(std::move(flows.error()));
+  if (!flows) return base::fail(std::move(flows.error()));
   if (const int64_t base = st.MaxID(); base > 0) {
     // A file may carry numbers near the largest one: those stay as they
     // are (the store renumbers one that collides) instead of overflowing.

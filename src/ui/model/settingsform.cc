@@ -19,7 +19,7 @@ base::Result<settings::Settings> settingsFromForm(const settings::Settings& base
   s.Passthrough = settings::ParseHosts(hosts);
   s.Theme = base::toLower(theme);
   s.RedactExports = redact;
-  if (auto ok = s.Validate(); !ok) return std::unexpected(ok.error());
+  if (auto ok = s.Validate(); !ok) return base::fail(ok.error());
   return s;
 }
 

@@ -17,6 +17,7 @@
 #include "rules/rules.h"
 #include "session/session.h"
 #include "store/store.h"
+#include "support/flow.h"
 
 namespace pelwin::diag {
 inline void PrintTo(const Issue& i, std::ostream* os) {
@@ -75,20 +76,15 @@ class Capture {
   explicit Capture(std::string client = "10.20.30.40") : client_(std::move(client)) {}
 
   Entry add(std::string method, std::string_view url, int status) {
-    auto f = std::make_shared<Flow>();
-    f->ID = static_cast<int64_t>(flows_.size()) + 1;
-    f->Started = base::Time::fromUnix(1700000000 + f->ID, 0);
-    f->ClientIP = client_;
-    f->Req.Method = std::move(method);
-    f->Req.Proto = "HTTP/1.1";
-    auto u = base::Url::parse(url);
-    EXPECT_TRUE(u.has_value()) << url;
-    if (u) {
-      f->Scheme = u->scheme;
-      f->Req.URL = std::move(*u);
-    }
-    f->Resp.StatusCode = status;
-    f->Resp.Proto = "HTTP/1.1";
+    const auto id = static_cast<int64_t>(flows_.size()) + 1;
+    auto f = FlowBuilder(id)
+                 .started(base::Time::fromUnix(1700000000 + id, 0))
+                 .client(client_)
+                 .method(std::move(method))
+                 .proto("HTTP/1.1")
+                 .urlWithScheme(url)
+                 .status(status)
+                 .ptr();
     flows_.push_back(f);
     return Entry(f);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "support/result.h"
 
 namespace pelwin::har {
 namespace {
@@ -28,7 +29,7 @@ std::string doc(const std::vector<std::string>& entries) {
 
 std::vector<Flow> decodeOK(const std::string& d) {
   auto r = Decode(d);
-  EXPECT_TRUE(r) << r.error().text() << "\n" << d.substr(0, 300);
+  EXPECT_OK(r) << "\n" << d.substr(0, 300);
   return r ? std::move(*r) : std::vector<Flow>{};
 }
 
@@ -40,7 +41,7 @@ Flow one(const std::string& entry) {
 
 std::string fixture(const std::string& name) {
   auto data = base::readFile("fixtures/har/" + name);
-  EXPECT_TRUE(data) << data.error().text();
+  EXPECT_OK(data);
   return data ? *data : std::string();
 }
 
@@ -262,7 +263,7 @@ TEST(HarRead, EmptyShapesGiveNoFlows) {
   for (std::string d : {"{}", "null", " null ", R"({"log":null})", R"({"log":{}})", R"({"log":{"entries":null}})",
                         R"({"log":{"entries":[]}})", R"({"other":[1,2]})"}) {
     auto r = Decode(d);
-    ASSERT_TRUE(r) << d << ": " << r.error().text();
+    ASSERT_OK(r) << d;
     EXPECT_TRUE(r->empty()) << d;
   }
 }
@@ -312,7 +313,7 @@ TEST(HarRead, BadFilesFailWhole) {
   for (const auto& [d, text] : cases) {
     auto r = Decode(d);
     ASSERT_FALSE(r) << d.substr(0, 200);
-    EXPECT_EQ(r.error().text(), text) << d.substr(0, 200);
+    EXPECT_THAT(r, HasError(text)) << d.substr(0, 200);
   }
 }
 
@@ -436,20 +437,20 @@ TEST(HarRead, RecordedByChromium) {
 TEST(HarRead, ImportAndStreams) {
   auto missing = Import("fixtures/har/no-such.har");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open fixtures/har/no-such.har: no such file or directory");
+  EXPECT_THAT(missing, HasError("open fixtures/har/no-such.har: no such file or directory"));
   EXPECT_TRUE(missing.error().is(base::kNotExist));
 
   auto imported = Import("fixtures/har/safari-devtools.har");
-  ASSERT_TRUE(imported) << imported.error().text();
+  ASSERT_OK(imported);
   std::istringstream in(fixture("safari-devtools.har"));
   auto read = Read(in);
-  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_OK(read);
   EXPECT_EQ(*read, *imported);
 
   std::istringstream cut(fixture("safari-devtools.har").substr(0, 100));
   read = Read(cut);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), "unexpected end of JSON input");
+  EXPECT_THAT(read, HasError("unexpected end of JSON input"));
 }
 
 // A stream without end, after a beginning that looks like a HAR file: the
@@ -481,7 +482,7 @@ TEST(HarRead, EndlessStreamsStopAtTheirFirstBadByte) {
     std::istream in(&buf);
     auto read = Read(in);
     ASSERT_FALSE(read) << c.head;
-    EXPECT_EQ(read.error().text(), c.error) << c.head;
+    EXPECT_THAT(read, HasError(c.error)) << c.head;
     EXPECT_LE(buf.served_, size_t(1) << 20) << c.head;
   }
 }

@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "engine/conn.h"
 #include "support/loopback.h"
+#include "support/result.h"
 
 namespace pelwin::proxy {
 namespace {
@@ -84,7 +85,7 @@ class CATest : public ::testing::Test {
 TEST_F(CATest, CreatedOnceWithItsModesAndProfile) {
   time_t before = time(nullptr);
   auto ca = LoadCA(dir);
-  ASSERT_TRUE(ca) << ca.error().text();
+  ASSERT_OK(ca);
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(modeOf(dir + "/pelwin-ca.key"), 0600u);
   EXPECT_EQ(modeOf(dir + "/pelwin-ca.pem"), 0644u);
@@ -137,7 +138,7 @@ TEST_F(CATest, MissingHalvesAreRegeneratedAndTheKeyEndsUpPrivate) {
   ASSERT_TRUE(base::removeFile(CertPath(dir)));
   ::chmod((dir + "/pelwin-ca.key").c_str(), 0644);
   auto second = LoadCA(dir);
-  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_OK(second);
   EXPECT_NE(second->CertPEM(), first.CertPEM());
   EXPECT_EQ(read(CertPath(dir)), second->CertPEM());
   EXPECT_EQ(modeOf(dir + "/pelwin-ca.key"), 0600u);
@@ -203,7 +204,7 @@ TEST_F(CATest, InvalidPairsAreReportedAndLeftAlone) {
     auto r = LoadCA(dir);
     ASSERT_FALSE(r);
     std::string prefix = "pelwin: existing CA in " + dir + " is invalid (delete the directory to regenerate): ";
-    ASSERT_EQ(r.error().text().rfind(prefix, 0), 0u) << r.error().text();
+    ASSERT_THAT(r, HasError(::testing::StartsWith(prefix)));
     ASSERT_NE(r.error().cause(), nullptr);
     if (c.cause.back() == '*') {
       EXPECT_EQ(r.error().cause()->text().rfind(c.cause.substr(0, c.cause.size() - 1), 0), 0u) << r.error().text();
@@ -219,7 +220,7 @@ TEST_F(CATest, ExportWritesTwoCopiesAndTheInstructions) {
   auto ca = LoadCA(dir).value();
   std::string out = root + "/exports/here";
   auto ex = ca.Export(out);
-  ASSERT_TRUE(ex) << ex.error().text();
+  ASSERT_OK(ex);
   EXPECT_EQ(ex->PEMPath, out + "/pelwin-ca.pem");
   EXPECT_EQ(ex->CERPath, out + "/pelwin-ca.cer");
   EXPECT_EQ(read(ex->PEMPath), ca.CertPEM());
@@ -232,7 +233,7 @@ TEST_F(CATest, ExportWritesTwoCopiesAndTheInstructions) {
   write(root + "/file", "x");
   auto bad = ca.Export(root + "/file/sub");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text().rfind("pelwin: create export dir: mkdir " + root + "/file", 0), 0u) << bad.error().text();
+  EXPECT_THAT(bad, HasError(::testing::StartsWith("pelwin: create export dir: mkdir " + root + "/file")));
 }
 
 TEST(InstallText, NamesTheComputerButtonOnlyWhereItIsShown) {
@@ -272,17 +273,17 @@ TEST_F(CATest, DefaultFolderAndWriteFailures) {
   std::string saveX = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
   std::string saveH = getenv("HOME") ? getenv("HOME") : "";
   setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
-  EXPECT_EQ(DefaultCADir().value(), root + "/xdg/pelwin");
+  EXPECT_THAT(DefaultCADir(), IsOkAnd(root + "/xdg/pelwin"));
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
-  EXPECT_EQ(DefaultCADir().error().text(), "pelwin: user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EXPECT_THAT(DefaultCADir(), HasError("pelwin: user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined"));
   if (!saveX.empty()) setenv("XDG_CONFIG_HOME", saveX.c_str(), 1);
   if (!saveH.empty()) setenv("HOME", saveH.c_str(), 1);
 
   write(root + "/plain", "x");
   auto r = LoadCA(root + "/plain/pelwin");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("pelwin: create CA dir: ", 0), 0u) << r.error().text();
+  EXPECT_THAT(r, HasError(::testing::StartsWith("pelwin: create CA dir: ")));
 }
 
 // The leaves verify with a stock TLS client that trusts nothing but the
@@ -293,7 +294,7 @@ TEST_F(CATest, LeavesVerifyWithOpenSSLAgainstTheAuthorityFile) {
   for (std::string host : {"localhost", "127.0.0.1", "[::1]:443"}) {
     SCOPED_TRACE(host);
     auto leaf = signHost(authority, host);
-    ASSERT_TRUE(leaf) << leaf.error().text();
+    ASSERT_OK(leaf);
     ASSERT_EQ(leaf->chain.size(), 2u);
     X509* x = leaf->chain[0].get();
     std::string bare = host == "[::1]:443" ? "::1" : host;
@@ -362,7 +363,7 @@ TEST_F(CATest, LeafCacheSignsAHostOnceWhileItsLeafIsFresh) {
   LeafCache cache(authority, 2, std::chrono::hours(24 * 30), [&] { return time(nullptr) + offset; });
   auto leafOf = [&](const std::string& host) {
     auto r = cache.get(host);
-    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_OK(r);
     return r ? r->chain[0] : nullptr;
   };
   // One leaf per host, whatever the port or brackets.

@@ -9,6 +9,7 @@
 
 #include "source/proxy/action.h"
 #include "support/loopback.h"
+#include "support/result.h"
 
 namespace pelwin::proxy {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(NewClientTest, SendsThroughTheProxyAndTrustsTheAuthority) {
   TestProxy proxy;
 
   auto client = NewClient(ca, proxy.server.addr());
-  ASSERT_TRUE(client) << client.error().text();
+  ASSERT_OK(client);
 
   // https: a tunnel per request, the origin verified with the authority,
   // the redirect followed through the proxy with the same header.
@@ -113,8 +114,8 @@ TEST_F(NewClientTest, SendsThroughTheProxyAndTrustsTheAuthority) {
   r.url = base::Url::parse("https://localhost:" + std::to_string(origin.port()) + "/start").value();
   r.header.set(ActionHeader, ReplayActionValue(3));
   auto resp = (*client)->send(std::move(r));
-  ASSERT_TRUE(resp) << resp.error().text();
-  EXPECT_EQ(engine::readAll(*resp->body).value(), "secure /end replay; from=3");
+  ASSERT_OK(resp);
+  EXPECT_THAT(engine::readAll(*resp->body), IsOkAnd("secure /end replay; from=3"));
   EXPECT_EQ(proxy.connects.load(), 2);
   EXPECT_EQ(proxy.lastConnect, "localhost:" + std::to_string(origin.port()));
 
@@ -122,30 +123,33 @@ TEST_F(NewClientTest, SendsThroughTheProxyAndTrustsTheAuthority) {
   engine::Request p;
   p.url = base::Url::parse("http://plain.test/a?b=1").value();
   auto presp = (*client)->send(std::move(p));
-  ASSERT_TRUE(presp) << presp.error().text();
-  EXPECT_EQ(engine::readAll(*presp->body).value(), "proxied http://plain.test/a?b=1");
+  ASSERT_OK(presp);
+  EXPECT_THAT(engine::readAll(*presp->body), IsOkAnd("proxied http://plain.test/a?b=1"));
 
   // A tunnel the proxy refuses.
   engine::Request refused;
   refused.url = base::Url::parse("https://elsewhere.test/").value();
   auto bad = (*client)->send(std::move(refused));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "Get \"https://elsewhere.test/\": Bad Gateway");
+  EXPECT_THAT(bad, HasError("Get \"https://elsewhere.test/\": Bad Gateway"));
 }
 
 TEST_F(NewClientTest, Errors) {
   auto ca = LoadCA(dir).value();
   auto bad = NewClient(ca, "bad host");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "pelwin: proxy address \"bad host\": parse \"http://bad host\": invalid character \" \" in host name");
+  EXPECT_THAT(
+      bad,
+      HasError("pelwin: proxy address \"bad host\": parse \"http://bad host\": invalid character \" \" in host name"));
 
   auto client = NewClient(ca, "127.0.0.1:1").value();
   engine::Request r;
   r.url = base::Url::parse("https://example.test/").value();
   auto down = client->send(std::move(r));
   ASSERT_FALSE(down);
-  EXPECT_EQ(down.error().text(),
-            "Get \"https://example.test/\": proxyconnect tcp: dial tcp 127.0.0.1:1: connect: connection refused");
+  EXPECT_THAT(
+      down,
+      HasError("Get \"https://example.test/\": proxyconnect tcp: dial tcp 127.0.0.1:1: connect: connection refused"));
 }
 
 }  // namespace

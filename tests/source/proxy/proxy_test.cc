@@ -23,6 +23,7 @@
 #include "source/proxy/capture.h"
 #include "support/loopback.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 
 namespace pelwin::proxy {
@@ -166,7 +167,7 @@ class ProxyTest : public ::testing::Test {
 
   void start(std::vector<ProxyOption> opts = {}, size_t room = 1024) {
     auto p = Proxy::New("127.0.0.1:0", opts);
-    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_OK(p);
     p_ = *p;
     queue_ = std::make_shared<FlowQueue>(room);
     run_ = std::async(std::launch::async, [p = p_, q = queue_, t = stop_.get_token()] { return p->Run(t, q); });
@@ -176,7 +177,7 @@ class ProxyTest : public ::testing::Test {
     if (run_.valid()) {
       stop_.request_stop();
       auto r = run_.get();
-      EXPECT_TRUE(r) << r.error().text();
+      EXPECT_OK(r);
     }
   }
 
@@ -1016,10 +1017,10 @@ TEST(ProxyNew, ATakenPortFailsAfterTheAuthorityIsWritten) {
   TestServer taken([](TestConn&) {});
   auto p = Proxy::New(taken.addr());
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().text(), "listen tcp " + taken.addr() + ": bind: address already in use");
+  EXPECT_THAT(p, HasError("listen tcp " + taken.addr() + ": bind: address already in use"));
   EXPECT_EQ(testing::modeOf(dir / "cfg/pelwin/pelwin-ca.pem"), 0644);
   auto ok = Proxy::New("127.0.0.1:0");
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_OK(ok);
   EXPECT_TRUE((*ok)->Addr().starts_with("127.0.0.1:"));
   EXPECT_NE((*ok)->Addr(), "127.0.0.1:0");
 }

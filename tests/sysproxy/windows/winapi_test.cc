@@ -19,6 +19,7 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/os.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 #include "sysproxy/sysproxy.h"
 #include "sysproxy/winbackend.h"
@@ -108,7 +109,7 @@ class WindowsLayer : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = b->snapshot();
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_OK(s);
     saved = *s;
     for (const std::string* der : {&storeCA, &managerCA}) had.push_back(b->caInstalled(*der).value_or(true));
   }
@@ -128,9 +129,9 @@ class WindowsLayer : public ::testing::Test {
 
 TEST_F(WindowsLayer, RoutingSetsTheUsersProxyAndRestoringBringsTheOldOneBack) {
   ASSERT_TRUE(b->restore(kDirectWithServer));
-  EXPECT_EQ(b->snapshot().value(), kDirectWithServer);
+  EXPECT_THAT(b->snapshot(), IsOkAnd(kDirectWithServer));
   EXPECT_EQ(regDword(L"ProxyEnable"), 0u);
-  EXPECT_FALSE(b->routedTo("127.0.0.1", "8080").value());
+  EXPECT_THAT(b->routedTo("127.0.0.1", "8080"), IsOkAnd(false));
 
   ASSERT_TRUE(b->route("127.0.0.1", "8080"));
   Snapshot now = b->snapshot().value();
@@ -145,14 +146,14 @@ TEST_F(WindowsLayer, RoutingSetsTheUsersProxyAndRestoringBringsTheOldOneBack) {
   EXPECT_EQ(now.at("pac"), "");
   EXPECT_EQ(regDword(L"ProxyEnable"), 1u);
   EXPECT_EQ(regString(L"ProxyServer"), "127.0.0.1:8080");
-  EXPECT_TRUE(b->routedTo("127.0.0.1", "8080").value());
-  EXPECT_FALSE(b->routedTo("127.0.0.1", "8081").value());
+  EXPECT_THAT(b->routedTo("127.0.0.1", "8080"), IsOkAnd(true));
+  EXPECT_THAT(b->routedTo("127.0.0.1", "8081"), IsOkAnd(false));
 
   ASSERT_TRUE(b->restore(kDirectWithServer));
-  EXPECT_EQ(b->snapshot().value(), kDirectWithServer);
+  EXPECT_THAT(b->snapshot(), IsOkAnd(kDirectWithServer));
   EXPECT_EQ(regDword(L"ProxyEnable"), 0u);
   EXPECT_EQ(regString(L"ProxyServer"), "corp.example:3128");
-  EXPECT_FALSE(b->routedTo("127.0.0.1", "8080").value());
+  EXPECT_THAT(b->routedTo("127.0.0.1", "8080"), IsOkAnd(false));
 }
 
 TEST_F(WindowsLayer, BypassListAndScriptComeBack) {
@@ -164,13 +165,13 @@ TEST_F(WindowsLayer, BypassListAndScriptComeBack) {
       {"server", "corp.example:3128"},
   };
   ASSERT_TRUE(b->restore(before));
-  EXPECT_EQ(b->snapshot().value(), before);
+  EXPECT_THAT(b->snapshot(), IsOkAnd(before));
   ASSERT_TRUE(b->route("127.0.0.1", "8080"));
   Snapshot now = b->snapshot().value();
   EXPECT_EQ(now.at("bypass"), kBypass);
   EXPECT_EQ(now.at("pac"), "");
   ASSERT_TRUE(b->restore(before));
-  EXPECT_EQ(b->snapshot().value(), before);
+  EXPECT_THAT(b->snapshot(), IsOkAnd(before));
 }
 
 TEST_F(WindowsLayer, AutoDetectionComesBack) {
@@ -178,31 +179,31 @@ TEST_F(WindowsLayer, AutoDetectionComesBack) {
   Snapshot before = kDirectWithServer;
   before["flags"] = "9";  // direct, and detect the settings automatically
   ASSERT_TRUE(b->restore(before));
-  EXPECT_EQ(b->snapshot().value(), before);
+  EXPECT_THAT(b->snapshot(), IsOkAnd(before));
   ASSERT_TRUE(b->route("127.0.0.1", "8080"));
   ASSERT_TRUE(b->restore(before));
-  EXPECT_EQ(b->snapshot().value(), before);
+  EXPECT_THAT(b->snapshot(), IsOkAnd(before));
 }
 
 TEST_F(WindowsLayer, TheAuthorityIsAddedOnceAndGarbageIsRefused) {
   ASSERT_TRUE(b->installCA(storeCA, ""));
   ASSERT_TRUE(b->installCA(storeCA, ""));  // replaces the first
   EXPECT_EQ(copiesInRoot(storeCA), 1);
-  EXPECT_TRUE(b->caInstalled(storeCA).value());
+  EXPECT_THAT(b->caInstalled(storeCA), IsOkAnd(true));
   // Bytes that are in no store: nothing to find, nothing to remove.
-  EXPECT_FALSE(b->caInstalled("not in the store").value());
+  EXPECT_THAT(b->caInstalled("not in the store"), IsOkAnd(false));
   EXPECT_TRUE(b->removeCA("not in the store"));
 
   auto r = b->installCA("not a certificate", "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), base::windowsErrorText(static_cast<uint32_t>(CRYPT_E_ASN1_BADTAG)));
+  EXPECT_THAT(r, HasError(base::windowsErrorText(static_cast<uint32_t>(CRYPT_E_ASN1_BADTAG))));
 }
 
 TEST_F(WindowsLayer, RemovedAuthorityIsGone) {
   SKIP_ON_WINE("the removal of a certificate from the root store");
   ASSERT_TRUE(b->installCA(storeCA, ""));
   ASSERT_TRUE(b->removeCA(storeCA));
-  EXPECT_FALSE(b->caInstalled(storeCA).value());
+  EXPECT_THAT(b->caInstalled(storeCA), IsOkAnd(false));
   EXPECT_EQ(copiesInRoot(storeCA), 0);
 }
 
@@ -223,9 +224,9 @@ TEST_F(WindowsLayer, ManagerJournalsAndRecoversOverTheRealCalls) {
 
   {
     auto m = newManager(newWinBackend(api), "127.0.0.1:8080", managerCA, "", journal);
-    ASSERT_TRUE(m) << m.error().text();
+    ASSERT_OK(m);
     auto r = (*m)->Enable();
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
     EXPECT_EQ(base::readFile(journal).value_or("<missing>"), routedJournal);
     EXPECT_FALSE(base::fileExists(journal + ".tmp"));
     EXPECT_EQ(copiesInRoot(managerCA), 1);
@@ -234,12 +235,12 @@ TEST_F(WindowsLayer, ManagerJournalsAndRecoversOverTheRealCalls) {
   }  // gone without restoring, as a crash would leave it
 
   auto next = newManager(newWinBackend(api), "127.0.0.1:8080", managerCA, "", journal);
-  ASSERT_TRUE(next) << next.error().text();
+  ASSERT_OK(next);
   ASSERT_TRUE((*next)->Routed());
   auto msg = (*next)->Recover();
-  ASSERT_TRUE(msg) << msg.error().text();
+  ASSERT_OK(msg);
   EXPECT_EQ(*msg, "Restored the system proxy setting left over from the last run.");
-  EXPECT_EQ(b->snapshot().value(), kDirectWithServer);
+  EXPECT_THAT(b->snapshot(), IsOkAnd(kDirectWithServer));
   EXPECT_EQ(regDword(L"ProxyEnable"), 0u);
   EXPECT_EQ(base::readFile(journal).value_or("<missing>"), installedJournal);
 
@@ -248,7 +249,7 @@ TEST_F(WindowsLayer, ManagerJournalsAndRecoversOverTheRealCalls) {
   ASSERT_TRUE((*next)->Enable());
   EXPECT_EQ(base::readFile(journal).value_or("<missing>"), routedJournal);
   auto r = (*next)->Shutdown(true);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(regDword(L"ProxyEnable"), 0u);
   EXPECT_FALSE(base::fileExists(journal));
   EXPECT_TRUE(std::filesystem::is_empty(base::dirName(journal)));

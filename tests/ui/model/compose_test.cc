@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result.h"
+
 namespace pelwin::ui {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(Compose, HeaderTextRoundTrip) {
   const std::string text = "Accept: */*\nCookie: k=v; k2=v2\nX-Trace: b\nX-Trace: a";
   EXPECT_EQ(headerText(h), text);
   auto back = parseHeaderText(text);
-  ASSERT_TRUE(back.has_value()) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, header({{"Accept", "*/*"}, {"Cookie", "k=v; k2=v2"}, {"X-Trace", "b"}, {"X-Trace", "a"}}));
   EXPECT_EQ(headerText(*back), text);
   EXPECT_EQ(headerText({}), "");
@@ -43,7 +45,7 @@ TEST(Compose, ParseHeaderText) {
   };
   for (const auto& c : cases) {
     auto got = parseHeaderText(c.text);
-    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().text();
+    ASSERT_OK(got) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
   }
 
@@ -62,7 +64,7 @@ TEST(Compose, ParseHeaderText) {
   for (const auto& b : bad) {
     auto got = parseHeaderText(b.text);
     ASSERT_FALSE(got.has_value()) << b.text;
-    EXPECT_EQ(got.error().text(), b.want);
+    EXPECT_THAT(got, HasError(b.want));
   }
 }
 
@@ -74,7 +76,7 @@ std::string bodyOf(engine::Request& r) {
 
 TEST(Compose, BuildRequest) {
   auto r = buildRequest("", "https://h.example/p?q=1", "", "");
-  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->method, "GET");
   EXPECT_EQ(r->url.string(), "https://h.example/p?q=1");
   EXPECT_TRUE(r->header.empty());  // nothing added
@@ -82,7 +84,7 @@ TEST(Compose, BuildRequest) {
   EXPECT_EQ(r->contentLength, 0);
 
   r = buildRequest(" post ", " HTTPS://H.example:8443/a ", "content-type: text/plain\nX-A: 1\nx-a: 2", "hello");
-  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->method, "POST");
   EXPECT_EQ(r->url.scheme, "https");
   EXPECT_EQ(r->url.host, "H.example:8443");
@@ -91,7 +93,7 @@ TEST(Compose, BuildRequest) {
   EXPECT_EQ(bodyOf(*r), "hello");
 
   r = buildRequest("get", "http://h.example:/x", "", "");
-  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->method, "GET");
   EXPECT_EQ(r->url.host, "h.example");  // an empty port is the default one
 
@@ -118,7 +120,7 @@ TEST(Compose, BuildRequest) {
   for (const auto& b : bad) {
     auto got = buildRequest(b.method, b.url, b.headers, "");
     ASSERT_FALSE(got.has_value()) << b.method << " " << b.url;
-    EXPECT_EQ(got.error().text(), b.want);
+    EXPECT_THAT(got, HasError(b.want));
   }
 }
 

@@ -16,6 +16,8 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/flow.h"
+#include "support/result.h"
 #include "support/tempdir.h"
 
 namespace pelwin::ui {
@@ -25,14 +27,7 @@ using capture::Flow;
 using capture::FlowPtr;
 
 std::shared_ptr<Flow> flowTo(int64_t id, const std::string& url, int status = 200) {
-  auto f = std::make_shared<Flow>();
-  f->ID = id;
-  f->Scheme = "https";
-  f->Req.Method = "GET";
-  f->Req.Proto = f->Resp.Proto = "HTTP/1.1";
-  f->Req.URL = base::Url::parse(url).value();
-  f->Resp.StatusCode = status;
-  return f;
+  return FlowBuilder(id).scheme("https").get(url).proto("HTTP/1.1").status(status).ptr();
 }
 
 // What the rules and the writer see of a capture.
@@ -65,7 +60,7 @@ struct FilesTest : ::testing::Test {
 TEST_F(FilesTest, SessionSavedAndOpenedAgain) {
   store::Store st(5000);
   auto flows = har::Import("fixtures/har/chromium-login.har");
-  ASSERT_TRUE(flows) << flows.error().text();
+  ASSERT_OK(flows);
   for (Flow& f : *flows) st.Add(std::move(f));
   // A gap in the numbers, so that 1 to N would not do.
   const int64_t drop[] = {2};
@@ -75,7 +70,7 @@ TEST_F(FilesTest, SessionSavedAndOpenedAgain) {
 
   Sink sink;
   auto saved = SaveSession(st, sink.out());
-  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_OK(saved);
   EXPECT_EQ(*saved, static_cast<int>(before.Flows.size()));
   const std::string path = dir / "session.har";
   writeTo(path, sink.doc);
@@ -84,7 +79,7 @@ TEST_F(FilesTest, SessionSavedAndOpenedAgain) {
   other.Add(flowTo(7, "https://old.example/"));
   std::ifstream in(path, std::ios::binary);
   auto loaded = LoadSession(other, in);
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_OK(loaded);
   EXPECT_EQ(*loaded, *saved);
   const store::SnapshotData after = other.Snapshot();
   EXPECT_EQ(ids(other), ids(st));
@@ -107,7 +102,7 @@ TEST_F(FilesTest, SessionLargerThanTheStoreKeepsTheNewest) {
   store::Store st(5000);
   std::istringstream in(sink.doc);
   auto n = LoadSession(st, in);
-  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 6000);
   const std::vector<int64_t> held = ids(st);
   ASSERT_EQ(held.size(), 5000u);
@@ -160,7 +155,7 @@ TEST_F(FilesTest, ImportLiftsNumbersAndReplayLinks) {
     store::Store st(5000);
     if (c.held) st.Add(flowTo(c.held, "https://b.example/"));
     auto n = ImportHar(st, path);
-    ASSERT_TRUE(n) << n.error().text();
+    ASSERT_OK(n);
     EXPECT_EQ(*n, 2);
     EXPECT_EQ(ids(st), c.ids);
     EXPECT_EQ(st.Snapshot().Flows.back()->ReplayedFrom, c.replayOf);
@@ -179,7 +174,7 @@ TEST_F(FilesTest, ImportLiftsNumbersAndReplayLinks) {
     store::Store st(5000);
     st.Add(flowTo(40, "https://c.example/"));
     auto n = ImportHar(st, farPath);
-    ASSERT_TRUE(n) << n.error().text();
+    ASSERT_OK(n);
     std::vector<int64_t> got = ids(st);
     ASSERT_EQ(got.size(), 3u);
     for (int64_t id : got) EXPECT_GT(id, 0);
@@ -190,7 +185,7 @@ TEST_F(FilesTest, ImportLiftsNumbersAndReplayLinks) {
   store::Store st(5000);
   auto missing = ImportHar(st, dir / "missing.har");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open " + (dir / "missing.har") + ": no such file or directory");
+  EXPECT_THAT(missing, HasError("open " + (dir / "missing.har") + ": no such file or directory"));
 }
 
 // The exports: the planted secrets gone when redacted, there when not;
@@ -218,7 +213,7 @@ TEST_F(FilesTest, ExportsRedactedAndNot) {
       Sink sink;
       auto r = c.format.empty() ? exportHAR(sink.out(), flows, redact)
                                 : exportReport(sink.out(), flows, redact, c.format);
-      ASSERT_TRUE(r) << r.error().text();
+      ASSERT_OK(r);
       EXPECT_TRUE(sink.doc.starts_with(c.starts)) << sink.doc.substr(0, 80);
       for (const std::string& s : c.secrets) EXPECT_EQ(sink.doc.find(s) != std::string::npos, !redact) << s;
       EXPECT_EQ(sink.doc.find("REDACTED-") != std::string::npos, redact);
@@ -239,11 +234,11 @@ TEST_F(FilesTest, OutputFailureComesBack) {
   };
   auto saved = SaveSession(st, full);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text(), "disk full");
+  EXPECT_THAT(saved, HasError("disk full"));
   EXPECT_EQ(calls, 1);
   const std::vector<FlowPtr> flows = st.Snapshot().Flows.vector();
-  EXPECT_EQ(exportHAR(full, flows, true).error().text(), "disk full");
-  EXPECT_EQ(exportReport(full, flows, false, kFormatMarkdown).error().text(), "disk full");
+  EXPECT_THAT(exportHAR(full, flows, true), HasError("disk full"));
+  EXPECT_THAT(exportReport(full, flows, false, kFormatMarkdown), HasError("disk full"));
 }
 
 TEST_F(FilesTest, ReportNamesAndNotes) {
@@ -268,7 +263,7 @@ TEST_F(FilesTest, ExportCA) {
   EXPECT_TRUE(text->starts_with("-----BEGIN CERTIFICATE-----"));
   // The same authority the next time.
   EXPECT_EQ(exportCA(dir / "again"), dir / "again/pelwin-ca.pem");
-  EXPECT_EQ(base::readFile(dir / "again/pelwin-ca.pem").value(), *text);
+  EXPECT_THAT(base::readFile(dir / "again/pelwin-ca.pem"), IsOkAnd(*text));
 
   writeTo(dir / "file", "x");
   const std::string failed = exportCA(dir / "file/sub");

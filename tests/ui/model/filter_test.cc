@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/flow.h"
 #include "ui/model/model.h"
 
 namespace pelwin::ui {
@@ -24,20 +25,10 @@ struct Spec {
 };
 
 FlowPtr make(const Spec& s) {
-  auto f = std::make_shared<Flow>();
-  f->ID = s.id;
-  f->Scheme = s.scheme;
-  f->Req.Method = s.method;
-  if (auto u = base::Url::parse(s.url)) {
-    f->Req.URL = *u;
-  } else {
-    f->Req.RawURL = s.url;  // what the HAR reader keeps of a target that does not parse
-  }
-  f->Resp.StatusCode = s.status;
-  if (!s.contentType.empty()) f->Resp.Header.add("Content-Type", s.contentType);
-  f->Error = s.error;
-  f->Duration = s.dur;
-  return f;
+  FlowBuilder b(s.id);
+  b.scheme(s.scheme).method(s.method).target(s.url).status(s.status).error(s.error).duration(s.dur);
+  if (!s.contentType.empty()) b.respHeader("Content-Type", s.contentType);
+  return b.ptr();
 }
 
 std::vector<int64_t> ids(const FlowList& l) {

@@ -11,6 +11,8 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/flow.h"
+#include "support/result.h"
 
 namespace pelwin::ui {
 namespace {
@@ -44,7 +46,7 @@ struct Loaded {
   Loaded() {
     rules::RegisterAll();
     auto flows = har::Import("fixtures/har/chromium-login.har");
-    EXPECT_TRUE(flows) << flows.error().text();
+    EXPECT_OK(flows);
     if (flows) {
       for (capture::Flow& f : *flows) st.Add(std::move(f));
     }
@@ -253,13 +255,10 @@ TEST(ListRows, FlowRowCells) {
 // The cells of the flows a capture rarely has.
 TEST(ListRows, UnusualFlows) {
   auto flow = [](int64_t id, std::string method, std::string scheme, std::string url) {
-    auto f = std::make_shared<capture::Flow>();
-    f->ID = id;
-    f->Scheme = std::move(scheme);
-    f->Req.Method = std::move(method);
-    if (!url.empty()) f->Req.URL = *base::Url::parse(url);
-    f->Resp.StatusCode = 200;
-    return f;
+    FlowBuilder b(id);
+    b.scheme(std::move(scheme)).method(std::move(method)).status(200);
+    if (!url.empty()) b.url(url);
+    return b.ptr();
   };
   auto failed = flow(1, "GET", "https", "https://[2001:db8::1]:8443/v1/items");
   failed->Error = "dial tcp [2001:db8::1]:8443: connect: connection refused";

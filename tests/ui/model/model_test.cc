@@ -11,6 +11,8 @@
 #include "rules/rules.h"
 #include "source/har/har.h"
 #include "store/store.h"
+#include "support/flow.h"
+#include "support/result.h"
 
 namespace pelwin::ui {
 namespace {
@@ -18,14 +20,10 @@ namespace {
 using capture::Flow;
 
 FlowPtr flow(int64_t id, const std::string& url, int status = 200, std::string error = "", std::string scheme = "https") {
-  auto f = std::make_shared<Flow>();
-  f->ID = id;
-  f->Scheme = std::move(scheme);
-  f->Req.Method = "GET";
-  if (auto u = base::Url::parse(url); u && !url.empty()) f->Req.URL = *u;
-  f->Resp.StatusCode = status;
-  f->Error = std::move(error);
-  return f;
+  FlowBuilder b(id);
+  b.scheme(std::move(scheme)).method("GET").status(status).error(std::move(error));
+  if (!url.empty()) b.url(url);
+  return b.ptr();
 }
 
 std::vector<int64_t> ids(const std::vector<FlowPtr>& l) {
@@ -295,7 +293,7 @@ TEST(Model, SessionFlowsInStoreOrder) {
 TEST(Model, SnapshotOfARealStore) {
   rules::RegisterAll();
   auto flows = har::Import("fixtures/har/chromium-login.har");
-  ASSERT_TRUE(flows) << flows.error().text();
+  ASSERT_OK(flows);
   store::Store st(5000);
   for (Flow& f : *flows) st.Add(std::move(f));
   store::SnapshotData snap = st.Snapshot();

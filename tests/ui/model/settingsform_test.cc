@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result.h"
+
 namespace pelwin::ui {
 namespace {
 
@@ -19,7 +21,7 @@ settings::Settings base() {
 TEST(SettingsForm, TakesTheFormOverTheBase) {
   auto s = settingsFromForm(base(), " 1500 ", "+8081", "a.example, b.example\n\n  c.example \r\na.example", "Dark",
                             false);
-  ASSERT_TRUE(s.has_value()) << s.error().text();
+  ASSERT_OK(s);
   EXPECT_EQ(s->SlowThresholdMS, 1500);
   EXPECT_EQ(s->ProxyPort, 8081);
   EXPECT_EQ(s->Passthrough, (Hosts{"a.example", "b.example", "c.example", "a.example"}));
@@ -55,11 +57,11 @@ TEST(SettingsForm, Ports) {
   for (const auto& c : cases) {
     auto s = settingsFromForm(base(), "3000", c.port, "", "Light", true);
     if (c.want != 0) {
-      ASSERT_TRUE(s.has_value()) << c.port << ": " << s.error().text();
+      ASSERT_OK(s) << c.port;
       EXPECT_EQ(s->ProxyPort, c.want);
     } else {
       ASSERT_FALSE(s.has_value()) << c.port;
-      EXPECT_EQ(s.error().text(), c.error);
+      EXPECT_THAT(s, HasError(c.error));
     }
   }
 }
@@ -82,11 +84,11 @@ TEST(SettingsForm, FaultsInOrder) {
   for (const auto& c : cases) {
     auto s = settingsFromForm(base(), c.threshold, c.port, c.hosts, "System", true);
     ASSERT_FALSE(s.has_value()) << c.threshold << " " << c.port << " " << c.hosts;
-    EXPECT_EQ(s.error().text(), c.error);
+    EXPECT_THAT(s, HasError(c.error));
   }
   auto theme = settingsFromForm(base(), "1", "1", "", "Sepia", true);
   ASSERT_FALSE(theme.has_value());
-  EXPECT_EQ(theme.error().text(), R"(theme "sepia" is not system, light or dark)");
+  EXPECT_THAT(theme, HasError(R"(theme "sepia" is not system, light or dark)"));
 }
 
 }  // namespace
