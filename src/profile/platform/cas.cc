@@ -192,7 +192,7 @@ casFacts computeCASFacts(const Flow& f) {
   // A bounce location exists only beside a request URL.
   if (x.bounce) {
     if (x.gateway) x.gatewayDetail = fmt::format("{} -> {} (gateway=true)", x.url, loc->string());
-    x.serviceMismatch = serviceURLMismatch(*u, *loc);
+    if (auto m = serviceURLMismatch(*u, *loc)) x.serviceMismatch = std::make_shared<const Issue>(std::move(*m));
   }
 
   // The login bounce reads the Location as written, not resolved.

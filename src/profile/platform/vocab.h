@@ -55,9 +55,10 @@ struct casFacts {
   std::string ticket;        // the CAS service ticket the request carries
   std::string url;           // the request URL's text, for bounces and ticket carriers
   // For bounces: the text of a gateway probe's finding, and the service=
-  // drift finding without its session and key.
+  // drift finding without its session and key. Behind a pointer, since
+  // every record keeps its facts and hardly any has this finding.
   std::string gatewayDetail;
-  std::optional<diag::Issue> serviceMismatch;
+  std::shared_ptr<const diag::Issue> serviceMismatch;
   // A 302 whose Location, as written, sends a resource to the login with
   // service= and is no gateway probe; its origin and the finding's text.
   bool loginBounce = false;
