@@ -8,7 +8,8 @@
 #   bench/export.sh [OTHER_PELWIN] [RUNS]
 #
 # BUILD names the build folder (default build); JSON_MB and ENTRIES size
-# the captures (defaults 200 and 300000); CAPTURES picks them ("json small").
+# the captures (defaults 200 and 300000); CAPTURES picks them ("json small");
+# FORMATS the outputs written ("har", or any of "har md html").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,17 +26,19 @@ trap 'rm -rf "$tmp"' EXIT
 bins=("$pelwin")
 [ -n "$other" ] && bins+=("$other")
 
-printf '%-10s %-9s %-40s %9s %9s %9s\n' capture redact binary wall_s cpu_s rss_MiB
+printf '%-10s %-6s %-9s %-40s %9s %9s %9s\n' capture format redact binary wall_s cpu_s rss_MiB
 for capture in ${CAPTURES:-json small}; do
-  for mode in redacted plain; do
-    flag=()
-    [ "$mode" = plain ] && flag=(-no-redact)
-    for _ in $(seq 1 "$runs"); do
-      for bin in "${bins[@]}"; do
-        /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" "$bin" export "${flag[@]}" "$tmp/$capture.har" "$tmp/out.har" >/dev/null
-        read -r wall user sys rss <"$tmp/time"
-        printf '%-10s %-9s %-40s %9.2f %9.2f %9.0f\n' "$capture" "$mode" "$bin" "$wall" \
-          "$(echo "$user + $sys" | bc)" "$(echo "$rss / 1024" | bc)"
+  for format in ${FORMATS:-har}; do
+    for mode in redacted plain; do
+      flag=()
+      [ "$mode" = plain ] && flag=(-no-redact)
+      for _ in $(seq 1 "$runs"); do
+        for bin in "${bins[@]}"; do
+          /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" "$bin" export "${flag[@]}" "$tmp/$capture.har" "$tmp/out.$format" >/dev/null
+          read -r wall user sys rss <"$tmp/time"
+          printf '%-10s %-6s %-9s %-40s %9.2f %9.2f %9.0f\n' "$capture" "$format" "$mode" "$bin" "$wall" \
+            "$(echo "$user + $sys" | bc)" "$(echo "$rss / 1024" | bc)"
+        done
       done
     done
   done

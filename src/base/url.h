@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/heap_optional.h"
 
 namespace pelwin::base {
 
@@ -61,7 +62,7 @@ class Values {
 struct Url {
   std::string scheme;    // lower-cased
   std::string opaque;    // "mailto:x" keeps "x" here
-  std::optional<Userinfo> user;
+  HeapOptional<Userinfo> user;  // rare: kept off the record while absent
   std::string host;      // host or host:port, brackets kept for IPv6
   std::string path;      // decoded
   // The path as written when that differs from the default escaping of

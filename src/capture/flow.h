@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/header.h"
+#include "base/heap_optional.h"
 #include "base/time.h"
 #include "base/url.h"
 #include "capture/facts.h"
@@ -33,7 +34,7 @@ struct Timing {
 // One side of an exchange.
 struct Message {
   std::string Method;              // empty in a response
-  std::optional<base::Url> URL;    // absent in a response and when unknown
+  base::HeapOptional<base::Url> URL;  // absent in a response and when unknown
   // A request target that did not parse as a URL ("https://h/50%off" in an
   // imported file), kept as written so that saving the flow gives it back;
   // empty whenever URL is present. Everything that looks at URLs (sessions,

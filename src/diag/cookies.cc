@@ -83,25 +83,50 @@ struct CookiePath {
 // What the cookie rules read from one record, all of it a function of the
 // record alone.
 struct FlowFacts {
-  std::string jsessionID;         // the value of the first JSESSIONID the request carried
-  std::vector<std::string> sent;  // names the request carried, distinct
-  bool sentCookies = false;       // a Cookie value parsed
-  bool setCookies = false;        // a Set-Cookie line parsed
-  std::string request;            // "Method URL"
-  // The findings about the response's Set-Cookie lines, in line order,
-  // without the session filled in.
-  std::vector<Issue> lineIssues;
-  std::vector<CookiePath> paths;
+  bool sentCookies = false;  // a Cookie value parsed
+  bool setCookies = false;   // a Set-Cookie line parsed
+  struct Cookies {
+    std::string jsessionID;         // the value of the first JSESSIONID the request carried
+    std::vector<std::string> sent;  // names the request carried, distinct
+    // The findings about the response's Set-Cookie lines, in line order,
+    // without the session filled in.
+    std::vector<Issue> lineIssues;
+    std::vector<CookiePath> paths;
+    bool empty() const { return jsessionID.empty() && sent.empty() && lineIssues.empty() && paths.empty(); }
+  };
+  // Null when all are empty: every record keeps its facts, and many carry
+  // no cookie at all.
+  std::shared_ptr<const Cookies> cookies;
+
+  const std::string& jsessionID() const { return part().jsessionID; }
+  const std::vector<std::string>& sent() const { return part().sent; }
+  const std::vector<Issue>& lineIssues() const { return part().lineIssues; }
+  const std::vector<CookiePath>& paths() const { return part().paths; }
+
+ private:
+  const Cookies& part() const {
+    static const Cookies none;
+    return cookies ? *cookies : none;
+  }
 };
 
+// "Method URL", as findings name a request. Not kept with the facts: every
+// record keeps its facts, and only findings read it.
+std::string requestText(const capture::Flow& f) { return fmt::format("{} {}", f.Req.Method, urlString(f.Req.URL)); }
+
 FlowFacts computeFacts(const capture::Flow& f) {
-  FlowFacts out;
+  FlowFacts facts;
+  FlowFacts::Cookies out;
+  auto done = [&] {
+    if (!out.empty()) facts.cookies = std::make_shared<const FlowFacts::Cookies>(std::move(out));
+    return std::move(facts);
+  };
   // Cookie values that do not parse are passed over.
   bool sawJSessionID = false;
   for (const std::string& v : f.Req.Header.values("Cookie")) {
     auto cookies = base::parseCookieHeader(v);
     if (!cookies) continue;
-    if (!cookies->empty()) out.sentCookies = true;
+    if (!cookies->empty()) facts.sentCookies = true;
     for (base::Cookie& c : *cookies) {
       if (!sawJSessionID && c.name == "JSESSIONID") {
         out.jsessionID = std::move(c.value);
@@ -113,19 +138,19 @@ FlowFacts computeFacts(const capture::Flow& f) {
   std::sort(out.sent.begin(), out.sent.end());
   out.sent.erase(std::unique(out.sent.begin(), out.sent.end()), out.sent.end());
 
-  if (!f.Req.URL) return out;
+  if (!f.Req.URL) return done();
   const base::Url& u = *f.Req.URL;
   const std::string host = hostOf(u);
-  out.request = fmt::format("{} {}", f.Req.Method, urlString(f.Req.URL));
+  const std::string request = f.Resp.Header.has("Set-Cookie") ? requestText(f) : std::string();
   const bool https = u.scheme == "https";
   for (const std::string& line : f.Resp.Header.values("Set-Cookie")) {
     auto c = base::parseSetCookie(line);
     if (!c) continue;
-    out.setCookies = true;
+    facts.setCookies = true;
     const std::string key = host + "/" + c->name;
     if (!c->domain.empty() && !domainMatch(host, c->domain)) {
       out.lineIssues.push_back(issueOf(kDomainMismatch, 0, {},
-                                       fmt::format("{}: {} set with Domain={}, but the request host is {}", out.request,
+                                       fmt::format("{}: {} set with Domain={}, but the request host is {}", request,
                                                    base::quote(c->name), base::quote(c->domain), host),
                                        key));
     }
@@ -134,12 +159,12 @@ FlowFacts computeFacts(const capture::Flow& f) {
     if (!c->secure && base::toLower(c->raw).find("samesite=none") != std::string::npos) {
       out.lineIssues.push_back(
           issueOf(kSameSiteNone, 0, {},
-                  fmt::format("{}: {} set with SameSite=None but no Secure", out.request, base::quote(c->name)), key));
+                  fmt::format("{}: {} set with SameSite=None but no Secure", request, base::quote(c->name)), key));
     }
     if (https && !c->secure) {
       out.lineIssues.push_back(issueOf(
           kMissingSecure, 0, {},
-          fmt::format("{}: {} set without Secure on an https request", out.request, base::quote(c->name)), key));
+          fmt::format("{}: {} set without Secure on an https request", request, base::quote(c->name)), key));
     }
     out.paths.push_back(CookiePath{
         .name = c->name,
@@ -147,7 +172,7 @@ FlowFacts computeFacts(const capture::Flow& f) {
         .path = c->path.empty() ? defaultCookiePath(u) : c->path,
     });
   }
-  return out;
+  return done();
 }
 
 const FlowFacts& factsOf(const FlowPtr& f) {
@@ -170,11 +195,13 @@ Issue serverFlip(const session::Session& s, const std::string& host, const std::
 template <class Cookies>
 void jarMismatches(const session::Session& s, const capture::Flow& f, const FlowFacts& facts, const Cookies& expected,
                    std::vector<Issue>& out) {
+  std::string request;  // made for the first mismatch: most flows have none
   for (const base::Cookie& c : expected) {
-    if (std::find(facts.sent.begin(), facts.sent.end(), c.name) != facts.sent.end()) continue;
+    if (std::find(facts.sent().begin(), facts.sent().end(), c.name) != facts.sent().end()) continue;
+    if (request.empty()) request = requestText(f);
     out.push_back(issueOf(kJarMismatch, 0, s.ID,
                           fmt::format("{}: jar would send {}={}, but the request carried no such cookie",
-                                      facts.request, c.name, base::quote(c.value)),
+                                      request, c.name, base::quote(c.value)),
                           fmt::format("{}/{}", f.ID, c.name)));
   }
 }
@@ -211,7 +238,7 @@ class AffinityState : public SessionState {
     if (!f->Req.URL) return;
     const std::string& key = session::hostKeyOf(f);
     Host& h = hosts_[key];
-    const std::string& id = factsOf(f).jsessionID;
+    const std::string& id = factsOf(f).jsessionID();
     if (!id.empty()) {
       if (h.runs.empty() || h.runs.back().first != id) {
         h.runs.emplace_back(id, 1);
@@ -229,7 +256,7 @@ class AffinityState : public SessionState {
     if (it == hosts_.end()) return;
     Host& h = it->second;
     // The host's oldest flow: its value, if any, is the first run's.
-    if (!factsOf(f).jsessionID.empty() && !h.runs.empty() && --h.runs.front().second == 0) h.runs.pop_front();
+    if (!factsOf(f).jsessionID().empty() && !h.runs.empty() && --h.runs.front().second == 0) h.runs.pop_front();
     if (s.host(key) == nullptr) {
       drop({std::string(kJSessionFlip.Code), 0, s.ID, key + "JSESSIONID"});
       drop({std::string(kServerFlip.Code), 0, s.ID, key + "ServerIP"});
@@ -290,12 +317,12 @@ class CookieState : public SessionState {
       std::vector<Issue> jar;
       if (auto it = s.expected.find(f->ID); it != s.expected.end()) jarMismatches(s, *f, facts, it->second, jar);
       for (Issue& i : jar) {
-        rec.jar.push_back(IssueKey::of(i));
+        rec.more().jar.push_back(IssueKey::of(i));
         put(std::move(i));
       }
       // Of several lines with one code and key the latest stands, also
       // across flows.
-      for (const Issue& line : facts.lineIssues) {
+      for (const Issue& line : facts.lineIssues()) {
         std::deque<Line>& providers = lines_[{line.Code, line.Key}];
         Issue i = line;
         i.SessionID = s.ID;
@@ -303,14 +330,14 @@ class CookieState : public SessionState {
           providers.back().issue = i;
         } else {
           providers.push_back({f->ID, i});
-          rec.lines.emplace_back(line.Code, line.Key);
+          rec.more().lines.emplace_back(line.Code, line.Key);
         }
         put(std::move(i));
       }
-      for (const CookiePath& p : facts.paths) {
+      for (const CookiePath& p : facts.paths()) {
         std::map<std::string, size_t>& paths = shadows_[{p.name, p.domain}];
         if (paths[p.path]++ == 0) shadowChanged(s, p.name, p.domain, paths);
-        rec.paths.push_back(p);
+        rec.more().paths.push_back(p);
       }
     }
     degraded(s);
@@ -323,12 +350,40 @@ class CookieState : public SessionState {
     clients_ -= rec.client;
     sent_ -= rec.sent;
     set_ -= rec.set;
+    if (rec.given) takeBack(s, rec.id, *rec.given);
+    degraded(s);
+  }
+
+ private:
+  // What a flow gave besides its counts, that it takes back as it leaves.
+  struct Given {
+    std::vector<IssueKey> jar;
+    std::vector<std::pair<std::string, std::string>> lines;  // (code, key) of findings it first gave
+    std::vector<CookiePath> paths;
+  };
+  struct Flow {
+    int64_t id = 0;
+    bool client = false, url = false, sent = false, set = false;
+    // Null while the flow gave nothing more, as most do: one is kept per
+    // flow of the session.
+    std::unique_ptr<Given> given;
+    Given& more() {
+      if (!given) given = std::make_unique<Given>();
+      return *given;
+    }
+  };
+  struct Line {
+    int64_t flow;
+    Issue issue;
+  };
+
+  void takeBack(const session::Session& s, int64_t id, const Given& rec) {
     for (const IssueKey& k : rec.jar) drop(k);
     for (const auto& [code, key] : rec.lines) {
       auto it = lines_.find({code, key});
       if (it == lines_.end()) continue;
       std::deque<Line>& providers = it->second;
-      if (!providers.empty() && providers.front().flow == rec.id) providers.pop_front();
+      if (!providers.empty() && providers.front().flow == id) providers.pop_front();
       if (providers.empty()) {
         drop({code, 0, s.ID, key});
         lines_.erase(it);
@@ -344,21 +399,7 @@ class CookieState : public SessionState {
       shadowChanged(s, p.name, p.domain, paths);
       if (paths.empty()) shadows_.erase(it);
     }
-    degraded(s);
   }
-
- private:
-  struct Flow {
-    int64_t id = 0;
-    bool client = false, url = false, sent = false, set = false;
-    std::vector<IssueKey> jar;
-    std::vector<std::pair<std::string, std::string>> lines;  // (code, key) of findings it first gave
-    std::vector<CookiePath> paths;
-  };
-  struct Line {
-    int64_t flow;
-    Issue issue;
-  };
 
   void shadowChanged(const session::Session& s, const std::string& name, const std::string& domain,
                      const std::map<std::string, size_t>& paths) {
@@ -373,19 +414,33 @@ class CookieState : public SessionState {
 
   // A live capture sees the cookies; an imported one may have had them
   // stripped by the browser that wrote it.
+  // The banner counts the session's flows, so it changes with every flow
+  // while it stands: it is filed when it appears and written again only
+  // when findings are read, not on every add of a long import.
   void degraded(const session::Session& s) {
     if (sent_ == 0 && set_ == 0 && clients_ == 0 && !s.Flows.empty()) {
+      if (banner_) {
+        bannerStale_ = true;
+        return;
+      }
       put(harDegraded(s));
       banner_ = true;
     } else if (banner_) {
       drop({std::string(kHARDegraded.Code), 0, s.ID, "banner"});
       banner_ = false;
     }
+    bannerStale_ = false;
+  }
+
+  void settle(const session::Session& s) override {
+    if (bannerStale_ && banner_) put(harDegraded(s));
+    bannerStale_ = false;
   }
 
   std::deque<Flow> flows_;
   size_t clients_ = 0, sent_ = 0, set_ = 0;
   bool banner_ = false;
+  bool bannerStale_ = false;  // the banner stands with an older count than the session's
   std::map<std::pair<std::string, std::string>, std::deque<Line>> lines_;
   std::map<std::pair<std::string, std::string>, std::map<std::string, size_t>> shadows_;
 };
@@ -403,7 +458,7 @@ std::vector<Issue> affinityFlip(const session::Session& s) {
     // Only the first change counts: later ones usually follow from it.
     const std::string* prev = nullptr;
     for (const FlowPtr& f : h->flows) {
-      const std::string& id = factsOf(f).jsessionID;
+      const std::string& id = factsOf(f).jsessionID();
       if (id.empty()) continue;
       if (prev != nullptr && id != *prev) {
         out.push_back(jsessionFlip(s, key, *prev, id));
@@ -437,12 +492,12 @@ std::vector<Issue> cookieProblems(const session::Session& s) {
     sentCookies = sentCookies || facts.sentCookies;
     if (auto it = s.expected.find(f->ID); it != s.expected.end()) jarMismatches(s, *f, facts, it->second, out);
     setCookies = setCookies || facts.setCookies;
-    for (const Issue& issue : facts.lineIssues) {
+    for (const Issue& issue : facts.lineIssues()) {
       auto [it, first] = lines.try_emplace({issue.Code, issue.Key}, out.size(), &issue);
       if (first) out.emplace_back();
       else it->second.second = &issue;
     }
-    for (const CookiePath& p : facts.paths) {
+    for (const CookiePath& p : facts.paths()) {
       std::vector<std::string_view>& paths = shadows[{p.name, p.domain}];
       if (std::find(paths.begin(), paths.end(), p.path) == paths.end()) paths.push_back(p.path);
     }

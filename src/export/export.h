@@ -47,6 +47,14 @@ struct Prepared {
 // whose number another one already holds is copied and renumbered, so the
 // caller's record never changes).
 Prepared Prepare(std::span<const capture::FlowPtr> flows, bool redact);
+// The same over records that the caller gives up (as the HAR reader hands
+// them out): a colliding number is changed in the record itself, and with
+// redaction each record is let go as soon as its copy is made, so that an
+// export of a large file holds one set of records, not two.
+Prepared PrepareOwned(std::vector<std::shared_ptr<capture::Flow>> flows, bool redact);
+
+// How the preparation uses a redactor beyond its public face (prepare.cc).
+struct Preparation;
 
 // Replaces secrets and personal data by "REDACTED-" and eight hexadecimal
 // digits keyed by a per-export secret: within one export equal values give
@@ -72,7 +80,7 @@ class Redactor {
  private:
   struct Hasher;
   struct Ledger;
-  friend Prepared Prepare(std::span<const capture::FlowPtr> flows, bool redact);
+  friend struct Preparation;
 
   // From here on, what the redaction of flows replaces is noted, so that
   // issue texts about the same records can be redacted alike (`issue`).

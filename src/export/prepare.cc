@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <climits>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "export/export.h"
@@ -20,60 +19,113 @@ bool before(const diag::Issue& a, const diag::Issue& b) {
   return a.Key < b.Key;
 }
 
+// What the private store made of the flows. The store itself is gone by
+// then: its indexes, sessions and rule states are as large as the records
+// they point at, and a redacted export need not keep them while it makes
+// its copies.
+struct Diagnosed {
+  std::vector<capture::FlowPtr> flows;  // in store order
+  std::vector<diag::Issue> issues;      // in snapshot order
+  std::vector<store::SessionInfo> sessions;
+};
+
+// The rules run on the records as captured, also for a redacted export:
+// redaction changes lengths and values that the rules read (a body shorter
+// than its Content-Length, a session cookie without its route), and the
+// reader of an export must see the findings of the capture. The texts of
+// the findings are redacted afterwards with the flows' key.
+//
+// `add` hands every record to the store.
+template <class AddAll>
+Diagnosed diagnose(size_t count, AddAll&& add) {
+  rules::RegisterAll();
+  Diagnosed d;
+  {
+    // One more than the flows, so that none is evicted.
+    store::Store st(count < INT_MAX ? static_cast<int>(count) + 1 : INT_MAX);
+    add(st);
+    store::SnapshotData snap = st.Snapshot();
+    d.flows = snap.Flows.vector();
+    d.issues = snap.Issues.vector();
+    d.sessions = snap.Sessions.vector();
+  }
+  return d;
+}
+
 }  // namespace
 
-Prepared Prepare(std::span<const capture::FlowPtr> flows, bool redact) {
-  rules::RegisterAll();
-  // One more than the flows, so that none is evicted.
-  store::Store st(flows.size() < INT_MAX ? static_cast<int>(flows.size()) + 1 : INT_MAX);
-  // The rules run on the records as captured, also for a redacted export:
-  // redaction changes lengths and values that the rules read (a body
-  // shorter than its Content-Length, a session cookie without its route),
-  // and the reader of an export must see the findings of the capture. The
-  // texts of the findings are redacted below with the flows' key.
-  //
-  // The store renumbers a record whose number it already holds, in place;
-  // such a record is handed over as a copy so that the caller's stays as
-  // it was. Every other record goes in itself and is never written to.
-  std::unordered_set<int64_t> held;
-  for (const capture::FlowPtr& f : flows) {
-    if (!f) continue;
-    if (!held.contains(f->ID)) {
-      held.insert(f->ID);
-      st.Add(std::const_pointer_cast<capture::Flow>(f));
-    } else {
-      auto copy = std::make_shared<capture::Flow>(*f);
-      st.Add(copy);
-      held.insert(copy->ID);
-    }
-  }
+struct Preparation {
+  static Prepared of(Diagnosed d, bool redact);
+};
 
-  store::SnapshotData snap = st.Snapshot();
+Prepared Preparation::of(Diagnosed d, bool redact) {
   Prepared p;
   p.Redacted = redact;
-  std::unordered_map<int64_t, capture::FlowPtr> byID;
   if (!redact) {
-    p.Flows = snap.Flows.vector();
-    p.Issues = snap.Issues.vector();
+    p.Flows = std::move(d.flows);
+    p.Issues = std::move(d.issues);
   } else {
     Redactor r = NewRedactor();
     r.keepLedger();
-    p.Flows.reserve(snap.Flows.size());
-    for (const capture::FlowPtr& f : snap.Flows) p.Flows.push_back(std::make_shared<const capture::Flow>(r.Flow(*f)));
-    p.Issues.reserve(snap.Issues.size());
-    for (const diag::Issue& i : snap.Issues) p.Issues.push_back(r.issue(i));
+    p.Flows.reserve(d.flows.size());
+    for (capture::FlowPtr& f : d.flows) {
+      p.Flows.push_back(std::make_shared<const capture::Flow>(r.Flow(*f)));
+      // A record that only this export held goes as soon as its copy is
+      // made, so that the records and their copies never all exist at once.
+      f.reset();
+    }
+    p.Issues.reserve(d.issues.size());
+    for (const diag::Issue& i : d.issues) p.Issues.push_back(r.issue(i));
     std::stable_sort(p.Issues.begin(), p.Issues.end(), before);
   }
-  for (const capture::FlowPtr& f : p.Flows) byID.emplace(f->ID, f);
 
-  for (const store::SessionInfo& info : snap.Sessions) {
+  // The sessions name their flows by number. The store keeps the flows in
+  // the order given with distinct numbers, mostly ascending, so a sorted
+  // list of numbers finds them without a node per flow.
+  std::vector<std::pair<int64_t, size_t>> byID;
+  byID.reserve(p.Flows.size());
+  for (size_t k = 0; k < p.Flows.size(); ++k) byID.emplace_back(p.Flows[k]->ID, k);
+  if (!std::is_sorted(byID.begin(), byID.end())) std::sort(byID.begin(), byID.end());
+  for (const store::SessionInfo& info : d.sessions) {
     Session s{.ID = info.ID, .Hosts = info.Hosts};
     for (int64_t id : info.Flows) {
-      if (auto it = byID.find(id); it != byID.end()) s.Flows.push_back(it->second);
+      auto it = std::lower_bound(byID.begin(), byID.end(), std::pair<int64_t, size_t>(id, 0));
+      if (it != byID.end() && it->first == id) s.Flows.push_back(p.Flows[it->second]);
     }
     p.Sessions.push_back(std::move(s));
   }
   return p;
+}
+
+Prepared Prepare(std::span<const capture::FlowPtr> flows, bool redact) {
+  Diagnosed d = diagnose(flows.size(), [&](store::Store& st) {
+    // The store renumbers a record whose number it already holds, in place;
+    // such a record is handed over as a copy so that the caller's stays as
+    // it was. Every other record goes in itself and is never written to.
+    std::unordered_set<int64_t> held;
+    held.reserve(flows.size());
+    for (const capture::FlowPtr& f : flows) {
+      if (!f) continue;
+      if (held.insert(f->ID).second) {
+        st.Add(std::const_pointer_cast<capture::Flow>(f));
+      } else {
+        auto copy = std::make_shared<capture::Flow>(*f);
+        st.Add(copy);
+        held.insert(copy->ID);
+      }
+    }
+  });
+  return Preparation::of(std::move(d), redact);
+}
+
+Prepared PrepareOwned(std::vector<std::shared_ptr<capture::Flow>> flows, bool redact) {
+  Diagnosed d = diagnose(flows.size(), [&](store::Store& st) {
+    // Nobody else holds these records: the store may renumber them as
+    // they are, and from here on it holds them alone.
+    st.Add(flows);
+    flows = {};
+  });
+  return Preparation::of(std::move(d), redact);
 }
 
 }  // namespace pelwin::exporter

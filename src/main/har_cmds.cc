@@ -36,13 +36,6 @@ std::string extensionOf(std::string_view path) {
   return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
 }
 
-std::vector<capture::FlowPtr> shared(std::vector<capture::Flow> flows) {
-  std::vector<capture::FlowPtr> out;
-  out.reserve(flows.size());
-  for (capture::Flow& f : flows) out.push_back(std::make_shared<const capture::Flow>(std::move(f)));
-  return out;
-}
-
 }  // namespace
 
 int reportCmd(const Args& args) {
@@ -50,13 +43,14 @@ int reportCmd(const Args& args) {
   const std::string& path = args[0];
   loadSettings();
 
-  auto flows = har::Import(path);
+  auto flows = har::ImportShared(path);
   if (!flows) {
     errorLine("import:", flows.error().text());
     return 1;
   }
   store::Store st(kStoreCapacity);
-  for (capture::Flow& f : *flows) st.Add(std::move(f));
+  for (std::shared_ptr<capture::Flow>& f : *flows) st.Add(std::move(f));
+  flows->clear();
   store::SnapshotData snap = st.Snapshot();
 
   print(fmt::format("Imported {} flows from {}\n", snap.Flows.size(), path));
@@ -76,12 +70,12 @@ int exportCmd(const Args& argv) {
   const std::string& out = args[1];
   loadSettings();
 
-  auto flows = har::Import(in);
+  auto flows = har::ImportShared(in);
   if (!flows) {
     errorLine("import:", flows.error().text());
     return 1;
   }
-  exporter::Prepared p = exporter::Prepare(shared(std::move(*flows)), redact);
+  exporter::Prepared p = exporter::PrepareOwned(std::move(*flows), redact);
 
   enum class Writer { kHAR, kHTML, kMarkdown };
   Writer writer;

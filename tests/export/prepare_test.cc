@@ -196,5 +196,65 @@ TEST(Prepare, RedactedFindingsQuoteTheRecordsPlaceholders) {
   }
 }
 
+// Records the caller gives up (as the HAR reader hands them out) go into
+// the store themselves: a colliding number is changed in the record, and
+// the export is the one that Prepare makes over the same flows. With
+// redaction every record is let go once its copy is made, and what the
+// export says is, placeholders aside, the same.
+TEST(Prepare, RecordsGivenUpAreDiagnosedAsTheyAreAndLetGo) {
+  auto a = flow(7, "", "https://a.example.com/", 200);
+  auto b = flow(7, "", "https://b.example.com/", 503);
+  Prepared mine = PrepareOwned({a, b}, false);
+  ASSERT_EQ(mine.Flows.size(), 2u);
+  EXPECT_EQ(mine.Flows[0], a);
+  EXPECT_EQ(mine.Flows[1], b);
+  EXPECT_EQ(b->ID, 8);
+  auto failed = std::find_if(mine.Issues.begin(), mine.Issues.end(),
+                             [](const diag::Issue& i) { return i.Code == "upstream.failed"; });
+  ASSERT_NE(failed, mine.Issues.end()) << ::testing::PrintToString(codes(mine));
+  EXPECT_EQ(failed->FlowID, 8);
+
+  for (const char* name : {"chromium-login.har", "chromium-recorded.har", "golden.har"}) {
+    const std::string path = std::string("fixtures/har/") + name;
+    for (bool redact : {false, true}) {
+      auto read = har::ImportShared(path);
+      ASSERT_TRUE(read) << name;
+      const std::vector<capture::FlowPtr> kept(read->begin(), read->end());
+      Prepared given = Prepare(kept, redact);
+      auto again = har::ImportShared(path);
+      ASSERT_TRUE(again) << name;
+      std::vector<std::weak_ptr<capture::Flow>> records(again->begin(), again->end());
+      Prepared owned = PrepareOwned(std::move(*again), redact);
+
+      ASSERT_EQ(owned.Flows.size(), given.Flows.size()) << name;
+      for (size_t k = 0; k < given.Flows.size(); ++k) {
+        EXPECT_EQ(owned.Flows[k]->ID, given.Flows[k]->ID) << name;
+        if (!redact) {
+          EXPECT_EQ(*owned.Flows[k], *given.Flows[k]) << name;
+          EXPECT_EQ(owned.Flows[k], records[k].lock()) << name;
+        } else {
+          EXPECT_TRUE(records[k].expired()) << name << " #" << k;
+          EXPECT_EQ(owned.Flows[k]->Req.Method, given.Flows[k]->Req.Method) << name;
+          EXPECT_EQ(owned.Flows[k]->Resp.StatusCode, given.Flows[k]->Resp.StatusCode) << name;
+        }
+      }
+      EXPECT_EQ(owned.Redacted, redact);
+      EXPECT_EQ(counts(owned), counts(given)) << name;
+      if (!redact) {
+        EXPECT_EQ(owned.Issues, given.Issues) << name;
+      }
+      ASSERT_EQ(owned.Sessions.size(), given.Sessions.size()) << name;
+      for (size_t s = 0; s < given.Sessions.size(); ++s) {
+        EXPECT_EQ(owned.Sessions[s].ID, given.Sessions[s].ID) << name;
+        EXPECT_EQ(owned.Sessions[s].Hosts, given.Sessions[s].Hosts) << name;
+        ASSERT_EQ(owned.Sessions[s].Flows.size(), given.Sessions[s].Flows.size()) << name;
+        for (size_t k = 0; k < given.Sessions[s].Flows.size(); ++k) {
+          EXPECT_EQ(owned.Sessions[s].Flows[k]->ID, given.Sessions[s].Flows[k]->ID) << name;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelwin::exporter

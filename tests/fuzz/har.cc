@@ -1,6 +1,6 @@
 // HAR files: whatever the reader takes, the writer writes a file that reads
 // back to the same flows, so a second save gives the same bytes as the
-// first.
+// first; and the shared records are the flows of the plain reading.
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +32,17 @@ std::string write(const std::vector<capture::Flow>& flows) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto flows = har::Decode(fuzz::text(data, size));
-  if (!flows) return 0;
+  auto shared = har::DecodeShared(fuzz::text(data, size));
+  fuzz::check(flows.has_value() == shared.has_value(), "both readings take the same documents");
+  if (!flows) {
+    fuzz::check(flows.error().text() == shared.error().text(), "both readings fail alike", flows.error().text(),
+                shared.error().text());
+    return 0;
+  }
+  fuzz::check(shared->size() == flows->size(), "both readings give as many flows");
+  for (size_t i = 0; i < flows->size(); ++i) {
+    fuzz::check(*(*shared)[i] == (*flows)[i], "both readings give the same flows");
+  }
   std::string first = write(*flows);
   auto again = har::Decode(first);
   fuzz::check(again.has_value(), "a written file reads back", first, again ? "" : again.error().text());

@@ -38,7 +38,7 @@ Issue gatewayBounce(const session::Session& s, int64_t id, const casFacts& x) {
       .Code = "cas.gateway-bounce",
       .Severity = diag::Info,
       .Title = "Gateway probe to the CAS login",
-      .Detail = x.gatewayDetail,
+      .Detail = x.gatewayDetail(),
       .Hint = "CAS silent-auth probe: the service checks for an existing SSO session without forcing a login "
               "\u2014 expected, not a failure.",
       .SessionID = s.ID,
@@ -113,7 +113,7 @@ std::optional<Issue> serviceURLMismatch(const base::Url& u, const base::Url& loc
 // A bounce drifts exactly when it has a service= finding.
 bool bounceServiceDrift(const std::vector<capture::FlowPtr>& bounces) {
   for (const capture::FlowPtr& f : bounces) {
-    if (casFactsOf(f).serviceMismatch) return true;
+    if (casFactsOf(f).serviceMismatch()) return true;
   }
   return false;
 }
@@ -170,6 +170,7 @@ Issue valFailIssue(const session::Session& s, int64_t id, const std::string& url
 
 casFacts computeCASFacts(const Flow& f) {
   casFacts x;
+  casFacts::Texts t;
   const std::optional<base::Url>& u = f.Req.URL;
   const std::optional<base::Url> loc = resolvedLocation(f);
   x.hasURL = u.has_value();
@@ -185,14 +186,14 @@ casFacts computeCASFacts(const Flow& f) {
     x.gateway = x.gateway || gatewayProbe(query);
     x.svc = isServicePath(u->path);
     x.ticketParam = !query.get("ticket").empty();
-    x.ticket = serviceTicket(query);
-    if (x.bounce || !x.ticket.empty()) x.url = u->string();
+    t.ticket = serviceTicket(query);
+    if (x.bounce || !t.ticket.empty()) t.url = u->string();
   }
   x.login = ((u && isPassportLoginPath(u->path)) || (loc && isPassportLoginPath(loc->path))) && !x.gateway;
   // A bounce location exists only beside a request URL.
   if (x.bounce) {
-    if (x.gateway) x.gatewayDetail = fmt::format("{} -> {} (gateway=true)", x.url, loc->string());
-    x.serviceMismatch = serviceURLMismatch(*u, *loc);
+    if (x.gateway) t.gatewayDetail = fmt::format("{} -> {} (gateway=true)", t.url, loc->string());
+    t.serviceMismatch = serviceURLMismatch(*u, *loc);
   }
 
   // The login bounce reads the Location as written, not resolved.
@@ -202,10 +203,14 @@ casFacts computeCASFacts(const Flow& f) {
       auto parsed = base::Url::parse(raw);
       if (!parsed || !gatewayProbe(*parsed)) {
         x.loginBounce = true;
-        x.origin = session::hostKey(*u);
-        x.loginBounceDetail = u->string() + " -> " + raw;
+        t.origin = session::hostKey(*u);
+        t.loginBounceDetail = u->string() + " -> " + raw;
       }
     }
+  }
+  if (!t.ticket.empty() || !t.url.empty() || !t.gatewayDetail.empty() || t.serviceMismatch || !t.origin.empty() ||
+      !t.loginBounceDetail.empty()) {
+    x.texts = std::make_shared<const casFacts::Texts>(std::move(t));
   }
   return x;
 }
@@ -216,8 +221,8 @@ casFacts computeCASFacts(const Flow& f) {
 void bounceIssues(const session::Session& s, int64_t id, const casFacts& x, std::vector<Issue>& out) {
   if (!x.bounce) return;
   if (x.gateway) out.push_back(gatewayBounce(s, id, x));
-  if (x.serviceMismatch) {
-    out.push_back(*x.serviceMismatch);
+  if (x.serviceMismatch()) {
+    out.push_back(*x.serviceMismatch());
     out.back().SessionID = s.ID;
     out.back().Key = fmt::format("svc/{}", id);
   }
@@ -333,10 +338,10 @@ class Origins {
       if (!x.ticketParam && x.status >= 200 && x.status <= 299) o.successes.push_back(r);
     }
     if (x.bounce) {
-      if (!x.ticket.empty()) o.valFail.emplace_back(r, x.url);
+      if (!x.ticket().empty()) o.valFail.emplace_back(r, x.url());
       if (x.svc && !x.gateway) {
         o.bounces.push_back(r);
-        if (x.serviceMismatch) ++o.drifting;
+        if (x.serviceMismatch()) ++o.drifting;
       }
     }
     return &o;
@@ -355,7 +360,7 @@ class Origins {
     pop(o.successes);
     if (!o.bounces.empty() && o.bounces.front().id == f->ID) {
       o.bounces.pop_front();
-      if (x.serviceMismatch) --o.drifting;
+      if (x.serviceMismatch()) --o.drifting;
     }
     pop(o.valFail);
     return &o;
@@ -379,15 +384,15 @@ class Cas1State : public diag::SessionState {
   void added(const session::Session& s, const FlowPtr& f) override {
     const casFacts& x = casFactsOf(f);
     const bool flipped = gate_.added(x);
-    Rec& r = flows_.emplace_back(Rec{f->ID, {}, x.ticket});
+    Rec& r = flows_.emplace_back(Rec{f->ID, {}, x.ticket()});
     bounceIssues(s, f->ID, x, r.issues);
     for (Issue& i : r.issues) i.SessionID = s.ID;
     login_ += x.login;
     tgt_ += x.tgt;
     std::deque<Carrier>* carriers = nullptr;
-    if (!x.ticket.empty()) {
-      carriers = &tickets_[x.ticket];
-      carriers->push_back({f->ID, x.url});
+    if (!x.ticket().empty()) {
+      carriers = &tickets_[x.ticket()];
+      carriers->push_back({f->ID, x.url()});
     }
     if (flipped) {
       refileAll(s);
@@ -395,7 +400,7 @@ class Cas1State : public diag::SessionState {
     }
     if (!gate_.open()) return;
     for (const Issue& i : r.issues) put(i);
-    if (carriers != nullptr && carriers->size() == 2) put(replay(s, x.ticket, (*carriers)[0], (*carriers)[1]));
+    if (carriers != nullptr && carriers->size() == 2) put(replay(s, x.ticket(), (*carriers)[0], (*carriers)[1]));
     tgtCheck(s);
   }
 
@@ -538,7 +543,7 @@ class Cas2State : public OriginRule {
               const casFacts& x) override {
     // A new rejected ticket of an origin already filed.
     if (filed_[key].on && !o.valFail.empty() && o.valFail.back().first.id == f->ID) {
-      put(valFailIssue(s, f->ID, x.url));
+      put(valFailIssue(s, f->ID, x.url()));
     }
   }
 
@@ -591,7 +596,7 @@ class BounceState : public OriginRule {
               const casFacts& x) override {
     if (!x.loginBounce) return;
     Shown& shown = shown_[key];
-    shown.bounces.push_back(loginBounce(s, f->ID, x.loginBounceDetail));
+    shown.bounces.push_back(loginBounce(s, f->ID, x.loginBounceDetail()));
     if (shown.on) put(shown.bounces.back());
   }
 
@@ -652,7 +657,7 @@ std::vector<Issue> casProblems1(const session::Session& s) {
     if (x.login) login = true;
     if (x.tgt) tgt = true;
     bounceIssues(s, f.ID, x, out);
-    if (!x.ticket.empty()) tickets[x.ticket].emplace_back(&f, &x);
+    if (!x.ticket().empty()) tickets[x.ticket()].emplace_back(&f, &x);
   }
   if (!anyCAS) return {};
   // Only a live capture can vouch for a missing cookie: HAR files from
@@ -662,7 +667,7 @@ std::vector<Issue> casProblems1(const session::Session& s) {
     if (flows.size() < 2) continue;
     const auto [first, firstFacts] = flows[0];
     const auto [second, secondFacts] = flows[1];
-    out.push_back(replay(s, ticket, {first->ID, firstFacts->url}, {second->ID, secondFacts->url}));
+    out.push_back(replay(s, ticket, {first->ID, firstFacts->url()}, {second->ID, secondFacts->url()}));
   }
   return out;
 }
@@ -682,7 +687,7 @@ std::vector<Issue> casProblems2(const session::Session& s) {
                                .drift = bounceServiceDrift(ev.bounces),
                                .cookieSet = ev.cookieSet}));
     }
-    for (const FlowPtr& f : ev.valFail) out.push_back(valFailIssue(s, f->ID, casFactsOf(f).url));
+    for (const FlowPtr& f : ev.valFail) out.push_back(valFailIssue(s, f->ID, casFactsOf(f).url()));
   }
   return out;
 }
@@ -694,8 +699,8 @@ std::vector<Issue> ssoLoginBounceChecks(const session::Session& s) {
   std::set<std::string> loops = casLoopHosts(s);
   for (const FlowPtr& fp : s.Flows) {
     const casFacts& x = casFactsOf(fp);
-    if (!x.loginBounce || loops.contains(x.origin)) continue;
-    out.push_back(loginBounce(s, fp->ID, x.loginBounceDetail));
+    if (!x.loginBounce || loops.contains(x.origin())) continue;
+    out.push_back(loginBounce(s, fp->ID, x.loginBounceDetail()));
   }
   return out;
 }

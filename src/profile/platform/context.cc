@@ -69,7 +69,9 @@ bool tokenIssued(const session::Session& s, const Flow& f) {
 
 // What the session check reads from one record, worked out once per record.
 struct ctxFacts {
-  std::optional<Context> ctx;
+  // Behind a pointer: every record keeps its facts, and most send no
+  // context.
+  std::shared_ptr<const Context> ctx;
   bool full = false;        // a full context
   bool authorised = false;  // a full or a preferred context; a tenant alone does not authorise anything
   std::string triad;        // of a full context
@@ -79,7 +81,7 @@ struct ctxFacts {
 
 ctxFacts computeCtxFacts(const Flow& f) {
   ctxFacts x;
-  x.ctx = parseFlowContext(f);
+  if (auto c = parseFlowContext(f)) x.ctx = std::make_shared<const Context>(std::move(*c));
   x.full = x.ctx && ctxFull(*x.ctx);
   x.authorised = x.ctx && (x.full || x.ctx->Preferred);
   if (x.full) x.triad = ctxTriad(*x.ctx);

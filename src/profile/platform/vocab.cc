@@ -59,7 +59,7 @@ void casWalk::step(size_t i, const capture::FlowPtr& fp) {
     }
   }
   if (x.bounce) {
-    if (!x.ticket.empty()) ev.valFail.push_back(fp);
+    if (!x.ticket().empty()) ev.valFail.push_back(fp);
     if (x.svc && !x.gateway) ev.bounces.push_back(fp);
   }
   // Only a cookie set by an earlier service flow counts: the flow's own

@@ -52,17 +52,39 @@ struct casFacts {
   bool tgt = false;          // a ticket-granting cookie was set or sent
   bool bounce = false;       // bounces to the passport's login
   bool ticketParam = false;  // the request has a non-empty "ticket" value
-  std::string ticket;        // the CAS service ticket the request carries
-  std::string url;           // the request URL's text, for bounces and ticket carriers
-  // For bounces: the text of a gateway probe's finding, and the service=
-  // drift finding without its session and key.
-  std::string gatewayDetail;
-  std::optional<diag::Issue> serviceMismatch;
   // A 302 whose Location, as written, sends a resource to the login with
-  // service= and is no gateway probe; its origin and the finding's text.
+  // service= and is no gateway probe.
   bool loginBounce = false;
-  std::string origin;
-  std::string loginBounceDetail;
+
+  // The texts only bounces, ticket carriers and login bounces have, behind
+  // a pointer (null when all are empty): every record keeps its facts.
+  struct Texts {
+    std::string ticket;  // the CAS service ticket the request carries
+    std::string url;     // the request URL's text, for bounces and ticket carriers
+    // For bounces: the text of a gateway probe's finding, and the service=
+    // drift finding without its session and key.
+    std::string gatewayDetail;
+    std::optional<diag::Issue> serviceMismatch;
+    // For login bounces: the origin and the finding's text.
+    std::string origin;
+    std::string loginBounceDetail;
+  };
+  std::shared_ptr<const Texts> texts;
+
+  const std::string& ticket() const { return text(&Texts::ticket); }
+  const std::string& url() const { return text(&Texts::url); }
+  const std::string& gatewayDetail() const { return text(&Texts::gatewayDetail); }
+  const diag::Issue* serviceMismatch() const {
+    return texts && texts->serviceMismatch ? &*texts->serviceMismatch : nullptr;
+  }
+  const std::string& origin() const { return text(&Texts::origin); }
+  const std::string& loginBounceDetail() const { return text(&Texts::loginBounceDetail); }
+
+ private:
+  const std::string& text(std::string Texts::*field) const {
+    static const std::string none;
+    return texts ? (*texts).*field : none;
+  }
 };
 // Kept for as long as the record lives (capture::factsOf).
 const casFacts& casFactsOf(const capture::FlowPtr& f);

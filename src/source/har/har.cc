@@ -81,36 +81,75 @@ struct entry {
   std::optional<pelwin> ext;
 };
 
-// Decodes the whole document into staged entries before any flow is built:
-// a member that occurs twice is decoded into what the first one left (as
-// Go's decoder does), so an entry is complete only at the end. Staged
-// strings are views, so the staging costs little beside the document.
+// Where decoded flows go: each new record is made by the list and then
+// filled in place, so that no record is moved or copied after it is built.
+// A list of records of the caller's own, or of shared records.
+capture::Flow& append(std::vector<capture::Flow>& out) { return out.emplace_back(); }
+capture::Flow& append(Records& out) { return *out.emplace_back(std::make_shared<capture::Flow>()); }
+capture::Flow& at(std::vector<capture::Flow>& out, size_t k) { return out[k]; }
+capture::Flow& at(Records& out, size_t k) { return *out[k]; }
+
+// Decodes a document by Go's rules. A member that occurs twice is decoded
+// into what the first one left (as Go's decoder does): a second "entries"
+// array, or a second "log", decodes into the entries of the first. Only
+// then is an entry complete at the end of the document alone, and all of
+// them are staged before any flow is built. Every other document (all real
+// ones) is converted entry by entry as it is read, so that only one staged
+// entry exists at a time beside the flows. Staged strings are views into
+// the document, so the staging costs little beside it.
 class Decoder {
  public:
   explicit Decoder(std::string_view doc) : doc_(doc), r_(doc) {}
 
-  base::Result<std::vector<capture::Flow>> run() {
+  template <class Out>
+  base::Result<Out> run() {
+    Out flows;
+    std::vector<std::optional<int64_t>> ids;
+    int logs = 0, lists = 0;
+    entry e;
+    r_.record({{"log", [&] {
+                  if (++logs > 1) return;  // skipped: read again below, staged
+                  r_.record({{"entries", [&] {
+                                if (++lists > 1) return;
+                                r_.array([&] {
+                                  e = entry{};
+                                  readEntry(e);
+                                  if (r_.failed()) return;
+                                  ids.push_back(e.ext ? std::optional<int64_t>(e.ext->id) : std::nullopt);
+                                  fill(append(flows), e, static_cast<int64_t>(ids.size()));
+                                  arena_.clear();
+                                });
+                              }}});
+                }}});
+    if (logs > 1 || lists > 1) return Decoder(doc_).staged<Out>();
+    if (auto ok = r_.finish(); !ok) return std::unexpected(ok.error());
+    restoreIDs(ids, flows);
+    return flows;
+  }
+
+ private:
+  template <class Out>
+  base::Result<Out> staged() {
     std::vector<entry> entries;
     r_.record({{"log", [&] {
                   r_.record({{"entries", [&] { r_.slice(entries, [&](entry& e) { readEntry(e); }); }}});
                 }}});
     if (auto ok = r_.finish(); !ok) return base::fail(ok.error());
 
-    std::vector<capture::Flow> flows;
+    Out flows;
     std::vector<std::optional<int64_t>> ids;
     flows.reserve(entries.size());
     ids.reserve(entries.size());
     for (size_t k = 0; k < entries.size(); ++k) {
       entry& e = entries[k];
       ids.push_back(e.ext ? std::optional<int64_t>(e.ext->id) : std::nullopt);
-      flows.push_back(flowOf(e, static_cast<int64_t>(k) + 1));
+      fill(append(flows), e, static_cast<int64_t>(k) + 1);
       e = entry{};  // hand the staging memory back as the flows grow
     }
     restoreIDs(ids, flows);
     return flows;
   }
 
- private:
   // --- Decoding
 
   void text(Text& t) {
@@ -230,8 +269,7 @@ class Decoder {
     return h;
   }
 
-  capture::Flow flowOf(entry& e, int64_t k) {
-    capture::Flow f;
+  void fill(capture::Flow& f, entry& e, int64_t k) {
     f.ID = k;
     if (auto t = base::parseRFC3339(e.startedDateTime.v)) f.Started = *t;
     f.Duration = ms(e.time);
@@ -271,7 +309,6 @@ class Decoder {
     const timings& t = e.timing;
     f.Timing = capture::Timing{ms(t.blocked), ms(t.dns),  ms(t.connect), ms(t.ssl),
                                ms(t.send),    ms(t.wait), ms(t.receive)};
-    return f;
   }
 
   // Milliseconds to nanoseconds, rounded to the nearest so that what the
@@ -289,7 +326,8 @@ class Decoder {
   // positive one and no two are equal; otherwise all stay positional and no
   // replay link survives, since it would name the wrong flow. `ids` holds
   // each entry's extension number, or nothing without extension.
-  static void restoreIDs(const std::vector<std::optional<int64_t>>& ids, std::vector<capture::Flow>& flows) {
+  template <class Out>
+  static void restoreIDs(const std::vector<std::optional<int64_t>>& ids, Out& flows) {
     std::unordered_set<int64_t> seen;
     seen.reserve(ids.size());
     bool restore = true;
@@ -301,9 +339,9 @@ class Decoder {
     }
     for (size_t k = 0; k < flows.size(); ++k) {
       if (restore) {
-        flows[k].ID = *ids[k];
+        at(flows, k).ID = *ids[k];
       } else {
-        flows[k].ReplayedFrom = 0;
+        at(flows, k).ReplayedFrom = 0;
       }
     }
   }
@@ -315,20 +353,24 @@ class Decoder {
 
 }  // namespace
 
-base::Result<std::vector<capture::Flow>> Decode(std::string_view doc) { return Decoder(doc).run(); }
+base::Result<std::vector<capture::Flow>> Decode(std::string_view doc) {
+  return Decoder(doc).run<std::vector<capture::Flow>>();
+}
+
+base::Result<Records> DecodeShared(std::string_view doc) { return Decoder(doc).run<Records>(); }
 
 namespace {
 
 // Hands over up to `n` bytes into `buf`: how many, 0 at the end.
 using Source = std::function<base::Result<size_t>(char* buf, size_t n)>;
 
-// The whole of a source, then its decoding. `announced` is the size the
-// source says it has (a regular file's), 0 when it cannot say. Past that
-// size the bytes so far are checked each time they have doubled: a source
-// that never ends (a device, a pipe) or pours out what no JSON text holds
-// is stopped at its first bad byte instead of being read into memory whole,
-// and the decoder then reports that byte as it would in a file.
-base::Result<std::vector<capture::Flow>> readAll(size_t announced, const Source& next) {
+// The whole of a source. `announced` is the size the source says it has (a
+// regular file's), 0 when it cannot say. Past that size the bytes so far
+// are checked each time they have doubled: a source that never ends (a
+// device, a pipe) or pours out what no JSON text holds is stopped at its
+// first bad byte instead of being read into memory whole, and the decoder
+// then reports that byte as it would in a file.
+base::Result<std::string> readAll(size_t announced, const Source& next) {
   constexpr size_t kChunk = 64 * 1024;
   std::string data;
   size_t checkAt = std::max(announced + 1, kChunk);
@@ -354,12 +396,10 @@ base::Result<std::vector<capture::Flow>> readAll(size_t announced, const Source&
       checkAt = data.size() * 2;
     }
   }
-  return Decode(data);
+  return data;
 }
 
-}  // namespace
-
-base::Result<std::vector<capture::Flow>> Read(std::istream& in) {
+base::Result<std::string> readStream(std::istream& in) {
   size_t announced = 0;
   if (std::streambuf* buf = in.rdbuf()) {
     auto here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
@@ -377,12 +417,12 @@ base::Result<std::vector<capture::Flow>> Read(std::istream& in) {
   });
 }
 
-base::Result<std::vector<capture::Flow>> Import(const std::string& path) {
+base::Result<std::string> readPath(const std::string& path) {
   int fd = base::openFile(path, base::OpenFor::read, 0);
   if (fd < 0) return base::fail(base::pathError("open", path, errno));
   base::FileInfo info;
   size_t announced = base::statFd(fd, &info) == 0 && info.regular && info.size > 0 ? static_cast<size_t>(info.size) : 0;
-  auto flows = readAll(announced, [&](char* buf, size_t n) -> base::Result<size_t> {
+  auto data = readAll(announced, [&](char* buf, size_t n) -> base::Result<size_t> {
     for (;;) {
       // Windows' read takes an unsigned int.
       ssize_t got = ::read(fd, buf, static_cast<unsigned>(n));
@@ -391,7 +431,33 @@ base::Result<std::vector<capture::Flow>> Import(const std::string& path) {
     }
   });
   ::close(fd);
-  return flows;
+  return data;
+}
+
+}  // namespace
+
+base::Result<std::vector<capture::Flow>> Read(std::istream& in) {
+  auto doc = readStream(in);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return Decode(*doc);
+}
+
+base::Result<Records> ReadShared(std::istream& in) {
+  auto doc = readStream(in);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return DecodeShared(*doc);
+}
+
+base::Result<std::vector<capture::Flow>> Import(const std::string& path) {
+  auto doc = readPath(path);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return Decode(*doc);
+}
+
+base::Result<Records> ImportShared(const std::string& path) {
+  auto doc = readPath(path);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return DecodeShared(*doc);
 }
 
 }  // namespace pelwin::har

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@
 #include "capture/flow.h"
 
 namespace pelwin::har {
+
+// Records that nobody else holds yet, each made once and never moved: a
+// store can take them as they are (and renumber them), or they can be
+// shared read-only.
+using Records = std::vector<std::shared_ptr<capture::Flow>>;
 
 // Entries without our extension keep at most this much of each body.
 inline constexpr size_t kForeignBodyCap = 256 * 1024;
@@ -34,5 +40,11 @@ base::Result<std::vector<capture::Flow>> Read(std::istream& in);
 // ("unexpected end of JSON input", "json: log.entries[0].response.status:
 // expected an integer, found a string").
 base::Result<std::vector<capture::Flow>> Decode(std::string_view doc);
+
+// The same three, giving shared records: what a store or an export takes,
+// without a copy of every record on the way.
+base::Result<Records> ImportShared(const std::string& path);
+base::Result<Records> ReadShared(std::istream& in);
+base::Result<Records> DecodeShared(std::string_view doc);
 
 }  // namespace pelwin::har

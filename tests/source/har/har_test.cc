@@ -453,6 +453,74 @@ TEST(HarRead, ImportAndStreams) {
   EXPECT_THAT(read, HasError("unexpected end of JSON input"));
 }
 
+// The shared records are the very flows of the plain reading, read from a
+// file, a stream or text: for every fixture, and for documents that name
+// their entries twice, whose second list decodes into the first one's
+// entries as Go's decoder does.
+TEST(HarRead, SharedRecordsAreTheFlowsOfThePlainReading) {
+  auto same = [](const std::vector<Flow>& plain, const Records& shared, const std::string& what) {
+    ASSERT_EQ(shared.size(), plain.size()) << what;
+    for (size_t k = 0; k < plain.size(); ++k) {
+      ASSERT_TRUE(shared[k]) << what;
+      EXPECT_EQ(*shared[k], plain[k]) << what << " #" << k;
+      EXPECT_EQ(shared[k].use_count(), 1) << what;
+    }
+  };
+  for (const char* name : {"chromium-devtools.har", "chromium-login.har", "chromium-recorded.har",
+                           "firefox-devtools.har", "golden.har", "safari-devtools.har"}) {
+    const std::string path = std::string("fixtures/har/") + name;
+    auto plain = Import(path);
+    auto shared = ImportShared(path);
+    ASSERT_TRUE(plain && shared) << name;
+    same(*plain, *shared, name);
+    std::istringstream in(fixture(name));
+    auto read = ReadShared(in);
+    ASSERT_TRUE(read) << name;
+    same(*plain, *read, name);
+  }
+
+  const std::string first = R"({"request":{"method":"GET","url":"http://a/"},"_pelwin":{"id":4}})";
+  const std::string second = R"({"response":{"status":201},"_pelwin":{"clientIP":"c"}})";
+  const std::string entries = "[" + first + "," + first + "]";
+  const std::string docs[] = {
+      doc({first, second}),
+      // A second list of one entry: the first entry takes its members, the
+      // second entry is cut off.
+      R"({"log":{"entries":)" + entries + R"(,"ENTRIES":[)" + second + "]}}",
+      // A second log, its entries decoded into those of the first.
+      R"({"log":{"entries":)" + entries + R"(},"Log":{"entries":[)" + second + "," + second + "]}}",
+      R"({"log":{"entries":)" + entries + R"(},"log":{"entries":null}})",
+      R"({"log":null,"log":{"entries":[)" + first + "]}}",
+      R"({"log":{"entries":[)" + first + R"(,{"response":{"status":"x"}}]},"log":{}})",
+  };
+  for (const std::string& d : docs) {
+    auto plain = Decode(d);
+    auto shared = DecodeShared(d);
+    ASSERT_EQ(bool(plain), bool(shared)) << d;
+    if (!plain) {
+      EXPECT_EQ(shared.error().text(), plain.error().text()) << d;
+      continue;
+    }
+    same(*plain, *shared, d);
+  }
+  auto merged = decodeOK(docs[1]);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].Req.Method, "GET");
+  EXPECT_EQ(merged[0].Resp.StatusCode, 201);
+  EXPECT_EQ(merged[0].ClientIP, "c");
+  EXPECT_EQ(merged[0].ID, 4);
+  merged = decodeOK(docs[2]);
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[1].Req.Method, "GET");
+  EXPECT_EQ(merged[1].Resp.StatusCode, 201);
+  EXPECT_EQ(merged[1].ID, 2);  // two entries numbered 4: positional
+  EXPECT_TRUE(decodeOK(docs[3]).empty());
+  EXPECT_EQ(decodeOK(docs[4]).size(), 1u);
+  auto failed = Decode(docs[5]);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "json: log.entries[1].response.status: expected an integer, found a string");
+}
+
 // A stream without end, after a beginning that looks like a HAR file: the
 // reader stops at the first byte that no document can hold, and reports it
 // as it would in a file. One that begins with such a byte stops at once.
