@@ -122,7 +122,7 @@ class Decoder {
                               }}});
                 }}});
     if (logs > 1 || lists > 1) return Decoder(doc_).staged<Out>();
-    if (auto ok = r_.finish(); !ok) return std::unexpected(ok.error());
+    if (auto ok = r_.finish(); !ok) return base::fail(ok.error());
     restoreIDs(ids, flows);
     return flows;
   }
@@ -438,25 +438,25 @@ base::Result<std::string> readPath(const std::string& path) {
 
 base::Result<std::vector<capture::Flow>> Read(std::istream& in) {
   auto doc = readStream(in);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return base::fail(std::move(doc.error()));
   return Decode(*doc);
 }
 
 base::Result<Records> ReadShared(std::istream& in) {
   auto doc = readStream(in);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return base::fail(std::move(doc.error()));
   return DecodeShared(*doc);
 }
 
 base::Result<std::vector<capture::Flow>> Import(const std::string& path) {
   auto doc = readPath(path);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return base::fail(std::move(doc.error()));
   return Decode(*doc);
 }
 
 base::Result<Records> ImportShared(const std::string& path) {
   auto doc = readPath(path);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return base::fail(std::move(doc.error()));
   return DecodeShared(*doc);
 }
 

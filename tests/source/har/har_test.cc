@@ -498,7 +498,7 @@ TEST(HarRead, SharedRecordsAreTheFlowsOfThePlainReading) {
     auto shared = DecodeShared(d);
     ASSERT_EQ(bool(plain), bool(shared)) << d;
     if (!plain) {
-      EXPECT_EQ(shared.error().text(), plain.error().text()) << d;
+      EXPECT_THAT(shared, HasError(plain.error().text())) << d;
       continue;
     }
     same(*plain, *shared, d);
@@ -518,7 +518,7 @@ TEST(HarRead, SharedRecordsAreTheFlowsOfThePlainReading) {
   EXPECT_EQ(decodeOK(docs[4]).size(), 1u);
   auto failed = Decode(docs[5]);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "json: log.entries[1].response.status: expected an integer, found a string");
+  EXPECT_THAT(failed, HasError("json: log.entries[1].response.status: expected an integer, found a string"));
 }
 
 // A stream without end, after a beginning that looks like a HAR file: the
