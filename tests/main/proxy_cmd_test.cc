@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "main/cli.h"
+#include "main/pipeline.h"
 #include "source/proxy/ca.h"
 #include "store/store.h"
 #include "support/loopback.h"
