@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -331,6 +333,41 @@ TEST(Model, SnapshotOfARealStore) {
   m.ToggleMuted("cookie.jar-mismatch");
   EXPECT_EQ(m.WarnCount(), warnings - 13);
   EXPECT_EQ(m.IssueGroups().back().Code, "cookie.jar-mismatch");
+}
+
+}  // namespace
+}  // namespace pelwin::ui
+
+namespace pelwin::ui {
+namespace {
+
+// A record that leaves the snapshots is let go of, off the caller's thread,
+// and the records the window still holds are not; a model that goes takes
+// every hold with it.
+TEST(Model, RecordsThatLeaveAreFreedAndTheRestKept) {
+  std::weak_ptr<const Flow> left, kept, last;
+  {
+    Model m("127.0.0.1:8080");
+    {
+      FlowPtr a = flow(1, "https://a.test/"), b = flow(2, "https://b.test/");
+      left = a;
+      kept = b;
+      m.ApplySnapshot(std::vector<FlowPtr>{a, b}, {}, {});
+      m.ApplySnapshot(std::vector<FlowPtr>{b}, {}, {});
+    }
+    // The reaper runs on its own; a loaded machine may keep it waiting.
+    for (int i = 0; i < 2000 && !left.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(left.expired());
+    ASSERT_FALSE(kept.expired());
+    EXPECT_EQ(m.Flow(2)->ID, 2);
+    EXPECT_EQ(m.Flow(1), nullptr);
+
+    FlowPtr c = flow(3, "https://c.test/");
+    last = c;
+    m.ApplySnapshot(std::vector<FlowPtr>{c}, {}, {});
+  }
+  EXPECT_TRUE(kept.expired());
+  EXPECT_TRUE(last.expired());
 }
 
 }  // namespace
