@@ -64,11 +64,9 @@ void Model::applyFacts() {
       ++live;
       continue;
     }
-    gone_.push_back(std::move(x.flow));
     x = flowFacts{};
     freeFacts_.push_back(s);
   }
-  reaper_.drop(gone_);
   std::swap(factOf_, factNext_);
   // Hosts of records long gone would pile up over a long capture; number the
   // hosts afresh once most of them are gone.

@@ -30,7 +30,6 @@
 #include "store/store.h"
 #include "ui/model/filter.h"
 #include "ui/model/id_map.h"
-#include "ui/model/reaper.h"
 #include "base/shared_list.h"
 
 namespace pelwin::ui {
@@ -216,10 +215,6 @@ class Model {
   std::vector<uint32_t> freeFacts_;
   IdMap<uint32_t> factOf_, factNext_;
   std::vector<uint32_t> slotAt_;  // place in flows_ to slot
-  // The records of the last pass that no snapshot holds any more, on their
-  // way to the reaper.
-  std::vector<FlowPtr> gone_;
-  reaper reaper_;
   uint64_t pass_ = 0;
   // Every lower-cased host of the records held, numbered.
   std::unordered_map<std::string, uint32_t> hostIDs_;

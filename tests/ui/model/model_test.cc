@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <memory>
 #include <string>
@@ -341,9 +339,9 @@ TEST(Model, SnapshotOfARealStore) {
 namespace pelwin::ui {
 namespace {
 
-// A record that leaves the snapshots is let go of, off the caller's thread,
-// and the records the window still holds are not; a model that goes takes
-// every hold with it.
+// A record that leaves the snapshots is let go of by the next one, and the
+// records the window still holds are not; a model that goes takes every
+// hold with it.
 TEST(Model, RecordsThatLeaveAreFreedAndTheRestKept) {
   std::weak_ptr<const Flow> left, kept, last;
   {
@@ -355,8 +353,6 @@ TEST(Model, RecordsThatLeaveAreFreedAndTheRestKept) {
       m.ApplySnapshot(std::vector<FlowPtr>{a, b}, {}, {});
       m.ApplySnapshot(std::vector<FlowPtr>{b}, {}, {});
     }
-    // The reaper runs on its own; a loaded machine may keep it waiting.
-    for (int i = 0; i < 2000 && !left.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(left.expired());
     ASSERT_FALSE(kept.expired());
     EXPECT_EQ(m.Flow(2)->ID, 2);
