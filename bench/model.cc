@@ -90,6 +90,35 @@ void BM_ApplyFirstSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyFirstSnapshot)->Unit(benchmark::kMicrosecond);
 
+// A snapshot of a full store after `k` flows arrived: as many records left,
+// and the model held the last reference to them. The frame of a busy capture
+// pays this for every flow that arrived since the last one.
+void BM_ApplyArrivals(benchmark::State& state) {
+  const Capture& c = capture();
+  const size_t k = static_cast<size_t>(state.range(0));
+  const size_t n = c.flows.size();
+  std::vector<pelwin::ui::FlowPtr> held;
+  held.reserve(n);
+  for (const pelwin::ui::FlowPtr& f : c.flows) held.push_back(std::make_shared<pelwin::capture::Flow>(*f));
+  Model m("127.0.0.1:8080");
+  m.ApplySnapshot(pelwin::ui::FlowList(held), c.issues, c.sessions);
+  int64_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<pelwin::ui::FlowPtr> window(held.begin() + k, held.end());
+    for (size_t i = 0; i < k; ++i, ++next) {
+      auto f = std::make_shared<pelwin::capture::Flow>(*c.flows[next % n]);
+      f->ID = 100000 + next;
+      window.push_back(std::move(f));
+    }
+    held = window;
+    pelwin::ui::FlowList list(std::move(window));
+    state.ResumeTiming();
+    m.ApplySnapshot(std::move(list), c.issues, c.sessions);
+  }
+}
+BENCHMARK(BM_ApplyArrivals)->Arg(40)->Arg(400)->Unit(benchmark::kMicrosecond);
+
 // The flow list's rows: a filter of three words and a sort column.
 void BM_ListFlows(benchmark::State& state) {
   Model& m = loaded();

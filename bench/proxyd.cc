@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "main/cli.h"
+#include "main/pipeline.h"
 #include "report/report.h"
 #include "rules/rules.h"
 #include "source/proxy/proxy.h"
@@ -56,10 +57,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "proxy: %s\n", p.error().text().c_str());
     return 1;
   }
-  auto queue = std::make_shared<pelwin::proxy::FlowQueue>(1024);
+  auto queue = std::make_shared<pelwin::proxy::FlowQueue>(pelwin::cli::kQueueCapacity);
   std::atomic<long> flows{0};
   pelwin::rules::RegisterAll();
-  pelwin::store::Store st(5000);
+  pelwin::store::Store st(pelwin::cli::kStoreCapacity);
   st.OnChange([&] {
     std::string r = pelwin::report::Render(st.Snapshot().Issues);
     std::fwrite(r.data(), 1, r.size(), stdout);

@@ -2,7 +2,6 @@
 // and the settings they read.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,13 +49,6 @@ struct LoadedSettings {
   std::string path;
 };
 LoadedSettings loadSettings();
-
-// Takes flows off the queue into the store until the queue is closed and
-// drained; gives how many it took. Every flow waiting is added at once, as
-// one change of the store; while a burst lasts, the next flows are given
-// `gather` to come together first.
-inline constexpr std::chrono::milliseconds kIntakeGather{2};
-size_t intake(proxy::FlowQueue& queue, store::Store& st, std::chrono::milliseconds gather = kIntakeGather);
 
 // The handlers; each returns the process's exit status.
 int guiCmd(const Args& args);

@@ -2,11 +2,9 @@
 // the release check wired together; the window runs until it closes, and the
 // system setup is undone after it.
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <langinfo.h>
-#include <pthread.h>
 #include <stop_token>
 #include <thread>
 
@@ -14,6 +12,7 @@
 
 #include "main/cli.h"
 #include "main/gui.h"
+#include "main/pipeline.h"
 #include "main/system.h"
 #include "source/proxy/allowlist.h"
 #include "source/proxy/client.h"
@@ -28,11 +27,6 @@
 
 namespace pelwin::cli {
 namespace {
-
-void printOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 bool utf8Codeset() {
   std::string_view cs = nl_langinfo(CODESET);
@@ -58,29 +52,14 @@ void utf8CharacterType() {
 }  // namespace
 
 int guiCmd(const Args& args) {
-  // Signals are taken by one thread of our own: blocked here, before any
-  // other thread exists, so that every thread started later inherits the
-  // mask. SIGUSR1 asks for the status bar's summary on standard output, for
+  // SIGUSR1 asks for the status bar's summary on standard output, for
   // scripts that drive the window.
-  sigset_t handled;
-  sigemptyset(&handled);
-  sigaddset(&handled, SIGINT);
-  sigaddset(&handled, SIGTERM);
-  sigaddset(&handled, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+  const signalWatch handled(true);
   utf8CharacterType();
 
-  LoadedSettings loaded = loadSettings();
-  int64_t port = loaded.settings.ProxyPort;
-  if (!args.empty()) {
-    auto p = portArg(args.front());
-    if (!p) {
-      std::fputs("usage: pelwin gui [:port]\n", stderr);
-      exitNow(2);
-    }
-    port = *p;
-  }
-  const std::string addr = fmt::format("127.0.0.1:{}", port);
+  const startup start = readStartup("gui", args);
+  const LoadedSettings& loaded = start.loaded;
+  const std::string addr = start.addr();
 
   auto reg = bp::New();
   auto allow = proxy::NewAllowlist(loaded.settings.Passthrough);
@@ -95,7 +74,7 @@ int guiCmd(const Args& args) {
   if (!px) {
     errorLine("proxy:", px.error().text());
     // The failure window answers to an interrupt as any program does.
-    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    handled.unblock();
     ui::Fatal(fmt::format(
         "Pelwin could not start its proxy on {}:\n{}\n\nIs Pelwin already running? Close it, or pick another port "
         "in Settings.",
@@ -105,8 +84,8 @@ int guiCmd(const Args& args) {
   auto client = proxy::NewClient((*px)->CA(), (*px)->Addr());
   if (!client) fatal("proxy:", client.error().text());
 
-  auto st = std::make_shared<store::Store>(5000);
-  auto queue = std::make_shared<proxy::FlowQueue>(1024);
+  auto flows = std::make_shared<pipeline>();
+  const std::shared_ptr<store::Store>& st = flows->store();
 
   std::unique_ptr<ui::App> app = ui::App::New(st, (*px)->Addr(), *client, reg);
   *slot = app.get();
@@ -131,25 +110,12 @@ int guiCmd(const Args& args) {
   // absorbed until the mode ends.
   std::stop_source stop;
   ui::App* window = app.get();
-  std::thread([handled, stop, window]() mutable {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&handled, &sig) != 0) continue;
-      if (sig == SIGUSR1) {
-        ui::post([window] { printOut(window->status()->left()->text().toStdString() + "\n"); });
-      } else {
-        stop.request_stop();
-      }
-    }
-  }).detach();
-
-  // Flows leave the queue whether or not they are kept, so a pause never
-  // fills it.
-  std::thread intake([queue, st, window] {
-    while (auto f = queue->pop()) {
-      if (window->Capturing()) st->Add(std::move(*f));
-    }
+  handled.watch(stop, [window] {
+    ui::post([window] { printOut(window->status()->left()->text().toStdString() + "\n"); });
   });
+
+  // While paused, flows still leave the queue, unkept.
+  flows->startIntake([window] { return window->Capturing(); });
 
   printOut(fmt::format(
       "Pelwin GUI \u2014 proxy on http://{} \u2014 use the computer button to route this computer through it, or point "
@@ -157,10 +123,8 @@ int guiCmd(const Args& args) {
       (*px)->Addr()));
 
   std::shared_ptr<proxy::Proxy> server = *px;
-  std::thread([server, queue, token = stop.get_token(), window, intake = std::move(intake)]() mutable {
-    if (auto r = server->Run(token, queue); !r) fatal("proxy:", r.error().text());
-    queue->close();
-    intake.join();
+  std::thread([server, flows, token = stop.get_token(), window] {
+    if (auto r = flows->serve(*server, token); !r) fatal("proxy:", r.error().text());
     window->Quit();
   }).detach();
 

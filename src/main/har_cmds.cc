@@ -12,15 +12,13 @@
 #include "export/export.h"
 #include "export/har.h"
 #include "main/cli.h"
+#include "main/pipeline.h"
 #include "report/report.h"
 #include "source/har/har.h"
 #include "store/store.h"
 
 namespace pelwin::cli {
 namespace {
-
-// As many flows as the desktop mode and the headless proxy keep.
-constexpr int kStoreCapacity = 5000;
 
 void print(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);

@@ -295,7 +295,7 @@ chipButton* newChipButton(std::string icon, QString tip, tooltips* tips, std::fu
 // --- captureToggle ---
 
 captureToggle::captureToggle(bool on, std::function<void(bool)> onChange)
-    : on_(on), onChange_(std::move(onChange)), pulse_(new QTimer(this)) {
+    : on_(on), onChange_(std::move(onChange)), pulse_(new QTimer(this)), frames_(this) {
   setFont(uiFont(chipTextSize(), false));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::ArrowCursor);
@@ -311,13 +311,22 @@ captureToggle::captureToggle(bool on, std::function<void(bool)> onChange)
 void captureToggle::pulseTick() {
   // 0.9 s each way, eased in and out, for as long as it runs.
   static const QEasingCurve ease(QEasingCurve::InOutQuad);
-  const qint64 t = pulseClock_.elapsed() % (2 * kPulseMs);
+  // On the frame grid, so that every cycle shows the same few frames.
+  const qint64 t = (pulseClock_.elapsed() + kPulseFrameMs / 2) / kPulseFrameMs * kPulseFrameMs % (2 * kPulseMs);
   const double progress = double(t < kPulseMs ? t : 2 * kPulseMs - t) / kPulseMs;
   const int alpha = static_cast<int>(255 - 165 * ease.valueForProgress(progress));
   const Color c = tint(pal().err, static_cast<uint8_t>(std::clamp(alpha, 0, 255)));
   if (c == dot_) return;
   dot_ = c;
-  update(dotRect());
+  // A repaint of the dot alone still costs the whole way through the
+  // toolkit to the display (the window's backing store, a round trip to
+  // the server, a second wake-up of the loop), many times the dot's own
+  // pixels; where the server can keep the frames, a frame is one copy.
+  if (framesPal_ != &pal()) {
+    frames_.clear();
+    framesPal_ = &pal();
+  }
+  if (!frames_.show(c.a, dotRect())) update(dotRect());
 }
 
 QPointF captureToggle::dotCentre() const { return {10 + 4, height() / 2.0}; }
@@ -335,6 +344,7 @@ Color captureToggle::wantColor() const { return on_ ? pal().err : pal().dim; }
 void captureToggle::restyle() {
   const Palette& p = pal();
   pulse_->stop();
+  frames_.clear();
   if (on_) {
     label_ = "Capturing";
     labelColor_ = p.err;

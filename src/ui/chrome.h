@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/model/palette.h"
+#include "ui/serverframes.h"
 
 #include <QElapsedTimer>
 
@@ -258,6 +259,10 @@ class captureToggle : public boxWidget {
   std::function<void(bool)> onChange_;
   QTimer* pulse_;
   QElapsedTimer pulseClock_;
+  // The pulse's frames as the display server keeps them, for the palette
+  // they were drawn in.
+  serverFrames frames_;
+  const Palette* framesPal_ = nullptr;
   QString label_;
   Color labelColor_, fill_, outline_, dot_;
 };

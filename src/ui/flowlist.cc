@@ -192,8 +192,11 @@ class rowModel : public QAbstractListModel {
   const SharedList<listRow>& rows() const { return rows_; }
 
   // Takes the new rows, growing or shrinking the view at its end so that
-  // its scroll position and selected row stay where they are; the caller
-  // repaints what shows.
+  // its scroll position and selected row stay where they are. A row's cells
+  // are read from the model as it is now, so every row kept may show
+  // something new: they are announced as changed with one signal over the
+  // span, which repaints what shows and tells any other view or proxy
+  // model over this one.
   void setRows(SharedList<listRow> rows) {
     const int was = static_cast<int>(rows_.size());
     const int now = static_cast<int>(rows.size());
@@ -208,6 +211,8 @@ class rowModel : public QAbstractListModel {
     } else {
       rows_ = std::move(rows);
     }
+    const int kept = std::min(was, now);
+    if (kept > 0) emit dataChanged(index(0), index(kept - 1));
   }
 
   int rowCount(const QModelIndex& parent) const override {
@@ -500,7 +505,6 @@ class flowList : public flowListPane, public QObject {
     rows_->setRows(std::move(rows));
     quiet_ = false;
     if (selected_ >= static_cast<int>(rows_->rows().size())) selected_ = -1;
-    view_->viewport()->update();
   }
 
   // The widget's highlighted row, set without running the selection handler.

@@ -4,8 +4,13 @@
 // second instance, and bad ports.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "support/loopback.h"
 #include "support/ports.h"
@@ -100,6 +105,62 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
   if (std::getenv("PELWIN_LOOKUPS_LIB") != nullptr) {
     EXPECT_EQ(lookups(), std::string(PELWIN_RELEASE_HOST) + "\n");
   }
+}
+
+// The capture switch's pulse as the display shows it, read back from the
+// server: with no traffic, the only pixels of the window's top left that
+// change over two seconds are the dot's, and they take many shades.
+TEST_F(Desktop, ThePulseReachesTheScreenAndNothingElseChanges) {
+  const int port = freePort();
+  Spawned gui({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
+  ASSERT_TRUE(gui.waitFor("by hand\n")) << gui.err;
+  const std::string win = windows(kTitle, 10000);
+  ASSERT_NE(win, "") << gui.err;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const auto id = static_cast<xcb_window_t>(std::strtoul(win.c_str(), nullptr, 10));
+  constexpr int kW = 160, kH = 90;
+  auto grab = [&] {
+    std::vector<uint32_t> px;
+    xcb_get_image_reply_t* r =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, kW, kH, ~0u), nullptr);
+    if (r && xcb_get_image_data_length(r) == kW * kH * 4) {
+      const auto* d = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
+      px.assign(d, d + kW * kH);
+    }
+    free(r);
+    return px;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first paint
+  const std::vector<uint32_t> first = grab();
+  ASSERT_EQ(first.size(), size_t(kW * kH));
+  int left = kW, top = kH, right = -1, bottom = -1;
+  std::vector<uint32_t> shades;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<uint32_t> now = grab();
+    ASSERT_EQ(now.size(), first.size());
+    uint32_t darkest = 0xffffffff;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t p = now[y * kW + x] & 0xffffff;
+        if (p == (first[y * kW + x] & 0xffffff)) continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        darkest = std::min(darkest, p);
+      }
+    }
+    if (darkest != 0xffffffff && std::find(shades.begin(), shades.end(), darkest) == shades.end()) {
+      shades.push_back(darkest);
+    }
+  }
+  xcb_disconnect(c);
+  ASSERT_GE(right, 0) << "nothing pulsed";
+  EXPECT_LE(right - left + 1, 12);
+  EXPECT_LE(bottom - top + 1, 12);
+  EXPECT_GE(shades.size(), 4u);
+  gui.signal(SIGINT);
+  EXPECT_EQ(gui.wait(), 0) << gui.err;
 }
 
 TEST_F(Desktop, SecondInstanceOnTheSamePortShowsTheFailureWindow) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "main/cli.h"
+#include "main/pipeline.h"
 #include "source/proxy/ca.h"
 #include "store/store.h"
 #include "support/flow.h"
@@ -312,6 +313,37 @@ TEST(Intake, IdleFlowsOneChangeEachABurstInFewChanges) {
     EXPECT_EQ(taken, 405u);
     EXPECT_EQ(st.Snapshot().Flows.size(), 405u);
   }
+}
+
+// The desktop mode's intake while capture is paused: every flow still
+// leaves the queue, so that a long pause cannot fill it, and none is kept
+// until capture is on again.
+TEST(Intake, APausedCaptureDrainsTheQueueAndKeepsNothing) {
+  store::Store st(5000);
+  proxy::FlowQueue queue(8);
+  std::atomic<bool> capturing{false};
+  std::atomic<size_t> taken{0};
+  std::thread intaking([&] { taken = cli::intake(queue, st, cli::kIntakeGather, [&] { return capturing.load(); }); });
+  auto flow = [id = int64_t{0}]() mutable {
+    auto f = std::make_shared<capture::Flow>();
+    f->ID = ++id;
+    return f;
+  };
+  // Many more than the queue holds, each pushed once there is room.
+  for (int i = 0; i < 100; ++i) {
+    auto f = flow();
+    while (!queue.tryPush(f)) std::this_thread::sleep_for(100us);
+  }
+  for (int i = 0; i < 5000 && queue.size() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(st.Snapshot().Flows.size(), 0u);
+
+  capturing = true;
+  ASSERT_TRUE(queue.tryPush(flow()));
+  queue.close();
+  intaking.join();
+  EXPECT_EQ(taken, 101u);
+  ASSERT_EQ(st.Snapshot().Flows.size(), 1u);
+  EXPECT_EQ(st.Snapshot().Flows[0]->ID, 101);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -308,6 +310,47 @@ TEST(FlowList, HeaderTapsCycleTheSort) {
   EXPECT_EQ(texts()[1], "VERB ↑");
   tap(2);
   EXPECT_EQ(texts()[2], "ST ↑");
+}
+
+// Another view over the list's rows sees every refresh, also one that
+// keeps the number of rows: a proxy that keeps the slow flows alone holds
+// exactly those after the rows were sorted anew, and the refresh says so in
+// one signal over the rows, not one per row.
+TEST(FlowList, OtherViewsSeeRowsThatChangeInPlace) {
+  Window w;
+  w.add(login());
+  QSortFilterProxyModel slow;
+  slow.setSourceModel(w.view()->model());
+  slow.setFilterFixedString("slow");
+  auto proxied = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < slow.rowCount(); ++i) out.push_back(slow.index(i, 0).data().toString().toStdString());
+    return out;
+  };
+  auto direct = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < w.rowCount(); ++i) {
+      if (w.text(i).find("slow") != std::string::npos) out.push_back(w.text(i));
+    }
+    return out;
+  };
+  ASSERT_FALSE(direct().empty());
+  ASSERT_EQ(proxied(), direct());
+  const int rows = w.rowCount();
+
+  QList<headCell*> heads = w.heads();
+  ASSERT_EQ(heads.size(), 5);
+  for (int col : {3, 4, 1}) {  // TIME, RESOURCE, VERB: the same rows in another order
+    SCOPED_TRACE(col);
+    QSignalSpy changed(w.view()->model(), &QAbstractItemModel::dataChanged);
+    QTest::mouseClick(heads[col], Qt::LeftButton);
+    Window::settle();
+    ASSERT_EQ(w.rowCount(), rows);
+    EXPECT_EQ(proxied(), direct());
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), rows - 1);
+  }
 }
 
 // The chosen row, the row under the pointer and the others, in each

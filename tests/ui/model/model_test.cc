@@ -333,3 +333,36 @@ TEST(Model, SnapshotOfARealStore) {
 
 }  // namespace
 }  // namespace pelwin::ui
+
+namespace pelwin::ui {
+namespace {
+
+// A record that leaves the snapshots is let go of by the next one, and the
+// records the window still holds are not; a model that goes takes every
+// hold with it.
+TEST(Model, RecordsThatLeaveAreFreedAndTheRestKept) {
+  std::weak_ptr<const Flow> left, kept, last;
+  {
+    Model m("127.0.0.1:8080");
+    {
+      FlowPtr a = flow(1, "https://a.test/"), b = flow(2, "https://b.test/");
+      left = a;
+      kept = b;
+      m.ApplySnapshot(std::vector<FlowPtr>{a, b}, {}, {});
+      m.ApplySnapshot(std::vector<FlowPtr>{b}, {}, {});
+    }
+    EXPECT_TRUE(left.expired());
+    ASSERT_FALSE(kept.expired());
+    EXPECT_EQ(m.Flow(2)->ID, 2);
+    EXPECT_EQ(m.Flow(1), nullptr);
+
+    FlowPtr c = flow(3, "https://c.test/");
+    last = c;
+    m.ApplySnapshot(std::vector<FlowPtr>{c}, {}, {});
+  }
+  EXPECT_TRUE(kept.expired());
+  EXPECT_TRUE(last.expired());
+}
+
+}  // namespace
+}  // namespace pelwin::ui
