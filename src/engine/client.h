@@ -59,15 +59,6 @@ class Body {
   // with `cause`; the body still has to be closed. Any thread. A body
   // whose reads never wait needs nothing of this.
   virtual void interrupt(const base::Error& cause) { (void)cause; }
-  // Moves up to `max` bytes of the body to `dst` inside the kernel, as
-  // Conn::spliceTo does; none when the body cannot (it is not a plain
-  // connection's bytes, or somebody has to see them), and the caller reads
-  // instead. An error with atDestination set came from `dst`.
-  virtual std::optional<Spliced> spliceTo(Conn& dst, size_t max) {
-    (void)dst;
-    (void)max;
-    return std::nullopt;
-  }
 };
 
 // A body over bytes held in memory.

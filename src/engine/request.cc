@@ -40,12 +40,8 @@ struct BodyState {
   // large as the caller's buffer. Only the reading thread touches these.
   bool direct = false;
   uint64_t left = 0;
-  void enterDirect();
   // pull, or the direct read once the body allows it.
   base::Result<size_t> step(char* buf, size_t n);
-  // The direct read's bytes moved to `dst` without a copy; none before the
-  // body allows a direct read.
-  std::optional<Spliced> splice(Conn& dst, size_t max);
   bool finished() const { return direct ? left == 0 : parser.is_done(); }
 };
 
@@ -90,25 +86,6 @@ class RequestBody : public Body {
   void close() override {
     std::lock_guard l(st_->mu);
     st_->closed = true;
-  }
-
-  std::optional<Spliced> spliceTo(Conn& dst, size_t max) override {
-    {
-      std::lock_guard l(st_->mu);
-      // Every case but the plain one is read(): a closed or failed body,
-      // its end, and the 100 Continue that the first read sends.
-      if (st_->closed || st_->err || st_->done || (st_->expectContinue && !st_->sentContinue)) return std::nullopt;
-      st_->reading = true;
-    }
-    auto s = st_->splice(dst, max);
-    std::lock_guard l(st_->mu);
-    st_->reading = false;
-    if (!s) return s;
-    // Bytes taken from the client and lost on the way out leave the rest of
-    // the body unknown: the connection cannot carry another request.
-    if (s->err) st_->err = *s->err;
-    else if (st_->finished()) st_->done = true;
-    return s;
   }
 
   // A small body that came with its head: the parser's buffer holds it all.
@@ -190,17 +167,13 @@ base::Result<size_t> BodyState::pull(char* buf, size_t n) {
   }
 }
 
-void BodyState::enterDirect() {
+base::Result<size_t> BodyState::step(char* buf, size_t n) {
   if (!direct && !parser.is_done() && !parser.chunked() && io->buffer.size() == 0) {
     if (auto remaining = parser.content_length_remaining()) {
       direct = true;
       left = *remaining;
     }
   }
-}
-
-base::Result<size_t> BodyState::step(char* buf, size_t n) {
-  enterDirect();
   if (!direct) return pull(buf, n);
   if (left == 0 || n == 0) return 0;
   auto r = io->conn->read(buf, static_cast<size_t>(std::min<uint64_t>(n, left)));
@@ -211,26 +184,6 @@ base::Result<size_t> BodyState::step(char* buf, size_t n) {
   if (*r == 0) return base::fail("unexpected EOF");
   left -= *r;
   return *r;
-}
-
-std::optional<Spliced> BodyState::splice(Conn& dst, size_t max) {
-  enterDirect();
-  if (!direct || left == 0 || max == 0) return std::nullopt;
-  auto s = io->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(max, left)));
-  if (!s) return s;
-  if (s->err) {
-    if (!s->atDestination) {
-      io->rs.err = *s->err;
-      s->err = contextError(*s->err);
-    }
-    return s;
-  }
-  if (s->n == 0) {
-    s->err = base::Error("unexpected EOF");
-    return s;
-  }
-  left -= s->n;
-  return s;
 }
 
 bool settle(BodyState& st) {

@@ -123,7 +123,6 @@ class BodyOut {
     h_.text.append(out);
     return writeHead(io_, h_.text);
   }
-  bool headWritten() const { return !first_; }
 
  private:
   ClientIO& io_;
@@ -308,7 +307,6 @@ bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
   if (h.framing == Framing::kLength && length >= kPipelined && io.conn->isTLS()) {
     if (auto done = streamPipelined(io, h, length, body)) return *done;
   }
-  Conn& conn = *io.conn;
   RelayBuffer relay(io.relay);
   int64_t remaining = h.framing == Framing::kLength ? length : -1;
   if (remaining > static_cast<int64_t>(kRelayChunk)) relay.grow();
@@ -319,20 +317,6 @@ bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
     return w.has_value();
   };
   for (;;) {
-    // Once the head is out, what the body lets pass by in the kernel costs
-    // no copy here.
-    if (remaining > 0 && client.headWritten()) {
-      if (auto s = body.spliceTo(conn, static_cast<size_t>(remaining))) {
-        if (s->err) {
-          if (s->atDestination) body.abort(clientGone(*s->err));
-          return false;
-        }
-        if (s->n == 0) return false;
-        remaining -= static_cast<int64_t>(s->n);
-        if (remaining == 0) return true;
-        continue;
-      }
-    }
     char* data = relay.data();
     size_t want = relay.size();
     if (remaining >= 0) want = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));

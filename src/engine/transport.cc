@@ -147,21 +147,6 @@ class StreamBody : public Body {
 
   void interrupt(const base::Error& cause) override { ex_->conn->abort(cause); }
 
-  std::optional<Spliced> spliceTo(Conn& dst, size_t max) override {
-    if (closed_ || pending_ || done_ || max == 0 || !(direct_ || enterDirect()) || remaining_ == 0) return std::nullopt;
-    auto s = ex_->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(max, remaining_)));
-    if (!s || (s->err && s->atDestination)) return s;
-    if (s->err || s->n == 0) {
-      pending_ = s->err ? contextError(*s->err) : base::Error("unexpected EOF");
-      ex_->conn->close();
-      s->err = *pending_;
-      return s;
-    }
-    remaining_ -= s->n;
-    if (remaining_ == 0) finish();
-    return s;
-  }
-
  private:
   // A body of known length whose bytes the parser no longer holds is read
   // straight from the connection: no copy through the parser, and reads as
@@ -262,14 +247,6 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
   if (length >= 0) {
     int64_t sent = 0;
     while (sent < length) {
-      // What a body lets pass by in the kernel costs no copy here.
-      if (auto s = body.spliceTo(conn, static_cast<size_t>(length - sent))) {
-        if (s->err && s->atDestination) return broken(*s->err);
-        if (s->err) return base::fail(*s->err);
-        if (s->n == 0) break;
-        sent += static_cast<int64_t>(s->n);
-        continue;
-      }
       size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - sent));
       auto n = body.read(buf.data(), want);
       if (!n) return base::fail(n.error());

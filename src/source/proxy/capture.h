@@ -28,13 +28,6 @@ class capWriter {
   // Makes room at once for a body announced as `n` bytes (up to the cap),
   // so that it is not copied again and again as it grows.
   void Reserve(uint64_t n);
-  // Counts `n` bytes that went by without being shown to the writer, which
-  // is only right once it holds all it keeps (atCap).
-  void Skip(uint64_t n) {
-    seen_ += n;
-    full_ = seen_ > cap_;
-  }
-  bool atCap() const { return data_.size() >= cap_; }
 
   // The body for the record and whether it was cut: the captured bytes, or
   // their decoding when `encoding` is exactly "gzip", "zstd", "deflate" or

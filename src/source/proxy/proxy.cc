@@ -131,19 +131,6 @@ class teeBody : public engine::Body {
   }
   void close() override {}
   bool buffered() const override { return inner_->buffered(); }
-  std::optional<engine::Spliced> spliceTo(engine::Conn& dst, size_t max) override {
-    {
-      // Only what the capture would not keep may go by it.
-      std::lock_guard l(r_->reqMu);
-      if (!r_->reqDone && !r_->reqCap.atCap()) return std::nullopt;
-    }
-    auto s = inner_->spliceTo(dst, max);
-    if (s && s->n > 0) {
-      std::lock_guard l(r_->reqMu);
-      if (!r_->reqDone) r_->reqCap.Skip(s->n);
-    }
-    return s;
-  }
 
  private:
   std::unique_ptr<engine::Body> inner_;
@@ -173,16 +160,6 @@ class capBody : public engine::Body {
     r_->finish(cause.text());
   }
   void interrupt(const base::Error& cause) override { rc_->interrupt(cause); }
-  std::optional<engine::Spliced> spliceTo(engine::Conn& dst, size_t max) override {
-    // Only what the capture would not keep may go by it.
-    if (!r_->respCap.atCap()) return std::nullopt;
-    auto s = rc_->spliceTo(dst, max);
-    if (!s) return s;
-    if (s->err && !s->atDestination) r_->finish(s->err->text());
-    else if (!s->err) r_->respCap.Skip(s->n);
-    return s;
-  }
-
  private:
   std::unique_ptr<engine::Body> rc_;
   std::shared_ptr<rec> r_;
