@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/fs.h"
@@ -34,12 +38,25 @@ std::string extensionOf(std::string_view path) {
   return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
 }
 
+// A capture's bodies are read, copied and let go one by one; glibc maps
+// every block past its threshold (128 KiB at first) on its own, and giving
+// such a block back costs a system call that, with the threads of a run
+// about, took near a millisecond each here: most of a redacted export of
+// large JSON bodies. A command that runs once and ends can keep them in the
+// heap, where a freed body is reused by the next.
+void keepLargeBlocksInTheHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 }  // namespace
 
 int reportCmd(const Args& args) {
   if (args.size() != 1) usage();
   const std::string& path = args[0];
   loadSettings();
+  keepLargeBlocksInTheHeap();
 
   auto flows = har::ImportShared(path);
   if (!flows) {
@@ -67,6 +84,7 @@ int exportCmd(const Args& argv) {
   const std::string& in = args[0];
   const std::string& out = args[1];
   loadSettings();
+  keepLargeBlocksInTheHeap();
 
   auto flows = har::ImportShared(in);
   if (!flows) {
