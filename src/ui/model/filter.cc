@@ -141,7 +141,7 @@ std::vector<uint32_t> Model::visibleAt() const {
   // One parse serves every flow: the tokens depend on the text alone.
   std::vector<filterToken> tokens = parseFilter(filter_);
   for (uint32_t i = 0; i < flows_.size(); ++i) {
-    if (matchesTokens(*(*flowAt_[i]), textsAt(i), tokens)) at.push_back(i);
+    if (matchesTokens(*flowAt(i), textsAt(i), tokens)) at.push_back(i);
   }
   return at;
 }
@@ -149,7 +149,7 @@ std::vector<uint32_t> Model::visibleAt() const {
 FlowList Model::listAt(const std::vector<uint32_t>& at) const {
   std::vector<FlowPtr> out;
   out.reserve(at.size());
-  for (uint32_t i : at) out.push_back((*flowAt_[i]));
+  for (uint32_t i : at) out.push_back(flowAt(i));
   return FlowList(std::move(out));
 }
 
@@ -163,11 +163,11 @@ int Model::VisibleIndex(int64_t id) const {
   std::shared_lock lock(mu_);
   if (filter_.empty()) {
     const uint32_t* pos = flowPos_.find(id);
-    return pos ? static_cast<int>(*pos) : -1;
+    return pos ? static_cast<int>(*pos - base_) : -1;
   }
   std::vector<uint32_t> at = visibleAt();
   for (size_t k = 0; k < at.size(); ++k) {
-    if ((*flowAt_[at[k]])->ID == id) return static_cast<int>(k);
+    if (idAt_[at[k]] == id) return static_cast<int>(k);
   }
   return -1;
 }
@@ -241,7 +241,22 @@ int Model::sortCmp(const capture::Flow& a, const capture::Flow& b) const {
 
 FlowList Model::ListFlows() const {
   std::shared_lock lock(mu_);
-  if (sortCol_ == SortNone) return filter_.empty() ? flows_ : listAt(visibleAt());
+  if (sortCol_ == SortNone && filter_.empty()) return flows_;
+  return listAt(listPlaces());
+}
+
+std::vector<int64_t> Model::ListIDs() const {
+  std::shared_lock lock(mu_);
+  if (sortCol_ == SortNone && filter_.empty()) return idAt_;
+  std::vector<int64_t> out;
+  const std::vector<uint32_t> at = listPlaces();
+  out.reserve(at.size());
+  for (uint32_t i : at) out.push_back(idAt_[i]);
+  return out;
+}
+
+std::vector<uint32_t> Model::listPlaces() const {
+  if (sortCol_ == SortNone) return visibleAt();
   std::vector<uint32_t> at;
   if (filter_.empty()) {
     at.resize(flows_.size());
@@ -253,7 +268,7 @@ FlowList Model::ListFlows() const {
   // gives, without looking anything up again on every comparison.
   std::vector<sortKey> keys;
   keys.reserve(at.size());
-  for (uint32_t i : at) keys.push_back(keyOf(*(*flowAt_[i]), textsAt(i)));
+  for (uint32_t i : at) keys.push_back(keyOf(*flowAt(i), textsAt(i)));
   std::vector<uint32_t> order(at.size());
   std::iota(order.begin(), order.end(), 0);
   const SortCol col = sortCol_;
@@ -265,7 +280,7 @@ FlowList Model::ListFlows() const {
                      [&](uint32_t a, uint32_t b) { return compareKeys(col, keys[a], keys[b]) < 0; });
   }
   for (uint32_t& k : order) k = at[k];
-  return listAt(order);
+  return order;
 }
 
 }  // namespace pelwin::ui

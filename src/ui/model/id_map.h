@@ -52,6 +52,30 @@ class IdMap {
     }
   }
 
+  // Takes `key` out, when present. The keys after it in its run move up
+  // into the gap, so that every lookup still finds its key without markers
+  // of removed ones piling up over a long capture.
+  void erase(int64_t key) {
+    if (size_ == 0) return;
+    size_t mask = slots_.size() - 1;
+    size_t i = hash(key) & mask;
+    for (;; i = (i + 1) & mask) {
+      if (!slots_[i].used) return;
+      if (slots_[i].key == key) break;
+    }
+    for (size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
+      // A key whose home lies cyclically in (i, j] stays; any other may
+      // move back into the gap at i.
+      const size_t home = hash(slots_[j].key) & mask;
+      const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i].used = false;
+    --size_;
+  }
+
   size_t size() const { return size_; }
 
   template <class F>

@@ -18,18 +18,20 @@ constexpr std::string_view kNone = "—";
 }  // namespace
 
 std::vector<listRow> listRows(const Model& m) {
-  const FlowList flows = m.ListFlows();
+  // By number: a pass over the records themselves would touch each of
+  // them in memory at every refresh.
+  const std::vector<int64_t> ids = m.ListIDs();
   std::vector<listRow> rows;
   if (!m.Grouped()) {
-    rows.reserve(flows.size());
-    for (const FlowPtr& f : flows) rows.push_back({.kind = rowFlow, .flowID = f->ID});
+    rows.resize(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) rows[i].flowID = ids[i];
     return rows;
   }
   std::unordered_map<std::string, std::vector<int64_t>> visible;
-  for (const FlowPtr& f : flows) visible[m.SessionOf(f->ID)].push_back(f->ID);
+  for (int64_t id : ids) visible[m.SessionOf(id)].push_back(id);
   const store::SessionList sessions = m.Sessions();
   // Every flow, every header and a full login per session at most.
-  rows.reserve(flows.size() + sessions.size() * 9);
+  rows.reserve(ids.size() + sessions.size() * 9);
   for (const SessionInfo& s : sessions) {
     auto it = visible.find(s.ID);
     if (it == visible.end() || it->second.empty()) continue;

@@ -13,39 +13,128 @@ std::unique_ptr<Model> NewModel(std::string proxyAddr) { return std::make_unique
 
 void Model::ApplySnapshot(FlowList flows, diag::IssueList issues, store::SessionList sessions) {
   std::unique_lock lock(mu_);
-  flows_ = std::move(flows);
-  rawIssues_ = std::move(issues);
-  sessions_ = std::move(sessions);
-  flowAt_.clear();
-  for (const FlowPtr& f : flows_) flowAt_.push_back(&f);
-  issueAt_.clear();
-  for (const Issue& is : rawIssues_) issueAt_.push_back(&is);
-  sessionAt_.clear();
-  for (const SessionInfo& s : sessions_) sessionAt_.push_back(&s);
-  applyFacts();
-  applyMute();
-  sessionOf_.reset(flows_.size());
-  for (uint32_t i = 0; i < sessions_.size(); ++i) {
-    for (int64_t id : (*sessionAt_[i]).Flows) sessionOf_[id] = i;
+  // A list the model holds already (the store publishes each change once)
+  // leaves everything derived from it as it is.
+  if (!shiftFlows(flows)) {
+    flows_ = std::move(flows);
+    applyFlows();
+  } else {
+    flows_ = std::move(flows);
   }
+  if (!rawIssues_.sameAs(issues)) {
+    rawIssues_ = std::move(issues);
+    issueAt_.clear();
+    for (const Issue& is : rawIssues_) issueAt_.push_back(&is);
+    applyMute();
+  }
+  if (!sessions_.sameAs(sessions)) {
+    sessions_ = std::move(sessions);
+    sessionAt_.clear();
+    for (const SessionInfo& s : sessions_) sessionAt_.push_back(&s);
+    sessionOf_.reset(flows_.size());
+    for (uint32_t i = 0; i < sessions_.size(); ++i) {
+      for (int64_t id : (*sessionAt_[i]).Flows) sessionOf_[id] = i;
+    }
+  }
+}
+
+void Model::applyFlows() {
+  applyFacts();
+  base_ = 0;
+  rawAt_.resize(flows_.size());
+  idAt_.resize(flows_.size());
   flowPos_.reset(flows_.size());
   totalBytes_ = 0;
   for (uint32_t i = 0; i < flows_.size(); ++i) {
-    const capture::Flow& f = *(*flowAt_[i]);
-    totalBytes_ += static_cast<int64_t>(f.Req.Body.size() + f.Resp.Body.size());
+    const flowFacts& x = factsAt(i);
+    rawAt_[i] = x.flow.get();
+    idAt_[i] = x.id;
+    totalBytes_ += x.bytes;
     size_t before = flowPos_.size();
-    uint32_t& pos = flowPos_[f.ID];
+    uint32_t& pos = flowPos_[x.id];
     if (flowPos_.size() != before) pos = i;
   }
   uniqueIDs_ = flowPos_.size() == flows_.size();
+  countHosts();
+}
+
+bool Model::shiftFlows(const FlowList& next) {
+  const size_t held = slotAt_.size();
+  // Only where every place has a record and a number of its own.
+  if (held == 0 || next.empty() || !uniqueIDs_ || factOf_.size() != held || flows_.sameAs(next)) {
+    return flows_.sameAs(next) && held == next.size();
+  }
+  nextRaw_.clear();
+  for (const FlowPtr& f : next) nextRaw_.push_back(f.get());
+  // The first flow of `next` is the first one kept.
+  const uint32_t* slot = factOf_.find(reinterpret_cast<intptr_t>(nextRaw_[0]));
+  if (!slot) return false;
+  const uint32_t* at = flowPos_.find(facts_[*slot].id);
+  if (!at) return false;
+  const size_t dropped = static_cast<uint32_t>(*at - base_);
+  const size_t kept = held - dropped;
+  if (dropped >= held || next.size() < kept || rawAt_[dropped] != nextRaw_[0] ||
+      !std::equal(rawAt_.begin() + static_cast<ptrdiff_t>(dropped), rawAt_.end(), nextRaw_.begin())) {
+    return false;
+  }
+  // The new flows must be records and numbers the kept ones do not have.
+  newIDs_.reset(next.size() - kept);
+  for (size_t j = kept; j < next.size(); ++j) {
+    const capture::Flow* f = nextRaw_[j];
+    if (factOf_.find(reinterpret_cast<intptr_t>(f))) return false;
+    if (const uint32_t* q = flowPos_.find(f->ID); q && static_cast<uint32_t>(*q - base_) >= dropped) return false;
+    const size_t before = newIDs_.size();
+    newIDs_[f->ID] = true;
+    if (newIDs_.size() == before) return false;
+  }
+
+  for (size_t i = 0; i < dropped; ++i) {
+    const uint32_t s = slotAt_[i];
+    flowFacts& x = facts_[s];
+    totalBytes_ -= x.bytes;
+    if (x.hostID != kNoHost && --hostFlows_[x.hostID] == 0) --liveHosts_;
+    flowPos_.erase(x.id);
+    factOf_.erase(reinterpret_cast<intptr_t>(x.flow.get()));
+    x = flowFacts{};
+    freeFacts_.push_back(s);
+  }
+  const auto cut = static_cast<ptrdiff_t>(dropped);
+  slotAt_.erase(slotAt_.begin(), slotAt_.begin() + cut);
+  rawAt_.erase(rawAt_.begin(), rawAt_.begin() + cut);
+  idAt_.erase(idAt_.begin(), idAt_.begin() + cut);
+  base_ += static_cast<uint32_t>(dropped);
+
+  ++pass_;
+  size_t j = 0;
+  for (const FlowPtr& f : next) {
+    if (j++ < kept) continue;
+    const uint32_t s = newFacts(f);
+    flowFacts& x = facts_[s];
+    x.pass = pass_;
+    factOf_[reinterpret_cast<intptr_t>(f.get())] = s;
+    flowPos_[x.id] = base_ + static_cast<uint32_t>(slotAt_.size());
+    slotAt_.push_back(s);
+    rawAt_.push_back(f.get());
+    idAt_.push_back(x.id);
+    totalBytes_ += x.bytes;
+    if (x.hostID != kNoHost) {
+      if (x.hostID >= hostFlows_.size()) hostFlows_.resize(x.hostID + 1);
+      if (hostFlows_[x.hostID]++ == 0) ++liveHosts_;
+    }
+  }
+  if (hostNames_.size() > 2 * slotAt_.size() + 256) {
+    renumberHosts(slotAt_.size());
+    countHosts();
+  }
+  return true;
 }
 
 void Model::applyFacts() {
   ++pass_;
   factNext_.reset(flows_.size());
   slotAt_.resize(flows_.size());
-  for (size_t i = 0; i < flows_.size(); ++i) {
-    const FlowPtr& f = (*flowAt_[i]);
+  size_t i = 0;
+  for (const FlowPtr& f : flows_) {
     const auto key = reinterpret_cast<intptr_t>(f.get());
     const size_t before = factNext_.size();
     uint32_t& slot = factNext_[key];
@@ -54,7 +143,7 @@ void Model::applyFacts() {
       slot = old && facts_[*old].flow == f ? *old : newFacts(f);
       facts_[slot].pass = pass_;
     }
-    slotAt_[i] = slot;
+    slotAt_[i++] = slot;
   }
   size_t live = 0;
   for (uint32_t s = 0; s < facts_.size(); ++s) {
@@ -68,14 +157,26 @@ void Model::applyFacts() {
     freeFacts_.push_back(s);
   }
   std::swap(factOf_, factNext_);
+  renumberHosts(live);
+}
+
+void Model::renumberHosts(size_t live) {
   // Hosts of records long gone would pile up over a long capture; number the
   // hosts afresh once most of them are gone.
-  if (hostNames_.size() > 2 * live + 256) {
-    hostIDs_.clear();
-    hostNames_.clear();
-    for (flowFacts& x : facts_) {
-      if (x.flow && x.hostID != kNoHost) x.hostID = hostID(x.texts.host);
-    }
+  if (hostNames_.size() <= 2 * live + 256) return;
+  hostIDs_.clear();
+  hostNames_.clear();
+  for (flowFacts& x : facts_) {
+    if (x.flow && x.hostID != kNoHost) x.hostID = hostID(x.texts.host);
+  }
+}
+
+void Model::countHosts() {
+  hostFlows_.assign(hostNames_.size(), 0);
+  liveHosts_ = 0;
+  for (uint32_t s : slotAt_) {
+    const uint32_t h = facts_[s].hostID;
+    if (h != kNoHost && hostFlows_[h]++ == 0) ++liveHosts_;
   }
 }
 
@@ -92,6 +193,9 @@ uint32_t Model::newFacts(const FlowPtr& f) {
   x.flow = f;
   x.texts = textsOf(*f);
   x.hostID = f->Req.URL ? hostID(x.texts.host) : kNoHost;
+  x.id = f->ID;
+  x.bytes = static_cast<int64_t>(f->Req.Body.size() + f->Resp.Body.size());
+  x.failed = !f->Error.empty() || f->Resp.StatusCode >= 400;
   return slot;
 }
 
@@ -159,7 +263,7 @@ FlowPtr Model::Flow(int64_t id) const {
   std::shared_lock lock(mu_);
   if (id == 0) return nullptr;
   const uint32_t* pos = flowPos_.find(id);
-  return pos ? (*flowAt_[*pos]) : nullptr;
+  return pos ? flowAt(*pos - base_) : nullptr;
 }
 
 std::vector<Issue> Model::FlowIssues(int64_t id) const {
@@ -223,13 +327,13 @@ std::vector<FlowPtr> Model::SessionFlows(std::string_view sessionID) const {
       for (int64_t id : (*sessionAt_[i]).Flows) {
         const uint32_t* owner = sessionOf_.find(id);
         const uint32_t* pos = flowPos_.find(id);
-        if (owner && *owner == i && pos) at.push_back(*pos);
+        if (owner && *owner == i && pos) at.push_back(*pos - base_);
       }
     }
     std::sort(at.begin(), at.end());
     at.erase(std::unique(at.begin(), at.end()), at.end());
     out.reserve(at.size());
-    for (uint32_t pos : at) out.push_back(*flowAt_[pos]);
+    for (uint32_t pos : at) out.push_back(flowAt(pos));
     return out;
   }
   for (const FlowPtr& f : flows_) {
@@ -320,10 +424,9 @@ std::vector<HostSummary> Model::Hosts() const {
       out.push_back(HostSummary{.Host = hostNames_[x.hostID]});
     }
     HostSummary& h = out[p];
-    const capture::Flow& f = *x.flow;
     ++h.Flows;
-    if (!f.Error.empty() || f.Resp.StatusCode >= 400) ++h.Errors;
-    if (const flowIssues* e = perFlow_.find(f.ID)) {
+    if (x.failed) ++h.Errors;
+    if (const flowIssues* e = perFlow_.find(x.id)) {
       if (!h.Issues || h.Severity < e->maxSev) {
         h.Severity = e->maxSev;
         h.Issues = true;
@@ -337,21 +440,9 @@ std::vector<HostSummary> Model::Hosts() const {
   return out;
 }
 
-int Model::hostCountLocked() const {
-  std::vector<bool> seen(hostNames_.size());
-  int n = 0;
-  for (size_t i = 0; i < flows_.size(); ++i) {
-    const uint32_t id = factsAt(i).hostID;
-    if (id == kNoHost || seen[id]) continue;
-    seen[id] = true;
-    ++n;
-  }
-  return n;
-}
-
 int Model::HostCount() const {
   std::shared_lock lock(mu_);
-  return hostCountLocked();
+  return liveHosts_;
 }
 
 std::string Model::Filter() const { return read(filter_); }

@@ -132,6 +132,8 @@ class Model {
   int VisibleIndex(int64_t id) const;
   // The visible flows in sort order; ties keep store order.
   FlowList ListFlows() const;
+  // Their numbers, in the same order.
+  std::vector<int64_t> ListIDs() const;
   // Natural direction, then the reverse, then no sort.
   void CycleSort(SortCol c);
   std::pair<SortCol, bool> Sort() const;
@@ -153,6 +155,11 @@ class Model {
     flowTexts texts;
     uint32_t hostID = kNoHost;
     uint64_t pass = 0;  // the last snapshot that held it
+    // Read from the record once: a pass over thousands of records would
+    // otherwise touch each of them in memory at every snapshot.
+    int64_t id = 0;
+    int64_t bytes = 0;   // request and response bodies
+    bool failed = false;  // an error, or status 400 and above
   };
   static constexpr uint32_t kNoHost = UINT32_MAX;
   // An entry of the mute split for one flow: the highest severity and the
@@ -175,17 +182,27 @@ class Model {
   }
 
   // All below expect mu_ held.
+  // The held flows replaced by `next`: from scratch, or, when `next` is the
+  // held list less some of its oldest flows and with new ones after it (a
+  // capture's change), by dropping and adding just those; false when it is
+  // not.
+  void applyFlows();
+  bool shiftFlows(const FlowList& next);
   void applyFacts();
+  void countHosts();
+  void renumberHosts(size_t live);
   uint32_t newFacts(const FlowPtr& f);
   uint32_t hostID(const std::string& host);
+  const FlowPtr& flowAt(size_t pos) const { return facts_[slotAt_[pos]].flow; }
   const flowTexts& textsAt(size_t pos) const { return facts_[slotAt_[pos]].texts; }
   const flowFacts& factsAt(size_t pos) const { return facts_[slotAt_[pos]]; }
   std::vector<uint32_t> visibleAt() const;
+  // The places of ListFlows.
+  std::vector<uint32_t> listPlaces() const;
   FlowList listAt(const std::vector<uint32_t>& at) const;
   void applyMute();
   bool isMuted(std::string_view code) const;
   int countSev(diag::Severity s) const;
-  int hostCountLocked() const;
   sortKey keyOf(const capture::Flow& f, const flowTexts& x) const;
   static int compareKeys(SortCol c, const sortKey& a, const sortKey& b);
   const SessionInfo* sessionOfLocked(int64_t id) const;
@@ -194,8 +211,7 @@ class Model {
   FlowList flows_;
   diag::IssueList rawIssues_;
   // The held lists' elements in order, for reading by position without
-  // walking the lists' parts.
-  std::vector<const FlowPtr*> flowAt_;
+  // walking the lists' parts; the flows by their facts (flowAt).
   std::vector<const Issue*> issueAt_;
   std::vector<const SessionInfo*> sessionAt_;
   // The mute split, as places in rawIssues_: perFlow and maxSev in one map.
@@ -205,8 +221,11 @@ class Model {
   store::SessionList sessions_;
   // Flow number to its place in sessions_.
   IdMap<uint32_t> sessionOf_;
-  // Flow number to its first place in flows_.
+  // Flow number to its first place in flows_, counted from the first flow
+  // ever held since the last rebuild: the place now is the value less
+  // base_, so that dropping the oldest flows moves no entry.
   IdMap<uint32_t> flowPos_;
+  uint32_t base_ = 0;
   // No two flows of the snapshot share a number (the store's never do).
   bool uniqueIDs_ = true;
   // The facts of the records held, in slots that are reused as records
@@ -215,10 +234,20 @@ class Model {
   std::vector<uint32_t> freeFacts_;
   IdMap<uint32_t> factOf_, factNext_;
   std::vector<uint32_t> slotAt_;  // place in flows_ to slot
+  // Place in flows_ to the record's address and number, side by side for
+  // passes that need nothing else of it.
+  std::vector<const capture::Flow*> rawAt_;
+  std::vector<int64_t> idAt_;
+  // Scratch of shiftFlows, kept for its room.
+  std::vector<const capture::Flow*> nextRaw_;
+  IdMap<bool> newIDs_;
   uint64_t pass_ = 0;
   // Every lower-cased host of the records held, numbered.
   std::unordered_map<std::string, uint32_t> hostIDs_;
   std::vector<std::string> hostNames_;
+  // Flows held per host number, and how many hosts have any.
+  std::vector<uint32_t> hostFlows_;
+  int liveHosts_ = 0;
   // Looked up by views, without a string made per lookup.
   struct textHash {
     using is_transparent = void;

@@ -288,6 +288,98 @@ TEST(Model, SessionFlowsInStoreOrder) {
   EXPECT_EQ(got[1], flows[3]);
 }
 
+// Every answer that depends on the flows, for comparing two models.
+struct flowAnswers {
+  int count;
+  int64_t bytes;
+  int hostCount;
+  std::vector<HostSummary> hosts;
+  std::vector<int64_t> listed, sortedByHost, filtered, sessionless;
+  std::vector<const Flow*> byID;
+  std::vector<int> places;
+
+  bool operator==(const flowAnswers&) const = default;
+};
+
+flowAnswers answers(Model& m, int64_t maxID) {
+  flowAnswers a{.count = m.FlowCount(), .bytes = m.Bytes(), .hostCount = m.HostCount(), .hosts = m.Hosts()};
+  a.listed = ids(m.ListFlows());
+  EXPECT_EQ(m.ListIDs(), a.listed);
+  m.CycleSort(SortResource);
+  a.sortedByHost = ids(m.ListFlows());
+  EXPECT_EQ(m.ListIDs(), a.sortedByHost);
+  m.CycleSort(SortResource);
+  m.CycleSort(SortResource);
+  m.SetFilter("host:h1");
+  a.filtered = ids(m.ListFlows());
+  m.SetFilter("");
+  a.sessionless = ids(m.SessionFlows(""));
+  for (int64_t id = 0; id <= maxID; ++id) {
+    a.byID.push_back(m.Flow(id).get());
+    a.places.push_back(m.VisibleIndex(id));
+  }
+  return a;
+}
+
+// A capture's snapshots drop the oldest flows and add new ones; the model
+// that follows them one after the other answers exactly as one that is
+// handed the last list alone, also where a snapshot is no such change.
+TEST(Model, ACaptureThatMovesOnReadsAsTheSameListTakenWhole) {
+  int64_t next = 1;
+  auto fresh = [&] {
+    const int64_t id = next++;
+    FlowBuilder b(id);
+    b.scheme("https").method("GET").status(id % 7 ? 200 : 503).url("https://h" + std::to_string(id % 5) + ".test/p");
+    b.reqBody(std::string(static_cast<size_t>(id % 4), 'x'));
+    return b.ptr();
+  };
+  struct step {
+    const char* what;
+    size_t drop;  // oldest flows left out
+    int add;      // new flows after the kept ones
+    std::function<void(std::vector<FlowPtr>&)> edit = {};  // then applied to the list
+  };
+  Model followed("x");
+  const step steps[] = {
+      {"first list", 0, 6},
+      {"added only", 0, 3},
+      {"dropped only", 2, 0},
+      {"dropped and added", 3, 4},
+      {"nothing changed", 0, 0},
+      {"a new flow takes a kept number", 1, 1, [](std::vector<FlowPtr>& l) { l.push_back(flow(l[0]->ID, "https://n.test/")); }},
+      {"a new flow takes a dropped number", 0, 0,
+       [](std::vector<FlowPtr>& l) {
+         const int64_t gone = l[0]->ID;
+         l.erase(l.begin());
+         l.push_back(flow(gone, "https://h1.test/again"));
+       }},
+      {"a flow from the middle leaves", 0, 0, [](std::vector<FlowPtr>& l) { l.erase(l.begin() + 2); }},
+      {"a record held twice", 1, 1, [](std::vector<FlowPtr>& l) { l.push_back(l.back()); }},
+      {"back to single records", 2, 2, [](std::vector<FlowPtr>& l) { l.erase(l.end() - 3); }},
+      {"all dropped, new ones", 100, 5},
+      {"many hosts come and go, one change each", 0, 0,
+       [&](std::vector<FlowPtr>& l) {
+         for (int i = 0; i < 700; ++i) {
+           l.erase(l.begin());
+           l.push_back(flow(next++, "https://x" + std::to_string(i) + ".test/"));
+           followed.ApplySnapshot(l, {}, {});
+         }
+       }},
+      {"empty", 1000, 0},
+      {"again from empty", 0, 4},
+  };
+  std::vector<FlowPtr> list;
+  for (const step& s : steps) {
+    list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(std::min(s.drop, list.size())));
+    for (int i = 0; i < s.add; ++i) list.push_back(fresh());
+    if (s.edit) s.edit(list);
+    followed.ApplySnapshot(list, {}, {});
+    Model whole("x");
+    whole.ApplySnapshot(list, {}, {});
+    EXPECT_EQ(answers(followed, next), answers(whole, next)) << s.what;
+  }
+}
+
 // A recorded login through the real store and rules: the rules' issues, the
 // sessions and the hosts reach the panels' queries.
 TEST(Model, SnapshotOfARealStore) {
