@@ -212,7 +212,9 @@ class rowModel : public QAbstractListModel {
       rows_ = std::move(rows);
     }
     const int kept = std::min(was, now);
-    if (kept > 0) emit dataChanged(index(0), index(kept - 1));
+    // What the rows show, not their size: with no size role named the view
+    // would lay all rows out again, thousands of them, at every refresh.
+    if (kept > 0) emit dataChanged(index(0), index(kept - 1), {Qt::DisplayRole, Qt::AccessibleTextRole});
   }
 
   int rowCount(const QModelIndex& parent) const override {
