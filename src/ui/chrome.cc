@@ -411,8 +411,12 @@ proxyChip::proxyChip(const QString& address)
 void proxyChip::restyle() {
   const Palette& p = pal();
   text_->setColor(p.ok);
-  fill_ = tint(p.ok, 33);
-  outline_ = tint(p.ok, 77);
+  const Color fill = tint(p.ok, 33), outline = tint(p.ok, 77);
+  // Every refresh restyles the chrome: a chip that looks the same is not
+  // painted again, nor is the toolbar beneath it.
+  if (fill == fill_ && outline == outline_) return;
+  fill_ = fill;
+  outline_ = outline;
   update();
 }
 
