@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <utility>
 
@@ -44,14 +46,25 @@ struct App::hub {
   App* app = nullptr;
   // A refresh job is queued and has not yet taken its snapshot.
   std::atomic<bool> refreshPending{false};
-  // When the last frame of the store's changes began; GUI thread only.
+  // When the last frame of the store's changes began, the GUI thread's
+  // own CPU time then, and the least time from it to the next frame; GUI
+  // thread only.
   std::chrono::steady_clock::time_point lastFrame;
+  std::chrono::nanoseconds lastFrameCPU{0};
+  std::chrono::nanoseconds gap{kFrameInterval};
 };
 
 namespace {
 
 
 constexpr std::string_view kLoopPrefix = "loop/";
+
+// The CPU time the calling thread has used.
+std::chrono::nanoseconds threadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 // The main window: the window's keys that no child took, and the end of
 // the event loop when the user closes it.
@@ -314,11 +327,12 @@ void App::takeSnapshot() {
 }
 
 void App::refreshJob() {
-  // At most one frame per display frame: a change that follows the last
-  // frame closely waits for the next one, and the changes that come
-  // meanwhile join it (the job stays pending, so they post nothing).
+  // At most one frame per display frame, fewer under a sustained capture
+  // (frameGap): a change that follows the last frame closely waits for the
+  // next one, and the changes that come meanwhile join it (the job stays
+  // pending, so they post nothing).
   const auto now = std::chrono::steady_clock::now();
-  const auto next = hub_->lastFrame + kFrameInterval;
+  const auto next = hub_->lastFrame + hub_->gap;
   if (now < next) {
     std::shared_ptr<hub> h = hub_;
     postAfter(std::chrono::ceil<std::chrono::milliseconds>(next - now), [h] {
@@ -334,7 +348,13 @@ void App::storeFrame() {
   // Cleared before the snapshot: a change from now on posts the next job,
   // and every change before is in this snapshot.
   hub_->refreshPending.store(false);
-  hub_->lastFrame = std::chrono::steady_clock::now();
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds cpu = threadCPU();
+  // A capture that changes the store without pause leaves the thread room
+  // for the user; see frameGap.
+  hub_->gap = frameGap(cpu - hub_->lastFrameCPU, now - hub_->lastFrame);
+  hub_->lastFrame = now;
+  hub_->lastFrameCPU = cpu;
   refreshFromStore();
 }
 

@@ -29,6 +29,7 @@
 #include "store/store.h"
 #include "ui/model/hitqueue.h"
 #include "ui/model/model.h"
+#include "ui/model/pacing.h"
 #include "ui/panes.h"
 #include "ui/picker.h"
 #include "ui/system.h"
@@ -219,8 +220,8 @@ class App {
   QWidget* hitWindow() const { return hitWin_; }
 
   // The shortest time between two frames of the store's changes: one
-  // display frame.
-  static constexpr std::chrono::milliseconds kFrameInterval{16};
+  // display frame (see frameGap for the longer ones).
+  static constexpr std::chrono::milliseconds kFrameInterval = ui::kFrameInterval;
 
   // The tab indexes of the left pane.
   static constexpr int kFlowsTab = 0, kDiagTab = 1, kHostsTab = 2;
@@ -238,8 +239,8 @@ class App {
   // The store's current content into the model: the one place that reads
   // the store for the window.
   void takeSnapshot();
-  // The job a store change posts: a frame now, or at the next display
-  // frame when the last one was too recent.
+  // The job a store change posts: a frame now, or once the gap after the
+  // last one (frameGap) has passed.
   void refreshJob();
   // One frame of the store's changes: the snapshot and the refresh.
   void storeFrame();

@@ -1,0 +1,35 @@
+#include "ui/model/pacing.h"
+
+#include <gtest/gtest.h>
+
+namespace pelwin::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Cheap frames follow at every display frame; dear ones are spaced so that
+// the thread stays busy a quarter of the time, up to the longest gap; after
+// a quiet moment the next frame is a display frame away whatever came before.
+TEST(FrameGap, KeepsTheThreadBusyAQuarterOfTheTime) {
+  struct tc {
+    std::chrono::nanoseconds spent, sinceLast, want;
+  };
+  const tc cases[] = {
+      {0ms, 16ms, kFrameInterval},
+      {3ms, 16ms, kFrameInterval},
+      {4ms, 16ms, 16ms},
+      {7ms, 16ms, 28ms},
+      {7ms, 28ms, 28ms},
+      {10ms, 40ms, 40ms},
+      {25ms, 100ms, kLongestGap},
+      {80ms, 100ms, kLongestGap},
+      {80ms, 101ms, kFrameInterval},
+      {500ms, 10s, kFrameInterval},
+  };
+  for (const tc& c : cases) {
+    EXPECT_EQ(frameGap(c.spent, c.sinceLast), c.want) << c.spent.count() << " ns over " << c.sinceLast.count() << " ns";
+  }
+}
+
+}  // namespace
+}  // namespace pelwin::ui
