@@ -154,8 +154,10 @@ BENCHMARK(BM_OpenSession5000)->Unit(benchmark::kMillisecond)->Iterations(5)->Use
 // it) until the window has drawn a frame that holds it, and how many
 // frames ended in between without it. With at most one refresh job queued
 // that is never more than one: the frame that was running when the flow
-// came. The window draws at most one frame per display frame, so the lag
-// stays within one display frame and one refresh.
+// came. The window draws at most one frame per display frame, and under a
+// sustained capture no more often than keeps the GUI thread a quarter busy
+// (this loop's own polling counts), so the lag stays within one gap between
+// frames (at most 100 ms) and one refresh.
 void BM_LiveCapture(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   constexpr int kSeconds = 2;
