@@ -102,6 +102,8 @@ bool Model::shiftFlows(const FlowList& next) {
   slotAt_.erase(slotAt_.begin(), slotAt_.begin() + cut);
   rawAt_.erase(rawAt_.begin(), rawAt_.begin() + cut);
   idAt_.erase(idAt_.begin(), idAt_.begin() + cut);
+  hostAt_.erase(hostAt_.begin(), hostAt_.begin() + cut);
+  failedAt_.erase(failedAt_.begin(), failedAt_.begin() + cut);
   base_ += static_cast<uint32_t>(dropped);
 
   ++pass_;
@@ -116,6 +118,8 @@ bool Model::shiftFlows(const FlowList& next) {
     slotAt_.push_back(s);
     rawAt_.push_back(f.get());
     idAt_.push_back(x.id);
+    hostAt_.push_back(x.hostID);
+    failedAt_.push_back(x.failed);
     totalBytes_ += x.bytes;
     if (x.hostID != kNoHost) {
       if (x.hostID >= hostFlows_.size()) hostFlows_.resize(x.hostID + 1);
@@ -174,9 +178,13 @@ void Model::renumberHosts(size_t live) {
 void Model::countHosts() {
   hostFlows_.assign(hostNames_.size(), 0);
   liveHosts_ = 0;
-  for (uint32_t s : slotAt_) {
-    const uint32_t h = facts_[s].hostID;
-    if (h != kNoHost && hostFlows_[h]++ == 0) ++liveHosts_;
+  hostAt_.resize(slotAt_.size());
+  failedAt_.resize(slotAt_.size());
+  for (size_t i = 0; i < slotAt_.size(); ++i) {
+    const flowFacts& x = facts_[slotAt_[i]];
+    hostAt_[i] = x.hostID;
+    failedAt_[i] = x.failed;
+    if (x.hostID != kNoHost && hostFlows_[x.hostID]++ == 0) ++liveHosts_;
   }
 }
 
@@ -416,17 +424,17 @@ std::vector<HostSummary> Model::Hosts() const {
   std::vector<HostSummary> out;
   std::vector<int32_t> place(hostNames_.size(), -1);
   for (size_t i = 0; i < flows_.size(); ++i) {
-    const flowFacts& x = factsAt(i);
-    if (x.hostID == kNoHost) continue;
-    int32_t& p = place[x.hostID];
+    const uint32_t host = hostAt_[i];
+    if (host == kNoHost) continue;
+    int32_t& p = place[host];
     if (p < 0) {
       p = static_cast<int32_t>(out.size());
-      out.push_back(HostSummary{.Host = hostNames_[x.hostID]});
+      out.push_back(HostSummary{.Host = hostNames_[host]});
     }
     HostSummary& h = out[p];
     ++h.Flows;
-    if (x.failed) ++h.Errors;
-    if (const flowIssues* e = perFlow_.find(x.id)) {
+    if (failedAt_[i]) ++h.Errors;
+    if (const flowIssues* e = perFlow_.find(idAt_[i])) {
       if (!h.Issues || h.Severity < e->maxSev) {
         h.Severity = e->maxSev;
         h.Issues = true;

@@ -235,9 +235,12 @@ class Model {
   IdMap<uint32_t> factOf_, factNext_;
   std::vector<uint32_t> slotAt_;  // place in flows_ to slot
   // Place in flows_ to the record's address and number, side by side for
-  // passes that need nothing else of it.
+  // passes that need nothing else of it (the facts are far larger).
   std::vector<const capture::Flow*> rawAt_;
   std::vector<int64_t> idAt_;
+  // And its host number and failure, for the host summaries.
+  std::vector<uint32_t> hostAt_;
+  std::vector<uint8_t> failedAt_;
   // Scratch of shiftFlows, kept for its room.
   std::vector<const capture::Flow*> nextRaw_;
   IdMap<bool> newIDs_;
