@@ -340,6 +340,11 @@ class Writer {
   // Hands the text to `sink` whenever about `chunk` bytes are pending, and
   // the rest in finish(); a failing sink stops the writer.
   explicit Writer(Sink sink, Options options = {}, size_t chunk = 256 * 1024);
+  // A writer of further elements of the container that `parent` has open,
+  // into `out`, written as `parent` would write them there: for elements
+  // made apart (on another thread) and handed back with join(). With
+  // `afterElement` the container counts as holding an element already.
+  Writer(std::string& out, const Writer& parent, bool afterElement);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -377,6 +382,10 @@ class Writer {
     }
   }
 
+  // Appends the elements that `fork` (made from this writer) wrote into
+  // `text`; a failure of the fork becomes this writer's.
+  Writer& join(const Writer& fork, std::string_view text);
+
   // Flushes what is pending to the sink; the first failure, if any.
   Result<void> finish();
   bool failed() const { return err_.has_value(); }
@@ -396,6 +405,9 @@ class Writer {
   Options opt_;
   bool pretty_;
   bool afterKey_ = false;
+  // A line break, the prefix and as many indents as the deepest line so
+  // far: a new line is one append of the front of it.
+  std::string lines_;
   // One entry per open container: whether it has no element yet.
   std::vector<bool> empty_;
   std::optional<Error> err_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -191,6 +192,15 @@ TEST(JsonWriter, StringEscapes) {
   for (const auto& c : cases) {
     EXPECT_EQ(jsonText(c.in), c.html) << c.in;
     EXPECT_EQ(jsonText(c.in, false), c.plain) << c.in;
+    // The writer's own path for short texts, as a key and as a value.
+    for (bool html : {true, false}) {
+      std::string out;
+      Writer w(out, {.escapeHTML = html});
+      w.beginObject().member(c.in, c.in).endObject();
+      ASSERT_TRUE(w.finish());
+      const std::string& q = html ? c.html : c.plain;
+      EXPECT_EQ(out, "{" + q + ":" + q + "}") << c.in;
+    }
   }
 }
 
@@ -227,6 +237,10 @@ TEST(JsonWriter, NumberForms) {
       {1.7976931348623157e308, "1.7976931348623157e+308"},
       {12.9, "12.9"},
       {9007199254740993.0, "9007199254740992"},
+      {9007199254740991.0, "9007199254740991"},
+      {-4503599627370497.0, "-4503599627370497"},
+      {1e15, "1000000000000000"},
+      {-1e300, "-1e+300"},
   };
   for (const auto& [f, want] : cases) {
     std::string out;
@@ -342,6 +356,56 @@ TEST(JsonWriter, CompactAndPrefixed) {
   w.beginObject().key("a").beginArray().integer(1).beginObject().endObject().endArray().endObject();
   ASSERT_TRUE(w.finish());
   EXPECT_EQ(out, "{\n> \t\"a\": [\n> \t\t1,\n> \t\t{}\n> \t]\n> }");
+}
+
+// Elements written apart by forks and joined in order read exactly as the
+// same elements written by the parent, wherever the container stands.
+TEST(JsonWriter, ForksWriteWhatTheParentWould) {
+  auto element = [](Writer& w, int i) {
+    if (i % 3 == 0) {
+      w.beginObject().member("n", i).key("xs").beginArray().number(i + 0.5).string("<&>").endArray().endObject();
+    } else {
+      w.integer(i);
+    }
+  };
+  for (WriterOptions opt : {WriterOptions{}, WriterOptions{.indent = " "}, WriterOptions{.prefix = "> ", .indent = "\t"}}) {
+    for (int first : {0, 2}) {
+      auto write = [&](Writer& w, bool forked) {
+        w.beginObject().key("log").beginObject().key("entries").beginArray();
+        for (int i = 0; i < first; ++i) element(w, i);
+        if (!forked) {
+          for (int i = first; i < first + 10; ++i) element(w, i);
+        } else {
+          // Runs of 0, 1, 4 and 5 elements, the first one empty.
+          const int bounds[] = {first, first, first + 1, first + 5, first + 10};
+          std::string text[4];
+          std::vector<std::unique_ptr<Writer>> forks;
+          for (int k = 0; k < 4; ++k) {
+            forks.push_back(std::make_unique<Writer>(text[k], w, bounds[k] > 0));
+            for (int i = bounds[k]; i < bounds[k + 1]; ++i) element(*forks[k], i);
+          }
+          for (int k = 0; k < 4; ++k) w.join(*forks[k], text[k]);
+        }
+        w.endArray().endObject().member("after", true).endObject();
+      };
+      std::string want, got;
+      Writer a(want, opt), b(got, opt);
+      write(a, false);
+      write(b, true);
+      ASSERT_TRUE(a.finish());
+      ASSERT_TRUE(b.finish());
+      EXPECT_EQ(got, want) << "indent " << opt.indent.size() << ", first " << first;
+    }
+  }
+
+  // A fork's failure becomes the parent's.
+  std::string out, part;
+  Writer w(out);
+  w.beginArray();
+  Writer fork(part, w, false);
+  fork.number(std::numeric_limits<double>::infinity());
+  w.join(fork, part);
+  EXPECT_THAT(w.finish(), HasError("json: unsupported value: +Inf"));
 }
 
 TEST(JsonWriter, SinkGetsBoundedChunks) {
