@@ -984,28 +984,6 @@ Writer::Writer(Sink sink, Options options, size_t chunk)
   own_.reserve(chunk + chunk / 4);
 }
 
-Writer::Writer(std::string& out, const Writer& parent, bool afterElement)
-    : out_(&out), opt_(parent.opt_), pretty_(parent.pretty_), lines_(parent.lines_), empty_(parent.empty_) {
-  if (afterElement && !empty_.empty()) empty_.back() = false;
-}
-
-Writer& Writer::join(const Writer& fork, std::string_view text) {
-  if (err_) return *this;
-  if (fork.err_) {
-    err_ = fork.err_;
-    return *this;
-  }
-  if (!empty_.empty() && !fork.empty_.empty() && !fork.empty_.back()) empty_.back() = false;
-  // In pieces of the usual size, so that a sink still sees bounded chunks.
-  while (!text.empty() && !err_) {
-    size_t n = sink_ ? std::min(text.size(), chunk_) : text.size();
-    out_->append(text.substr(0, n));
-    text.remove_prefix(n);
-    maybeFlush();
-  }
-  return *this;
-}
-
 void Writer::newline(size_t depth) {
   const size_t n = 1 + opt_.prefix.size() + depth * opt_.indent.size();
   if (lines_.size() < n) {

@@ -340,11 +340,6 @@ class Writer {
   // Hands the text to `sink` whenever about `chunk` bytes are pending, and
   // the rest in finish(); a failing sink stops the writer.
   explicit Writer(Sink sink, Options options = {}, size_t chunk = 256 * 1024);
-  // A writer of further elements of the container that `parent` has open,
-  // into `out`, written as `parent` would write them there: for elements
-  // made apart (on another thread) and handed back with join(). With
-  // `afterElement` the container counts as holding an element already.
-  Writer(std::string& out, const Writer& parent, bool afterElement);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -381,10 +376,6 @@ class Writer {
       return unsignedInteger(static_cast<uint64_t>(v));
     }
   }
-
-  // Appends the elements that `fork` (made from this writer) wrote into
-  // `text`; a failure of the fork becomes this writer's.
-  Writer& join(const Writer& fork, std::string_view text);
 
   // Flushes what is pending to the sink; the first failure, if any.
   Result<void> finish();

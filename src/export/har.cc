@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -175,74 +173,8 @@ void entryOf(Writer& w, const Flow& f, const std::vector<const Issue*>* issues) 
   w.endObject();
 }
 
-// About what one entry's text takes: its bodies, its head and the members
-// every entry has.
-size_t sizeOf(const Flow& f) {
-  auto head = [](const base::Header& h) {
-    size_t n = 0;
-    for (const auto& field : h.fields()) {
-      for (const std::string& v : field.values) n += field.name.size() + v.size() + 40;
-    }
-    return n;
-  };
-  return 800 + f.Req.Body.size() + f.Resp.Body.size() + head(f.Req.Header) + head(f.Resp.Header);
-}
-
-// The entries, in order. Each entry's text depends on nothing but its flow,
-// so a long list is written in runs side by side on a few threads, each
-// run into a buffer of its own that goes out in order; a run is cut at a
-// few megabytes, so the buffers of one round stay small whatever the
-// entries hold.
-template <class IssuesOf>
-void entries(Writer& w, std::span<const capture::FlowPtr> flows, const IssuesOf& issuesOf) {
-  constexpr size_t kRunBytes = size_t{1} << 20;
-  constexpr size_t kRunEntries = 1024;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  size_t i = 0;
-  if (threads > 1 && flows.size() >= 64) {
-    struct Run {
-      size_t from = 0, to = 0;
-      std::string text;
-    };
-    std::vector<Run> runs(threads);
-    while (i < flows.size()) {
-      size_t at = i;
-      for (Run& r : runs) {
-        r.from = r.to = at;
-        size_t bytes = 0;
-        while (r.to < flows.size() && r.to - r.from < kRunEntries && bytes < kRunBytes) bytes += sizeOf(*flows[r.to++]);
-        at = r.to;
-      }
-      std::vector<std::unique_ptr<Writer>> forks;
-      for (size_t k = 0; k < runs.size(); ++k) {
-        runs[k].text.clear();
-        forks.push_back(std::make_unique<Writer>(runs[k].text, w, k > 0 || i > 0));
-      }
-      auto write = [&](size_t k) {
-        for (size_t j = runs[k].from; j < runs[k].to; ++j) entryOf(*forks[k], *flows[j], issuesOf(*flows[j]));
-      };
-      std::vector<std::thread> helpers;
-      for (size_t k = 1; k < runs.size(); ++k) {
-        if (runs[k].from == runs[k].to) continue;
-        try {
-          helpers.emplace_back(write, k);
-        } catch (const std::system_error&) {
-          write(k);  // no thread to be had: this one writes the run
-        }
-      }
-      write(0);
-      for (std::thread& t : helpers) t.join();
-      for (size_t k = 0; k < runs.size(); ++k) {
-        if (runs[k].from < runs[k].to) w.join(*forks[k], runs[k].text);
-      }
-      i = at;
-    }
-    return;
-  }
-  for (; i < flows.size(); ++i) entryOf(w, *flows[i], issuesOf(*flows[i]));
-}
-
 }  // namespace
+
 
 base::Result<void> WriteHAR(const Output& out, std::span<const capture::FlowPtr> flows, const HARMeta& meta) {
   base::Time saved = meta.SavedAt.isZero() ? base::Time::now() : meta.SavedAt;
@@ -269,11 +201,10 @@ base::Result<void> WriteHAR(const Output& out, std::span<const capture::FlowPtr>
   w.endObject();
   w.key("pages").beginArray().endArray();
   w.key("entries").beginArray();
-  auto issuesOf = [&](const Flow& f) -> const std::vector<const Issue*>* {
-    auto it = byFlow.find(f.ID);
-    return it == byFlow.end() ? nullptr : &it->second;
-  };
-  entries(w, flows, issuesOf);
+  for (const capture::FlowPtr& f : flows) {
+    auto it = byFlow.find(f->ID);
+    entryOf(w, *f, it == byFlow.end() ? nullptr : &it->second);
+  }
   w.endArray();
   w.key("_pelwin").beginObject();
   w.member("savedAt", base::formatRFC3339(saved.withOffset(0)));

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -356,56 +355,6 @@ TEST(JsonWriter, CompactAndPrefixed) {
   w.beginObject().key("a").beginArray().integer(1).beginObject().endObject().endArray().endObject();
   ASSERT_TRUE(w.finish());
   EXPECT_EQ(out, "{\n> \t\"a\": [\n> \t\t1,\n> \t\t{}\n> \t]\n> }");
-}
-
-// Elements written apart by forks and joined in order read exactly as the
-// same elements written by the parent, wherever the container stands.
-TEST(JsonWriter, ForksWriteWhatTheParentWould) {
-  auto element = [](Writer& w, int i) {
-    if (i % 3 == 0) {
-      w.beginObject().member("n", i).key("xs").beginArray().number(i + 0.5).string("<&>").endArray().endObject();
-    } else {
-      w.integer(i);
-    }
-  };
-  for (WriterOptions opt : {WriterOptions{}, WriterOptions{.indent = " "}, WriterOptions{.prefix = "> ", .indent = "\t"}}) {
-    for (int first : {0, 2}) {
-      auto write = [&](Writer& w, bool forked) {
-        w.beginObject().key("log").beginObject().key("entries").beginArray();
-        for (int i = 0; i < first; ++i) element(w, i);
-        if (!forked) {
-          for (int i = first; i < first + 10; ++i) element(w, i);
-        } else {
-          // Runs of 0, 1, 4 and 5 elements, the first one empty.
-          const int bounds[] = {first, first, first + 1, first + 5, first + 10};
-          std::string text[4];
-          std::vector<std::unique_ptr<Writer>> forks;
-          for (int k = 0; k < 4; ++k) {
-            forks.push_back(std::make_unique<Writer>(text[k], w, bounds[k] > 0));
-            for (int i = bounds[k]; i < bounds[k + 1]; ++i) element(*forks[k], i);
-          }
-          for (int k = 0; k < 4; ++k) w.join(*forks[k], text[k]);
-        }
-        w.endArray().endObject().member("after", true).endObject();
-      };
-      std::string want, got;
-      Writer a(want, opt), b(got, opt);
-      write(a, false);
-      write(b, true);
-      ASSERT_TRUE(a.finish());
-      ASSERT_TRUE(b.finish());
-      EXPECT_EQ(got, want) << "indent " << opt.indent.size() << ", first " << first;
-    }
-  }
-
-  // A fork's failure becomes the parent's.
-  std::string out, part;
-  Writer w(out);
-  w.beginArray();
-  Writer fork(part, w, false);
-  fork.number(std::numeric_limits<double>::infinity());
-  w.join(fork, part);
-  EXPECT_THAT(w.finish(), HasError("json: unsupported value: +Inf"));
 }
 
 TEST(JsonWriter, SinkGetsBoundedChunks) {

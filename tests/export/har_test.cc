@@ -344,40 +344,6 @@ TEST(HarWrite, StatusTexts) {
   for (const auto& [code, text] : cases) EXPECT_EQ(statusText(code), text) << code;
 }
 
-// A long list is written in runs side by side; each entry must still read
-// exactly as it does when it is written alone, in the order given.
-TEST(HarWrite, ALongListReadsAsItsEntriesOneByOne) {
-  const std::vector<FlowPtr> golden = goldenFlows();
-  std::vector<FlowPtr> flows;
-  for (int i = 0; i < 20'000; ++i) {
-    Flow f = *golden[static_cast<size_t>(i) % golden.size()];
-    f.ID = i + 1;
-    // Large bodies here and there, so that runs end early.
-    if (i % 4999 == 3) f.Resp.Body = std::string(3 << 20, static_cast<char>('a' + i % 26));
-    flows.push_back(std::make_shared<Flow>(std::move(f)));
-  }
-  const HARMeta meta{.Issues = goldenIssues(), .SavedAt = kSaved};
-  const std::string doc = writeOK(flows, meta);
-  const std::string open = "\"entries\": [", close = "\n  ]";
-  auto entriesOf = [&](const std::string& d) {
-    size_t a = d.find(open);
-    size_t b = d.find(close, a);
-    return a == std::string::npos || b == std::string::npos ? std::string() : d.substr(a + open.size(), b - a - open.size());
-  };
-  std::string want;
-  for (size_t i = 0; i < flows.size(); ++i) {
-    if (i > 0) want += ",";
-    want += entriesOf(writeOK(std::span(&flows[i], 1), meta));
-  }
-  const std::string got = entriesOf(doc);
-  ASSERT_EQ(got.size(), want.size());
-  EXPECT_TRUE(got == want);
-  // What stands around the entries is what stands around one.
-  const std::string one = writeOK(std::span(&flows[0], 1), meta);
-  EXPECT_EQ(doc.substr(0, doc.find(open)), one.substr(0, one.find(open)));
-  EXPECT_EQ(doc.substr(doc.find(close, doc.find(open))), one.substr(one.find(close, one.find(open))));
-}
-
 TEST(HarWrite, FailingOutputStopsTheWriting) {
   std::vector<FlowPtr> flows;
   for (int i = 0; i < 3; ++i) {
