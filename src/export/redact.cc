@@ -15,6 +15,10 @@
 
 #include <re2/re2.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -195,6 +199,19 @@ bool mayHoldScheme(std::string_view s, bool latin1) {
   constexpr size_t kReach = 10;
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time while none of them is a "b" or a "g".
+    const __m128i lower = _mm_set1_epi8(0x20), b = _mm_set1_epi8('b'), g = _mm_set1_epi8('g');
+    while (i + 16 <= n) {
+      __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)), lower);
+      auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, g))));
+      if (m != 0) {
+        i += static_cast<size_t>(__builtin_ctz(m));
+        break;
+      }
+      i += 16;
+    }
+#endif
     // Eight bytes at a time while none of them is a "b" or a "g".
     while (i + 8 <= n) {
       uint64_t w;
