@@ -1115,7 +1115,7 @@ size_t beforeCut(std::string_view b) {
 
 std::string Redactor::body(std::string_view b, bool truncated) const {
   if (b.empty()) return {};
-  if (base::utf8::valid(b) || !truncated) return Text(b);
+  if (!truncated || base::utf8::valid(b)) return Text(b);
   // A body cut at the capture limit may end inside a character; that
   // stump is no text and goes. Any other invalid byte is part of the body,
   // and masking the secret that held it can leave the stump the only one.
