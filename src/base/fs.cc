@@ -149,6 +149,8 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode
 
 ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
+      written_(o.written_),
+      queued_(o.queued_),
       shown_(std::move(o.shown_)),
       temp_(std::exchange(o.temp_, {})),
       target_(std::move(o.target_)) {}
@@ -162,7 +164,16 @@ void ReplacingFile::discard() {
 
 Result<void> ReplacingFile::write(std::string_view data) {
   if (fd_ < 0) return base::fail(pathError("write", shown_, EBADF));
-  return writeAll(fd_, data, shown_);
+  if (auto r = writeAll(fd_, data, shown_); !r) return r;
+  written_ += static_cast<int64_t>(data.size());
+  // A large file goes to the disk while the rest is being made, rather
+  // than all of it in the flush before the rename.
+  constexpr int64_t kWriteback = int64_t{8} << 20;
+  if (!temp_.empty() && written_ - queued_ >= kWriteback) {
+    startWriteback(fd_, queued_, written_ - queued_);
+    queued_ = written_;
+  }
+  return {};
 }
 
 Result<void> ReplacingFile::commit() {

@@ -87,6 +87,8 @@ class ReplacingFile {
   void discard();
 
   int fd_ = -1;
+  int64_t written_ = 0;  // bytes written so far
+  int64_t queued_ = 0;   // bytes before this are on their way to the disk
   std::string shown_;   // the path errors name
   std::string temp_;    // empty when written in place
   std::string target_;  // what the rename replaces

@@ -56,9 +56,10 @@ class HeapOptional {
     return *this;
   }
 
+  // The new value is made before the old one goes, so that a constructor
+  // that throws leaves the old value in place, never an empty optional.
   template <class... Args>
   T& emplace(Args&&... args) {
-    if (p_) return p_->emplace(std::forward<Args>(args)...);
     p_ = std::make_unique<std::optional<T>>(std::in_place, std::forward<Args>(args)...);
     return **p_;
   }

@@ -605,6 +605,15 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
 bool appendNumber(std::string& out, double f) {
   if (!std::isfinite(f)) return false;
   double a = std::fabs(f);
+  // Whole numbers (sizes, -1 for an unknown time) print as integers do;
+  // the shortest form of one below 2^53 is its digits. Negative zero keeps
+  // its sign through the general path.
+  if (a < 9007199254740992.0 && f == std::trunc(f) && !(f == 0 && std::signbit(f))) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(f));
+    out.append(buf, r.ptr);
+    return true;
+  }
   // Go switches to exponents where JavaScript does, not where %g would.
   char fmt = a != 0 && (a < 1e-6 || a >= 1e21) ? 'e' : 'f';
   size_t start = out.size();
@@ -976,9 +985,12 @@ Writer::Writer(Sink sink, Options options, size_t chunk)
 }
 
 void Writer::newline(size_t depth) {
-  out_->push_back('\n');
-  out_->append(opt_.prefix);
-  for (size_t i = 0; i < depth; ++i) out_->append(opt_.indent);
+  const size_t n = 1 + opt_.prefix.size() + depth * opt_.indent.size();
+  if (lines_.size() < n) {
+    if (lines_.empty()) lines_.append("\n").append(opt_.prefix);
+    while (lines_.size() < n) lines_.append(opt_.indent);
+  }
+  out_->append(lines_.data(), n);
 }
 
 void Writer::beforeValue() {
@@ -1017,6 +1029,22 @@ void Writer::writeString(std::string_view s) {
   // never ends inside a UTF-8 sequence, which would escape it differently.
   constexpr size_t kPiece = 64 * 1024;
   out_->push_back('"');
+  // Keys and most values are a few plain characters: those go as they are.
+  if (s.size() <= 32) {
+    const auto& unsafe = opt_.escapeHTML ? kUnsafeHTML : kUnsafe;
+    bool plain = true;
+    for (char ch : s) {
+      auto c = static_cast<uchar>(ch);
+      if (c >= 0x80 || unsafe[c]) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out_->append(s).push_back('"');
+      return;
+    }
+  }
   while (!s.empty() && !err_) {
     size_t n = s.size();
     if (n > kPiece) {

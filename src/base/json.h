@@ -396,6 +396,9 @@ class Writer {
   Options opt_;
   bool pretty_;
   bool afterKey_ = false;
+  // A line break, the prefix and as many indents as the deepest line so
+  // far: a new line is one append of the front of it.
+  std::string lines_;
   // One entry per open container: whether it has no element yet.
   std::vector<bool> empty_;
   std::optional<Error> err_;

@@ -40,6 +40,10 @@ enum class OpenFor {
 int openFile(const std::string& path, OpenFor how, mode_t mode);
 // Everything written through `fd` on the disk; -1 and errno on failure.
 int syncFile(int fd);
+// Asks the system to start putting `len` bytes from `offset` on the disk
+// without waiting, so that a later syncFile has less left to wait for;
+// where there is no such request, nothing.
+void startWriteback(int fd, int64_t offset, int64_t len);
 // Sets the permission bits; Windows keeps no such bits and is left alone.
 int chmodFile(int fd, mode_t mode);
 // -1 and errno on failure.

@@ -28,6 +28,16 @@ int openFile(const std::string& path, OpenFor how, mode_t mode) {
 }
 
 int syncFile(int fd) { return ::fsync(fd); }
+void startWriteback(int fd, int64_t offset, int64_t len) {
+#ifdef __linux__
+  // Only a hint: a failure leaves it all to syncFile.
+  static_cast<void>(::sync_file_range(fd, offset, len, SYNC_FILE_RANGE_WRITE));
+#else
+  static_cast<void>(fd);
+  static_cast<void>(offset);
+  static_cast<void>(len);
+#endif
+}
 int chmodFile(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int makeDir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
 int unlinkFile(const std::string& path) { return ::unlink(path.c_str()); }

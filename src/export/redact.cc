@@ -9,10 +9,15 @@
 // is matched byte by byte in RE2's Latin-1 mode, where every byte above 0x7F
 // is a character of its own that the value classes take in, so a secret next
 // to a stray byte is still replaced whole and every other byte is kept.
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <re2/re2.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -194,6 +199,19 @@ bool mayHoldScheme(std::string_view s, bool latin1) {
   constexpr size_t kReach = 10;
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time while none of them is a "b" or a "g".
+    const __m128i lower = _mm_set1_epi8(0x20), b = _mm_set1_epi8('b'), g = _mm_set1_epi8('g');
+    while (i + 16 <= n) {
+      __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)), lower);
+      auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, g))));
+      if (m != 0) {
+        i += static_cast<size_t>(__builtin_ctz(m));
+        break;
+      }
+      i += 16;
+    }
+#endif
     // Eight bytes at a time while none of them is a "b" or a "g".
     while (i + 8 <= n) {
       uint64_t w;
@@ -542,27 +560,33 @@ bool incompleteCharacter(std::string_view t) {
   return true;
 }
 
-EVP_MD_CTX* newDigest() {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) die("cannot compute SHA-256");
-  return ctx;
-}
-
 }  // namespace
 
-// The key is absorbed once; each placeholder continues from a copy.
+// The key is absorbed once; each placeholder continues from a copy of that
+// state. The digest's own state is a plain structure that copies by value,
+// so a placeholder costs one compression and no allocation, where a copy
+// of a generic digest context allocates and wipes its state every time.
+// OpenSSL marks these functions for retirement in favour of the generic
+// ones, which cannot be copied without that cost.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct Redactor::Hasher {
-  explicit Hasher(const Key& key) : keyed(newDigest()) {
-    if (EVP_DigestInit_ex(keyed, EVP_sha256(), nullptr) != 1 || EVP_DigestUpdate(keyed, key.data(), key.size()) != 1) {
-      die("cannot compute SHA-256");
-    }
+  explicit Hasher(const Key& key) {
+    if (SHA256_Init(&keyed) != 1 || SHA256_Update(&keyed, key.data(), key.size()) != 1) die("cannot compute SHA-256");
   }
-  ~Hasher() { EVP_MD_CTX_free(keyed); }
+  ~Hasher() { OPENSSL_cleanse(&keyed, sizeof keyed); }
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
-  EVP_MD_CTX* keyed;
+  // The digest of the key followed by `v`.
+  void digest(std::string_view v, unsigned char (&md)[SHA256_DIGEST_LENGTH]) const {
+    SHA256_CTX c = keyed;
+    if (SHA256_Update(&c, v.data(), v.size()) != 1 || SHA256_Final(md, &c) != 1) die("cannot compute SHA-256");
+  }
+
+  SHA256_CTX keyed;
 };
+#pragma GCC diagnostic pop
 
 // What the redaction of flows replaced that the text passes alone would not
 // find again in a sentence about the flow: cookie values, credentials,
@@ -685,16 +709,8 @@ void Redactor::maskTo(std::string& out, std::string_view v) const {
     out.append(v);
     return;
   }
-  struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  thread_local std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(newDigest());
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_MD_CTX_copy_ex(ctx.get(), hasher_->keyed) != 1 || EVP_DigestUpdate(ctx.get(), v.data(), v.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), md, &len) != 1 || len < 4) {
-    die("cannot compute SHA-256");
-  }
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  hasher_->digest(v, md);
   static constexpr char kHex[] = "0123456789abcdef";
   out.append(kPrefix);
   for (int i = 0; i < 4; ++i) {
@@ -719,6 +735,17 @@ std::string Redactor::mask(std::string_view v) const {
 // "=", and cannot end or begin a key (its last label follows a "."), so the
 // e-mail pass leaves the key=value and JSON member passes with nothing new
 // to find. The text's second round then mostly costs the cheap pre-tests.
+//
+// Nor do the e-mail and JSON member passes make a trigger that a pre-test
+// looks for: an address placeholder and a member's value placeholder hold
+// none ("REDACTED-" has its dash after "ED", and no "eyJ", "/", blank or
+// scheme word), what stands beside a member's value is its two quotes,
+// which no trigger holds, and what stands beside an address is no letter
+// (the address takes in every letter around it), so no trigger is made
+// across either edge. A pass whose pre-test found nothing in its last run
+// therefore stays skipped after those two changed the text; one that ran
+// its expression runs again, since a match cut short by the old text can
+// read on into the new.
 struct Redactor::Rounds {
   static constexpr int kPasses = 7;
   int step = 0;
@@ -726,20 +753,24 @@ struct Redactor::Rounds {
   std::array<int, kPasses> changed{};  // step of the last change; 0: never
   std::array<bool, kPasses> ranLatin1{};
   std::array<bool, kPasses> unsettled{};  // its last run may have made more for it
+  std::array<bool, kPasses> clean{};      // its last pre-test found no trigger
+  bool utf8 = false;                      // the text is known to be UTF-8
 
   static bool disturbs(int by, int pass) { return !(by == kEmail && (pass == kKeyValue || pass == kMember)); }
+  static bool keepsTriggers(int by) { return by == kEmail || by == kMember; }
 
   bool due(int pass, bool latin1) const {
     if (ran[pass] == 0 || ranLatin1[pass] != latin1 || unsettled[pass]) return true;
     for (int q = 0; q < kPasses; ++q) {
-      if (q != pass && changed[q] > ran[pass] && disturbs(q, pass)) return true;
+      if (q != pass && changed[q] > ran[pass] && disturbs(q, pass) && !(clean[pass] && keepsTriggers(q))) return true;
     }
     return false;
   }
-  void note(int pass, bool latin1, bool change, bool more = false) {
+  void note(int pass, bool latin1, bool change, bool more = false, bool noTrigger = false) {
     ran[pass] = ++step;
     ranLatin1[pass] = latin1;
     unsettled[pass] = change && more;
+    clean[pass] = noTrigger;
     if (change) changed[pass] = step;
   }
 
@@ -747,7 +778,10 @@ struct Redactor::Rounds {
 };
 
 bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare, Rounds& rounds) const {
-  const Passes& p = passesFor(s);
+  // Passes over UTF-8 replace whole characters by ASCII, so what they leave
+  // is UTF-8 again and need not be checked once more.
+  const Passes& p = rounds.utf8 ? expressions().utf8 : passesFor(s);
+  rounds.utf8 = !p.latin1;
   // Each pass reads the text the one before left and writes into the
   // other buffer, so that a long body costs two buffers, not one per pass.
   std::string_view cur = s;
@@ -755,12 +789,13 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
   auto run = [&](int pass, auto may, const RE2& re, auto repl) {
     if (!rounds.due(pass, p.latin1)) return;
     bool change = false;
-    if (may()) {
+    const bool trigger = may();
+    if (trigger) {
       std::string& out = into();
       change = replaceAll(re, p.latin1, cur, out, repl);
       if (change) cur = out;
     }
-    rounds.note(pass, p.latin1, change);
+    rounds.note(pass, p.latin1, change, false, !trigger);
   };
   auto byHand = [&](int pass, auto find, auto repl, const bool& more) {
     if (!rounds.due(pass, p.latin1)) return;
@@ -1080,7 +1115,7 @@ size_t beforeCut(std::string_view b) {
 
 std::string Redactor::body(std::string_view b, bool truncated) const {
   if (b.empty()) return {};
-  if (base::utf8::valid(b) || !truncated) return Text(b);
+  if (!truncated || base::utf8::valid(b)) return Text(b);
   // A body cut at the capture limit may end inside a character; that
   // stump is no text and goes. Any other invalid byte is part of the body,
   // and masking the secret that held it can leave the stump the only one.
@@ -1096,15 +1131,19 @@ namespace {
 // writes afresh: a copy of a long body would only be thrown away. The
 // bindings name every field, so a field added to the records fails here
 // until it is copied too.
-capture::Message bodiless(const capture::Message& m) {
+// A message without what the redaction writes afresh: the head and the
+// body, and a request's URLs; copying them first would only throw the copy
+// away.
+capture::Message bodiless(const capture::Message& m, bool request) {
   const auto& [method, url, rawURL, status, proto, header, body, truncated] = m;
+  static_cast<void>(header);
   static_cast<void>(body);
   return capture::Message{.Method = method,
-                          .URL = url,
-                          .RawURL = rawURL,
+                          .URL = request ? base::HeapOptional<base::Url>() : url,
+                          .RawURL = request ? std::string() : rawURL,
                           .StatusCode = status,
                           .Proto = proto,
-                          .Header = header,
+                          .Header = {},
                           .Body = {},
                           .BodyTruncated = truncated};
 }
@@ -1119,8 +1158,8 @@ capture::Flow bodiless(const capture::Flow& in) {
                        .ClientIP = clientIP,
                        .ServerIP = serverIP,
                        .Error = error,
-                       .Req = bodiless(req),
-                       .Resp = bodiless(resp),
+                       .Req = bodiless(req, true),
+                       .Resp = bodiless(resp, false),
                        .Timing = timing,
                        .ReplayedFrom = replayedFrom,
                        .facts = {}};

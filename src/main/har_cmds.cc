@@ -139,7 +139,9 @@ int exportCmd(const Args& argv) {
 
   print(fmt::format("Wrote {} flows, {} issues to {} ({})\n", flowCount, issueCount, out,
                     redact ? "redacted" : "NOT redacted"));
-  return 0;
+  // The file is whole and on the disk: letting go of every record one by
+  // one would only keep the caller waiting for the system to do the same.
+  exitNow(0);
 }
 
 }  // namespace pelwin::cli

@@ -69,7 +69,12 @@ size_t intake(proxy::FlowQueue& queue, store::Store& st, std::chrono::millisecon
   const size_t enough = queue.capacity() / 4;
   size_t n = 0;
   bool burst = false;
-  for (auto batch = queue.popAll(); !batch.empty(); batch = burst ? queue.popAll(enough, gather) : queue.popAll()) {
+  for (;;) {
+    // A batch is let go before the next wait: the records the store did
+    // not keep (dropped while capture is paused, or evicted at once) would
+    // otherwise stay in memory, bodies and all, until the next flow came.
+    auto batch = burst ? queue.popAll(enough, gather) : queue.popAll();
+    if (batch.empty()) break;
     n += batch.size();
     burst = batch.size() > 1;
     if (!keep || keep()) st.Add(batch);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace pelwin::base {
@@ -46,6 +47,11 @@ TEST(HeapOptional, HoldsItsValueOffTheRecordAndCopiesItDeeply) {
   HeapOptional<std::string> moved = std::move(a);
   EXPECT_EQ(*moved, "a value too long to be kept inline");
   EXPECT_NE(moved, empty);
+
+  // A value whose making fails leaves the one held as it was.
+  EXPECT_THROW(moved.emplace(std::string::npos, 'z'), std::length_error);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, "a value too long to be kept inline");
 }
 
 }  // namespace

@@ -191,6 +191,15 @@ TEST(JsonWriter, StringEscapes) {
   for (const auto& c : cases) {
     EXPECT_EQ(jsonText(c.in), c.html) << c.in;
     EXPECT_EQ(jsonText(c.in, false), c.plain) << c.in;
+    // The writer's own path for short texts, as a key and as a value.
+    for (bool html : {true, false}) {
+      std::string out;
+      Writer w(out, {.escapeHTML = html});
+      w.beginObject().member(c.in, c.in).endObject();
+      ASSERT_TRUE(w.finish());
+      const std::string& q = html ? c.html : c.plain;
+      EXPECT_EQ(out, "{" + q + ":" + q + "}") << c.in;
+    }
   }
 }
 
@@ -227,6 +236,10 @@ TEST(JsonWriter, NumberForms) {
       {1.7976931348623157e308, "1.7976931348623157e+308"},
       {12.9, "12.9"},
       {9007199254740993.0, "9007199254740992"},
+      {9007199254740991.0, "9007199254740991"},
+      {-4503599627370497.0, "-4503599627370497"},
+      {1e15, "1000000000000000"},
+      {-1e300, "-1e+300"},
   };
   for (const auto& [f, want] : cases) {
     std::string out;

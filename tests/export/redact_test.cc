@@ -145,6 +145,10 @@ TEST(RedactText, LaterRounds) {
       {"colon inside a value", R"({"note":"a: b","password" : "x"})", R"({"note":"a: b","password" : ")" + P("x") + "\"}"},
       {"address and member side by side", R"({"email":"a@b.cc","c":"d@e.ff"})",
        R"({"email":")" + P("a@b.cc") + R"(","c":")" + Mail("d@e.ff") + "\"}"},
+      // A ticket that an address cut short: what the address leaves of it
+      // is a ticket of its own.
+      {"ticket cut short by an address", "jo@x.ST-REDACTED-abcdefgh.co-ST-secret12",
+       Mail("jo@x.ST-REDACTED-abcdefgh.co") + "-ST-" + P("ST-secret12")},
   };
   Redactor r(kKey);
   for (const Case& c : cases) {

@@ -337,13 +337,23 @@ TEST(Intake, APausedCaptureDrainsTheQueueAndKeepsNothing) {
   for (int i = 0; i < 5000 && queue.size() > 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(st.Snapshot().Flows.size(), 0u);
 
+  // A dropped record is let go at once, not when the next flow comes.
+  std::weak_ptr<capture::Flow> dropped;
+  {
+    auto f = flow();
+    dropped = f;
+    ASSERT_TRUE(queue.tryPush(std::move(f)));
+  }
+  for (int i = 0; i < 5000 && !dropped.expired(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(dropped.expired());
+
   capturing = true;
   ASSERT_TRUE(queue.tryPush(flow()));
   queue.close();
   intaking.join();
-  EXPECT_EQ(taken, 101u);
+  EXPECT_EQ(taken, 102u);
   ASSERT_EQ(st.Snapshot().Flows.size(), 1u);
-  EXPECT_EQ(st.Snapshot().Flows[0]->ID, 101);
+  EXPECT_EQ(st.Snapshot().Flows[0]->ID, 102);
 }
 
 }  // namespace
