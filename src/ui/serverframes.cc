@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QWidget>
 #include <QWindow>
 
@@ -20,6 +21,33 @@ namespace {
 xcb_connection_t* xConnection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   return x11 ? x11->connection() : nullptr;
+}
+
+// Whether the window's pixels are laid out as the toolkit's 32-bit images
+// are: 32 bits a pixel in 32-bit little-endian words, rows padded to 32
+// bits, red, green and blue in the usual bytes.
+bool layoutLikeImages(xcb_connection_t* c, xcb_window_t window, uint8_t depth) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+  bool format = false;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
+    if (f.data->depth == depth) format = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+  }
+  if (!format) return false;
+  xcb_get_window_attributes_reply_t* a =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+  if (!a) return false;
+  const xcb_visualid_t visual = a->visual;
+  free(a);
+  for (auto sc = xcb_setup_roots_iterator(setup); sc.rem > 0; xcb_screen_next(&sc)) {
+    for (auto d = xcb_screen_allowed_depths_iterator(sc.data); d.rem > 0; xcb_depth_next(&d)) {
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id != visual) continue;
+        return v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -51,6 +79,9 @@ bool serverFrames::show(uint32_t key, const QRect& rect) {
   QWindow* handle = top->windowHandle();
   // Pixels of the window's own scale only; a scaled window repaints.
   if (!handle || !handle->isExposed() || top->devicePixelRatioF() != 1.0) return false;
+  // A copy on the server draws over whatever the toolkit shows above the
+  // rect inside the window (a tooltip, a sibling): then the toolkit paints.
+  if (owner_->visibleRegion().intersected(rect) != QRegion(rect)) return false;
   const QPoint at = owner_->mapTo(top, rect.topLeft());
   const auto window = static_cast<xcb_window_t>(top->winId());
   if (at != at_ || rect.size() != size_ || window != drawable_) {
@@ -60,13 +91,14 @@ bool serverFrames::show(uint32_t key, const QRect& rect) {
     drawable_ = window;
   }
   if (depth_ == 0) {
-    // Once per place: the window's depth says how its pixels are laid out.
-    // Only the usual 24 and 32 bits in 32-bit little-endian words are kept.
+    // Once per place: the window's depth and visual say how its pixels are
+    // laid out. Only the usual 24 and 32 bits in 32-bit little-endian words
+    // are kept; any other layout (or no answer) marks the place as one the
+    // toolkit paints, without asking again.
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-    if (!g) return false;
-    depth_ = g->depth;
+    depth_ = g ? g->depth : 1;
     free(g);
-    if (xcb_get_setup(c)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) depth_ = 1;
+    if (depth_ != 1 && !layoutLikeImages(c, window, depth_)) depth_ = 1;
     // A copy from a whole pixmap exposes nothing; without this the server
     // answers each with an event that wakes the window once more.
     gc_ = xcb_generate_id(c);
