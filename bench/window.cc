@@ -155,9 +155,9 @@ BENCHMARK(BM_OpenSession5000)->Unit(benchmark::kMillisecond)->Iterations(5)->Use
 // frames ended in between without it. With at most one refresh job queued
 // that is never more than one: the frame that was running when the flow
 // came. The window draws at most one frame per display frame, and under a
-// sustained capture no more often than keeps the GUI thread a quarter busy
-// (this loop's own polling counts), so the lag stays within one gap between
-// frames (at most 100 ms) and one refresh.
+// sustained capture no more often than keeps the GUI thread a quarter busy,
+// so the lag stays within one gap between frames (at most 100 ms) and one
+// refresh.
 void BM_LiveCapture(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   constexpr int kSeconds = 2;
@@ -185,7 +185,10 @@ void BM_LiveCapture(benchmark::State& state) {
     std::vector<int64_t> shownAt(adds);
     int64_t shown = kFlows;  // the highest flow number the model holds
     while (!done || shown < kFlows + adds) {
-      QApplication::processEvents(QEventLoop::AllEvents, 2);
+      // Sleeps until the next event (a posted frame, its timer), as the
+      // window's own loop does: polling here would count as the window's
+      // work and space its frames further apart.
+      QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
       const pelwin::ui::FlowList visible = w.app->model().VisibleFlows();
       const int64_t last = visible.empty() ? 0 : visible[visible.size() - 1]->ID;
       if (last <= shown) continue;
