@@ -84,6 +84,7 @@ proxyd=$build/bench/pelwin_proxyd
 "$load" relay "$relay_port" >/dev/null & pids+=($!)
 XDG_CONFIG_HOME=$tmp/cfg SSL_CERT_FILE=$tmp/origin.pem "$proxyd" "127.0.0.1:$proxy_port" >"$tmp/proxyd.out" 2>"$tmp/proxyd.err" &
 proxyd_pid=$!
+pids+=("$proxyd_pid")
 wait_port "$origin_port"
 wait_port "$tls_port"
 wait_port "$proxy_port"
