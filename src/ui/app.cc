@@ -352,7 +352,7 @@ void App::storeFrame() {
   const std::chrono::nanoseconds cpu = threadCPU();
   // A capture that changes the store without pause leaves the thread room
   // for the user; see frameGap.
-  hub_->gap = frameGap(cpu - hub_->lastFrameCPU, now - hub_->lastFrame);
+  hub_->gap = frameGap(cpu - hub_->lastFrameCPU, now - hub_->lastFrame, hub_->gap);
   hub_->lastFrame = now;
   hub_->lastFrameCPU = cpu;
   refreshFromStore();

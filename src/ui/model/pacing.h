@@ -15,9 +15,11 @@ inline constexpr std::chrono::milliseconds kLongestGap{100};
 
 // The least time from a frame that begins now to the next one, from what the
 // GUI thread spent since the frame before began (that frame, its painting,
-// and whatever else the thread did) and how long ago that was. After a quiet
-// moment (longer ago than kLongestGap) the spending says nothing of a
-// frame's cost, and the next frame may follow at the next display frame.
-std::chrono::nanoseconds frameGap(std::chrono::nanoseconds spent, std::chrono::nanoseconds sinceLast);
+// and whatever else the thread did), how long ago that was, and the gap that
+// frame planned. After a quiet moment (over kLongestGap beyond the planned
+// gap) the spending says nothing of a frame's cost, and the next frame may
+// follow at the next display frame.
+std::chrono::nanoseconds frameGap(std::chrono::nanoseconds spent, std::chrono::nanoseconds sinceLast,
+                                  std::chrono::nanoseconds planned = {});
 
 }  // namespace pelwin::ui

@@ -31,5 +31,16 @@ TEST(FrameGap, KeepsTheThreadBusyAQuarterOfTheTime) {
   }
 }
 
+// A frame spaced by the longest gap arrives a little after it, as timers
+// fire late: the capture did not pause, so the next one is spaced as well.
+// Only a wait well beyond the planned gap counts as a quiet moment.
+TEST(FrameGap, AFrameThatCameAsPlannedIsNoQuietMoment) {
+  EXPECT_EQ(frameGap(80ms, 101ms, kLongestGap), kLongestGap);
+  EXPECT_EQ(frameGap(80ms, 130ms, kLongestGap), kLongestGap);
+  EXPECT_EQ(frameGap(7ms, 30ms, 28ms), 28ms);
+  EXPECT_EQ(frameGap(80ms, 250ms, kLongestGap), kFrameInterval);
+  EXPECT_EQ(frameGap(7ms, 150ms, 28ms), kFrameInterval);
+}
+
 }  // namespace
 }  // namespace pelwin::ui
