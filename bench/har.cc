@@ -363,6 +363,25 @@ void BM_WriteSession(benchmark::State& state) { writeFlows(state, fixture().sess
 void BM_ReadBrowser(benchmark::State& state) { readFile(state, fixture().browserPath, fixture().browserSize); }
 void BM_WriteBrowser(benchmark::State& state) { writeFlows(state, fixture().browser, fixture().browserBytes); }
 
+// Many entries with next to nothing in them: what the writer spends on the
+// structure of an entry rather than on its texts.
+void BM_WriteSmall(benchmark::State& state) {
+  static const std::vector<FlowPtr> flows = [] {
+    std::vector<FlowPtr> out;
+    for (int k = 0; k < 100'000; ++k) {
+      auto f = std::make_shared<Flow>();
+      f->ID = k + 1;
+      f->Req.Method = "GET";
+      f->Req.URL = *base::Url::parse(fmt::format("http://h{}.test/{}", k % 50, k));
+      f->Resp.StatusCode = 200;
+      out.push_back(std::move(f));
+    }
+    return out;
+  }();
+  writeFlows(state, flows, 0);
+}
+
+BENCHMARK(BM_WriteSmall)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_ReadSession)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_WriteSession)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_ReadBrowser)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();

@@ -984,32 +984,121 @@ Writer::Writer(Sink sink, Options options, size_t chunk)
   own_.reserve(chunk + chunk / 4);
 }
 
-void Writer::newline(size_t depth) {
-  const size_t n = 1 + opt_.prefix.size() + depth * opt_.indent.size();
-  if (lines_.size() < n) {
-    if (lines_.empty()) lines_.append("\n").append(opt_.prefix);
-    while (lines_.size() < n) lines_.append(opt_.indent);
+namespace {
+
+// Appends at most `most` bytes to `out` in one step: `write` puts them from
+// the pointer it is given and returns where they end.
+template <class Write>
+void put(std::string& out, size_t most, Write&& write) {
+  const size_t used = out.size();
+  out.resize_and_overwrite(used + most, [&](char* b, size_t) { return static_cast<size_t>(write(b + used) - b); });
+}
+
+char* copy(char* p, const char* s, size_t n);
+char* copy(char* p, std::string_view s) { return copy(p, s.data(), s.size()); }
+
+// Short copies are the common case (keys, line breaks, small values); a
+// call to memcpy for each costs more than the bytes.
+char* copy(char* p, const char* s, size_t n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(p, &a, 8);
+      std::memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(p, &a, 4);
+      std::memcpy(p + n - 4, &b, 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) p[i] = s[i];
+    }
+    return p + n;
   }
-  out_->append(lines_.data(), n);
+  std::memcpy(p, s, n);
+  return p + n;
+}
+
+// Whether no byte of the eight needs escaping: none below 0x20 or above
+// 0x7F, no quote or backslash, and for HTML no <, > or &.
+bool plainWord(uint64_t x, bool html) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t v) { return (v - ones) & ~v & high; };
+  uint64_t bad = x & high;                    // non-ASCII
+  bad |= (x - ones * 0x20) & ~x & high;       // below 0x20
+  bad |= zeroByte(x ^ (ones * '"')) | zeroByte(x ^ (ones * '\\'));
+  if (html) bad |= zeroByte(x ^ (ones * '<')) | zeroByte(x ^ (ones * '>')) | zeroByte(x ^ (ones * '&'));
+  return bad == 0;
+}
+
+// Keys and most values are a few plain characters: those go as they are.
+// The words looked at overlap rather than copy a short tail aside.
+bool plainShort(std::string_view s, bool html) {
+  const size_t n = s.size();
+  const char* d = s.data();
+  auto load64 = [](const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+  };
+  auto load32 = [](const char* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return uint64_t{x};
+  };
+  if (n >= 8) {
+    if (n > 32) return false;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (!plainWord(load64(d + i), html)) return false;
+    }
+    return plainWord(load64(d + n - 8), html);
+  }
+  if (n >= 4) return plainWord(load32(d) | load32(d + n - 4) << 32, html);
+  if (n == 0) return true;
+  // The bytes not taken are a letter that needs no escaping.
+  auto byte = [&](size_t i) { return uint64_t{static_cast<uchar>(d[i])}; };
+  return plainWord(byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16 | 0x6161616161000000ULL, html);
+}
+
+}  // namespace
+
+void Writer::growLines(size_t n) {
+  if (lines_.empty()) lines_.append("\n").append(opt_.prefix);
+  while (lines_.size() < n) lines_.append(opt_.indent);
+}
+
+size_t Writer::leadRoom() { return 1 + (pretty_ && !empty_.empty() ? lineSize(empty_.size()) : 0); }
+
+char* Writer::lead(char* p) {
+  if (afterKey_) {
+    afterKey_ = false;
+    return p;
+  }
+  if (empty_.empty()) return p;
+  if (!empty_.back()) *p++ = ',';
+  empty_.back() = false;
+  if (pretty_) p = copy(p, std::string_view(lines_.data(), lineSize(empty_.size())));
+  return p;
 }
 
 void Writer::beforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (empty_.empty()) return;
-  if (!empty_.back()) out_->push_back(',');
-  empty_.back() = false;
-  if (pretty_) newline(empty_.size());
+  put(*out_, leadRoom(), [&](char* p) { return lead(p); });
 }
 
 void Writer::close(char c) {
   if (empty_.empty()) return;
   bool wasEmpty = empty_.back();
   empty_.pop_back();
-  if (!wasEmpty && pretty_) newline(empty_.size());
-  out_->push_back(c);
+  const bool line = !wasEmpty && pretty_;
+  const size_t n = line ? lineSize(empty_.size()) : 0;
+  put(*out_, n + 1, [&](char* p) {
+    p = copy(p, std::string_view(lines_.data(), n));
+    *p++ = c;
+    return p;
+  });
   maybeFlush();
 }
 
@@ -1029,22 +1118,6 @@ void Writer::writeString(std::string_view s) {
   // never ends inside a UTF-8 sequence, which would escape it differently.
   constexpr size_t kPiece = 64 * 1024;
   out_->push_back('"');
-  // Keys and most values are a few plain characters: those go as they are.
-  if (s.size() <= 32) {
-    const auto& unsafe = opt_.escapeHTML ? kUnsafeHTML : kUnsafe;
-    bool plain = true;
-    for (char ch : s) {
-      auto c = static_cast<uchar>(ch);
-      if (c >= 0x80 || unsafe[c]) {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) {
-      out_->append(s).push_back('"');
-      return;
-    }
-  }
   while (!s.empty() && !err_) {
     size_t n = s.size();
     if (n > kPiece) {
@@ -1058,26 +1131,25 @@ void Writer::writeString(std::string_view s) {
   out_->push_back('"');
 }
 
-Writer& Writer::beginObject() {
+Writer& Writer::open(char c) {
   if (err_) return *this;
-  beforeValue();
-  out_->push_back('{');
+  put(*out_, leadRoom() + 1, [&](char* p) {
+    p = lead(p);
+    *p++ = c;
+    return p;
+  });
   empty_.push_back(true);
   return *this;
 }
+
+Writer& Writer::beginObject() { return open('{'); }
 
 Writer& Writer::endObject() {
   if (!err_) close('}');
   return *this;
 }
 
-Writer& Writer::beginArray() {
-  if (err_) return *this;
-  beforeValue();
-  out_->push_back('[');
-  empty_.push_back(true);
-  return *this;
-}
+Writer& Writer::beginArray() { return open('['); }
 
 Writer& Writer::endArray() {
   if (!err_) close(']');
@@ -1086,18 +1158,46 @@ Writer& Writer::endArray() {
 
 Writer& Writer::key(std::string_view k) {
   if (err_) return *this;
-  beforeValue();
-  writeString(k);
-  out_->push_back(':');
-  if (pretty_) out_->push_back(' ');
+  if (plainShort(k, opt_.escapeHTML)) {
+    put(*out_, leadRoom() + k.size() + 4, [&](char* p) {
+      p = lead(p);
+      *p++ = '"';
+      p = copy(p, k);
+      *p++ = '"';
+      *p++ = ':';
+      if (pretty_) *p++ = ' ';
+      return p;
+    });
+  } else {
+    beforeValue();
+    writeString(k);
+    out_->push_back(':');
+    if (pretty_) out_->push_back(' ');
+  }
   afterKey_ = true;
   return *this;
 }
 
 Writer& Writer::string(std::string_view s) {
   if (err_) return *this;
-  beforeValue();
-  writeString(s);
+  if (plainShort(s, opt_.escapeHTML)) {
+    put(*out_, leadRoom() + s.size() + 2, [&](char* p) {
+      p = lead(p);
+      *p++ = '"';
+      p = copy(p, s);
+      *p++ = '"';
+      return p;
+    });
+  } else {
+    beforeValue();
+    writeString(s);
+  }
+  maybeFlush();
+  return *this;
+}
+
+Writer& Writer::literal(std::string_view text) {
+  put(*out_, leadRoom() + text.size(), [&](char* p) { return copy(lead(p), text); });
   maybeFlush();
   return *this;
 }
@@ -1116,38 +1216,26 @@ Writer& Writer::number(double f) {
 
 Writer& Writer::integer(int64_t i) {
   if (err_) return *this;
-  beforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out_->append(buf, r.ptr);
-  maybeFlush();
-  return *this;
+  return literal(std::string_view(buf, r.ptr));
 }
 
 Writer& Writer::unsignedInteger(uint64_t u) {
   if (err_) return *this;
-  beforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, u);
-  out_->append(buf, r.ptr);
-  maybeFlush();
-  return *this;
+  return literal(std::string_view(buf, r.ptr));
 }
 
 Writer& Writer::boolean(bool b) {
   if (err_) return *this;
-  beforeValue();
-  out_->append(b ? "true" : "false");
-  maybeFlush();
-  return *this;
+  return literal(b ? "true" : "false");
 }
 
 Writer& Writer::null() {
   if (err_) return *this;
-  beforeValue();
-  out_->append("null");
-  maybeFlush();
-  return *this;
+  return literal("null");
 }
 
 Writer& Writer::lineFeed() {

@@ -382,9 +382,23 @@ class Writer {
   bool failed() const { return err_.has_value(); }
 
  private:
+  // The length of a line break before a line at `depth`, made ready at
+  // the front of lines_.
+  size_t lineSize(size_t depth) {
+    const size_t n = 1 + opt_.prefix.size() + depth * opt_.indent.size();
+    if (lines_.size() < n) growLines(n);
+    return n;
+  }
+  void growLines(size_t n);
+  // What goes before the next key or value (a comma, a line break), put at
+  // `p`; leadRoom() is the most it can take.
+  size_t leadRoom();
+  char* lead(char* p);
   void beforeValue();
-  void newline(size_t depth);
+  Writer& open(char c);
   void close(char c);
+  // A value whose text needs no escaping.
+  Writer& literal(std::string_view text);
   void writeString(std::string_view s);
   void maybeFlush();
   void flush();
@@ -400,7 +414,7 @@ class Writer {
   // far: a new line is one append of the front of it.
   std::string lines_;
   // One entry per open container: whether it has no element yet.
-  std::vector<bool> empty_;
+  std::vector<char> empty_;
   std::optional<Error> err_;
 };
 

@@ -203,6 +203,29 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+TEST(JsonWriter, ShortTextsTakeTheSameEscapesAtEveryPosition) {
+  // Short keys and values are tested for escapes a word at a time; a byte
+  // that needs one must be found at any place in any length.
+  const std::string odd[] = {"\"", "\\", "<", ">", "&", "\x1f", std::string(1, '\0'), "\x7f", "\x80", "\xC3\xA9",
+                             " ", "~"};
+  for (size_t len = 1; len <= 34; ++len) {
+    for (size_t at = 0; at < len; ++at) {
+      for (const std::string& b : odd) {
+        std::string in(len, 'x');
+        in.replace(at, 1, b);
+        for (bool html : {true, false}) {
+          std::string out;
+          Writer w(out, {.escapeHTML = html});
+          w.beginObject().member(in, in).endObject();
+          ASSERT_TRUE(w.finish());
+          const std::string q = jsonText(in, html);
+          ASSERT_EQ(out, "{" + q + ":" + q + "}") << len << " " << at << " " << html;
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, LongStringsEscapeLikeShortOnes) {
   // Texts are escaped in pieces; a piece boundary inside a UTF-8 sequence
   // must not turn it into replacement characters.
