@@ -44,6 +44,10 @@ int syncFile(int fd);
 // without waiting, so that a later syncFile has less left to wait for;
 // where there is no such request, nothing.
 void startWriteback(int fd, int64_t offset, int64_t len);
+// Hands the pages of freed memory back to the system, where the allocator
+// keeps them for reuse otherwise; a hint, nothing where there is no such
+// call.
+void releaseFreeMemory();
 // Sets the permission bits; Windows keeps no such bits and is left alone.
 int chmodFile(int fd, mode_t mode);
 // -1 and errno on failure.

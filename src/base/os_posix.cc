@@ -1,6 +1,9 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,12 @@ int openFile(const std::string& path, OpenFor how, mode_t mode) {
 }
 
 int syncFile(int fd) { return ::fsync(fd); }
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  static_cast<void>(::malloc_trim(0));
+#endif
+}
+
 void startWriteback(int fd, int64_t offset, int64_t len) {
 #ifdef __linux__
   // Only a hint: a failure leaves it all to syncFile.

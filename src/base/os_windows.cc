@@ -70,6 +70,7 @@ int openFile(const std::string& path, OpenFor how, mode_t mode) {
 
 int syncFile(int fd) { return ::_commit(fd); }
 void startWriteback(int, int64_t, int64_t) {}
+void releaseFreeMemory() {}
 int chmodFile(int, mode_t) { return 0; }
 int makeDir(const std::string& path, mode_t) { return ::_wmkdir(wide(path).c_str()); }
 int unlinkFile(const std::string& path) { return ::_wunlink(wide(path).c_str()); }

@@ -46,6 +46,10 @@ class FactCache {
   // Not part of a record's value.
   bool operator==(const FactCache&) const { return true; }
 
+  // Lets go of the facts kept, for a holder that has the record alone and
+  // will not read them again soon; they are worked out anew when asked.
+  void release() noexcept { clear(); }
+
   // The facts of kind `Facts` of the record this cache belongs to, worked
   // out by `compute()` the first time. Several tasks may ask at once (stores
   // on different tasks share records): each gets the first facts stored.

@@ -1,7 +1,12 @@
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
+#include "base/os.h"
 #include "export/export.h"
 #include "rules/rules.h"
 #include "store/store.h"
@@ -42,7 +47,7 @@ Diagnosed diagnose(size_t count, AddAll&& add) {
   Diagnosed d;
   {
     // One more than the flows, so that none is evicted.
-    store::Store st(count < INT_MAX ? static_cast<int>(count) + 1 : INT_MAX);
+    store::Store st(count < INT_MAX - 1 ? static_cast<int>(count) + 1 : INT_MAX);
     add(st);
     store::SnapshotData snap = st.Snapshot();
     d.flows = snap.Flows.vector();
@@ -125,6 +130,69 @@ Prepared PrepareOwned(std::vector<std::shared_ptr<capture::Flow>> flows, bool re
     st.Add(flows);
     flows = {};
   });
+  return Preparation::of(std::move(d), redact);
+}
+
+base::Result<Prepared> PrepareRead(const std::function<base::Result<void>(const Feed&)>& read, bool redact) {
+  using Batch = std::vector<std::shared_ptr<capture::Flow>>;
+  struct Handoff {
+    std::mutex mu;
+    std::condition_variable ready;
+    std::deque<std::pair<Batch, bool>> batches;
+    bool done = false, failed = false;
+  } h;
+  // The store works on a thread of its own while this one reads: its
+  // indexes and rule states then live apart from the records, and they go
+  // back to the system as a whole when the store is let go, instead of
+  // leaving holes between the records and their redacted copies.
+  Diagnosed d;
+  std::thread diagnosis([&] {
+    d = diagnose(INT_MAX, [&](store::Store& st) {
+      for (;;) {
+        std::deque<std::pair<Batch, bool>> got;
+        bool done = false;
+        {
+          std::unique_lock lock(h.mu);
+          h.ready.wait(lock, [&] { return h.done || !h.batches.empty(); });
+          // Nothing that a failed read handed over is worth diagnosing.
+          if (h.failed) return;
+          got.swap(h.batches);
+          done = h.done;
+        }
+        for (auto& [batch, restart] : got) {
+          if (restart) st.Clear();
+          // From here on the store holds these records alone.
+          st.Add(batch);
+          batch = {};
+        }
+        if (done) return;
+      }
+    });
+    // The records are this export's alone, and what the rules worked out
+    // from them is not read again: it goes now, with the store's own
+    // memory, before the copies and the writing need room.
+    for (const capture::FlowPtr& f : d.flows) std::const_pointer_cast<capture::Flow>(f)->facts.release();
+    base::releaseFreeMemory();
+  });
+  base::Result<void> r = read([&](Batch batch, bool restart) {
+    {
+      std::lock_guard lock(h.mu);
+      h.batches.emplace_back(std::move(batch), restart);
+    }
+    h.ready.notify_one();
+  });
+  {
+    std::lock_guard lock(h.mu);
+    h.done = true;
+    h.failed = !r;
+    if (h.failed) h.batches.clear();
+  }
+  h.ready.notify_one();
+  // The document read is gone: its pages would sit unused beside the
+  // store's until the copies take them.
+  base::releaseFreeMemory();
+  diagnosis.join();
+  if (!r) return base::fail(std::move(r.error()));
   return Preparation::of(std::move(d), redact);
 }
 

@@ -86,12 +86,13 @@ int exportCmd(const Args& argv) {
   loadSettings();
   keepLargeBlocksInTheHeap();
 
-  auto flows = har::ImportShared(in);
-  if (!flows) {
-    errorLine("import:", flows.error().text());
+  auto prepared = exporter::PrepareRead(
+      [&](const exporter::Feed& feed) { return har::ImportEach(in, feed); }, redact);
+  if (!prepared) {
+    errorLine("import:", prepared.error().text());
     return 1;
   }
-  exporter::Prepared p = exporter::PrepareOwned(std::move(*flows), redact);
+  exporter::Prepared& p = *prepared;
 
   enum class Writer { kHAR, kHTML, kMarkdown };
   Writer writer;

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "export/export.h"
+#include "export/har.h"
 #include "source/har/har.h"
 #include "support/flow.h"
 
@@ -160,6 +161,64 @@ TEST(Prepare, RedactedExportsReportTheFindingsOfTheCapture) {
     }
   }
   EXPECT_GE(files, 5);
+}
+
+// The export that works on the first records while the rest are read
+// writes what the one that reads first writes.
+TEST(Prepare, DiagnosingWhileReadingGivesTheSameExport) {
+  auto written = [](const Prepared& p) {
+    std::string out;
+    auto ok = WriteHAR([&](std::string_view piece) -> base::Result<void> {
+      out.append(piece);
+      return {};
+    }, p.Flows, {.Issues = p.Issues, .Redacted = p.Redacted, .SavedAt = base::Time::fromUnix(1'765'000'000, 0)});
+    EXPECT_TRUE(ok);
+    return out;
+  };
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator("fixtures/har")) {
+    if (e.path().extension() != ".har") continue;
+    ++files;
+    const std::string path = e.path().string();
+    for (bool redact : {false, true}) {
+      auto all = har::ImportShared(path);
+      ASSERT_TRUE(all) << path;
+      Prepared first = PrepareOwned(std::move(*all), redact);
+      auto read = PrepareRead([&](const Feed& feed) { return har::ImportEach(path, feed); }, redact);
+      ASSERT_TRUE(read) << path;
+      EXPECT_EQ(counts(*read), counts(first)) << path;
+      ASSERT_EQ(read->Sessions.size(), first.Sessions.size()) << path;
+      for (size_t k = 0; k < first.Sessions.size(); ++k) {
+        EXPECT_EQ(read->Sessions[k].ID, first.Sessions[k].ID);
+        EXPECT_EQ(read->Sessions[k].Hosts, first.Sessions[k].Hosts);
+        EXPECT_EQ(read->Sessions[k].Flows.size(), first.Sessions[k].Flows.size());
+      }
+      // Placeholders differ between two redacted exports, by their keys.
+      if (!redact) {
+        EXPECT_EQ(written(*read), written(first)) << path;
+      }
+    }
+  }
+  EXPECT_GE(files, 5);
+
+  // A read that fails after it has handed records over fails the export.
+  auto failed = PrepareRead([](const Feed& feed) -> base::Result<void> {
+    feed({flow(1, "10.0.0.1", "https://a.example.com/", 200)}, false);
+    return base::fail("json: log.entries[1].response.status: expected an integer, found a string");
+  }, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "json: log.entries[1].response.status: expected an integer, found a string");
+  // A restart voids what came before it.
+  auto restarted = PrepareRead([](const Feed& feed) -> base::Result<void> {
+    feed({flow(7, "10.0.0.1", "https://a.example.com/", 200), flow(8, "10.0.0.1", "https://b.example.com/", 200)},
+         false);
+    feed({flow(1, "10.0.0.2", "https://c.example.com/", 503)}, true);
+    return {};
+  }, false);
+  ASSERT_TRUE(restarted);
+  ASSERT_EQ(restarted->Flows.size(), 1u);
+  EXPECT_EQ(restarted->Flows[0]->ID, 1);
+  ASSERT_EQ(restarted->Sessions.size(), 1u);
 }
 
 // A JSON body whose e-mail address the redaction shortens still matches

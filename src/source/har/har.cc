@@ -127,6 +127,71 @@ class Decoder {
     return flows;
   }
 
+  // The records of run<Records>(), handed over in batches while the
+  // document is read. A record's number must be final when it goes, and it
+  // depends on every entry (restoreIDs): the first entry decides whether the
+  // file's numbers are taken, and an entry that shows later that they
+  // cannot be voids what went before. That, and a repeated member, starts
+  // the whole decoding again, handed over in one batch marked as a restart.
+  base::Result<void> each(const Take& take) {
+    constexpr size_t kBatch = 1024;
+    enum class Numbers { undecided, file, positional } numbers = Numbers::undecided;
+    std::unordered_set<int64_t> seen;
+    bool handed = false, again = false;
+    int64_t count = 0;
+    Records batch;
+    int logs = 0, lists = 0;
+    entry e;
+    r_.record({{"log", [&] {
+                  if (++logs > 1) return;
+                  r_.record({{"entries", [&] {
+                                if (++lists > 1) return;
+                                r_.array([&] {
+                                  if (again) return;  // skipped; decoded again below
+                                  e = entry{};
+                                  readEntry(e);
+                                  if (r_.failed()) return;
+                                  capture::Flow& f = append(batch);
+                                  fill(f, e, ++count);
+                                  arena_.clear();
+                                  const bool fileNumber = e.ext && e.ext->id > 0 && seen.insert(e.ext->id).second;
+                                  if (numbers == Numbers::undecided) {
+                                    numbers = fileNumber ? Numbers::file : Numbers::positional;
+                                  } else if (numbers == Numbers::file && !fileNumber) {
+                                    if (handed) {
+                                      again = true;
+                                      return;
+                                    }
+                                    numbers = Numbers::positional;
+                                    for (size_t k = 0; k + 1 < batch.size(); ++k) {
+                                      batch[k]->ID = static_cast<int64_t>(k) + 1;
+                                      batch[k]->ReplayedFrom = 0;
+                                    }
+                                  }
+                                  if (numbers == Numbers::file) {
+                                    f.ID = e.ext->id;
+                                  } else {
+                                    f.ReplayedFrom = 0;
+                                  }
+                                  if (batch.size() >= kBatch) {
+                                    take(std::exchange(batch, {}), false);
+                                    handed = true;
+                                  }
+                                });
+                              }}});
+                }}});
+    if (again || logs > 1 || lists > 1) {
+      batch = {};
+      auto all = Decoder(doc_).run<Records>();
+      if (!all) return base::fail(std::move(all.error()));
+      take(std::move(*all), true);
+      return {};
+    }
+    if (auto ok = r_.finish(); !ok) return base::fail(ok.error());
+    if (!batch.empty()) take(std::move(batch), false);
+    return {};
+  }
+
  private:
   template <class Out>
   base::Result<Out> staged() {
@@ -271,7 +336,11 @@ class Decoder {
 
   void fill(capture::Flow& f, entry& e, int64_t k) {
     f.ID = k;
-    if (auto t = base::parseRFC3339(e.startedDateTime.v)) f.Started = *t;
+    // No time parses from nothing, and the failure's text costs more than
+    // the rest of a small entry.
+    if (!e.startedDateTime.v.empty()) {
+      if (auto t = base::parseRFC3339(e.startedDateTime.v)) f.Started = *t;
+    }
     f.Duration = ms(e.time);
     if (auto u = base::Url::parse(e.req.url.v)) {
       f.Scheme = u->scheme;
@@ -358,6 +427,8 @@ base::Result<std::vector<capture::Flow>> Decode(std::string_view doc) {
 }
 
 base::Result<Records> DecodeShared(std::string_view doc) { return Decoder(doc).run<Records>(); }
+
+base::Result<void> DecodeEach(std::string_view doc, const Take& take) { return Decoder(doc).each(take); }
 
 namespace {
 
@@ -458,6 +529,12 @@ base::Result<Records> ImportShared(const std::string& path) {
   auto doc = readPath(path);
   if (!doc) return base::fail(std::move(doc.error()));
   return DecodeShared(*doc);
+}
+
+base::Result<void> ImportEach(const std::string& path, const Take& take) {
+  auto doc = readPath(path);
+  if (!doc) return base::fail(std::move(doc.error()));
+  return DecodeEach(*doc, take);
 }
 
 }  // namespace pelwin::har

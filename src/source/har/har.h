@@ -8,6 +8,7 @@
 // in a file are never read back.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -46,5 +47,16 @@ base::Result<std::vector<capture::Flow>> Decode(std::string_view doc);
 base::Result<Records> ImportShared(const std::string& path);
 base::Result<Records> ReadShared(std::istream& in);
 base::Result<Records> DecodeShared(std::string_view doc);
+
+// Receives records as they are decoded, in file order, each with its final
+// number. With `restart` set, the records handed over before are void: the
+// batch holds every record again from the first entry.
+using Take = std::function<void(Records batch, bool restart)>;
+
+// DecodeShared and ImportShared for a caller that works on the first
+// records while the rest are read. On failure the records handed over so
+// far are void too, as if none had come.
+base::Result<void> DecodeEach(std::string_view doc, const Take& take);
+base::Result<void> ImportEach(const std::string& path, const Take& take);
 
 }  // namespace pelwin::har

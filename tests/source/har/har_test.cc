@@ -521,6 +521,88 @@ TEST(HarRead, SharedRecordsAreTheFlowsOfThePlainReading) {
   EXPECT_THAT(failed, HasError("json: log.entries[1].response.status: expected an integer, found a string"));
 }
 
+// What a reader that works on records as they come ends up with: a restart
+// voids what came before it.
+base::Result<Records> eachReading(std::string_view d, int* restarts = nullptr, int* batches = nullptr) {
+  Records got;
+  auto r = DecodeEach(d, [&](Records batch, bool restart) {
+    if (restart) {
+      got.clear();
+      if (restarts != nullptr) ++*restarts;
+    }
+    if (batches != nullptr) ++*batches;
+    for (auto& f : batch) got.push_back(std::move(f));
+  });
+  if (!r) return base::fail(std::move(r.error()));
+  return got;
+}
+
+TEST(HarRead, RecordsHandedOverWhileReadingAreThoseOfTheWholeReading) {
+  auto entry = [](int k, const std::string& ext) {
+    return R"({"request":{"method":"GET","url":"http://h/)" + std::to_string(k) + R"("},"response":{"status":200})" +
+           ext + "}";
+  };
+  auto ours = [&](int k, int64_t id) {
+    return entry(k, R"(,"_pelwin":{"id":)" + std::to_string(id) + R"(,"replayedFrom":)" + std::to_string(id + 1) + "}");
+  };
+  // Enough entries that some are handed over before the last is read.
+  constexpr int kMany = 3000;
+  auto many = [&](auto&& at) {
+    std::vector<std::string> es;
+    for (int k = 0; k < kMany; ++k) es.push_back(at(k));
+    return doc(es);
+  };
+  struct Case {
+    std::string name, doc;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"file numbers", many([&](int k) { return ours(k, 10 * k + 5); }), false},
+      {"foreign", many([&](int k) { return entry(k, ""); }), false},
+      {"late entry without number", many([&](int k) { return k == 2500 ? entry(k, "") : ours(k, k + 1); }), true},
+      {"late repeated number", many([&](int k) { return ours(k, k == 2500 ? 7 : k + 1); }), true},
+      {"late number zero", many([&](int k) { return ours(k, k == 2999 ? 0 : k + 1); }), true},
+      {"early entry without number", many([&](int k) { return k == 10 ? entry(k, "") : ours(k, k + 1); }), false},
+      {"first without number", many([&](int k) { return k == 0 ? entry(k, "") : ours(k, k + 1); }), false},
+      {"late type error", many([&](int k) { return k == 2500 ? R"({"response":{"status":"x"}})" : ours(k, k + 1); }),
+       false},
+      {"cut short", many([&](int k) { return ours(k, k + 1); }).substr(0, 100'000), false},
+      {"second log", [&] {
+         std::string d = many([&](int k) { return ours(k, k + 1); });
+         return d.substr(0, d.size() - 1) + R"(,"log":{"entries":[)" + ours(0, 1) + "]}}";
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    int restarts = 0, batches = 0;
+    auto whole = DecodeShared(c.doc);
+    auto each = eachReading(c.doc, &restarts, &batches);
+    ASSERT_EQ(bool(whole), bool(each)) << c.name;
+    if (c.restarts) {
+      ASSERT_TRUE(whole) << c.name;
+    }
+    if (!whole) {
+      EXPECT_THAT(each, HasError(whole.error().text())) << c.name;
+      continue;
+    }
+    EXPECT_EQ(restarts, c.restarts ? 1 : 0) << c.name;
+    EXPECT_GT(batches, 1) << c.name;
+    ASSERT_EQ(each->size(), whole->size()) << c.name;
+    for (size_t k = 0; k < whole->size(); ++k) ASSERT_EQ(*(*each)[k], *(*whole)[k]) << c.name << " #" << k;
+  }
+
+  for (const char* name : {"chromium-devtools.har", "chromium-login.har", "chromium-recorded.har",
+                           "firefox-devtools.har", "golden.har", "safari-devtools.har"}) {
+    std::string d = fixture(name);
+    auto whole = DecodeShared(d);
+    auto each = eachReading(d);
+    ASSERT_TRUE(whole && each) << name;
+    ASSERT_EQ(each->size(), whole->size()) << name;
+    for (size_t k = 0; k < whole->size(); ++k) EXPECT_EQ(*(*each)[k], *(*whole)[k]) << name << " #" << k;
+  }
+  auto missing = ImportEach("fixtures/har/no-such-file.har", [](Records, bool) { FAIL() << "no records"; });
+  EXPECT_THAT(missing, HasError(ImportShared("fixtures/har/no-such-file.har").error().text()));
+}
+
 // A stream without end, after a beginning that looks like a HAR file: the
 // reader stops at the first byte that no document can hold, and reports it
 // as it would in a file. One that begins with such a byte stops at once.
