@@ -1,5 +1,8 @@
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/buffer.hpp>
@@ -237,15 +240,121 @@ base::Result<void> proxyConnect(Conn* conn, std::string_view target, const base:
   return base::fail(reason);
 }
 
+constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection broken: ";
+
+base::Error brokenError(const base::Error& e) { return base::Error(std::string(kBroken) + e.text(), e); }
+base::Result<void> broken(const base::Error& e) { return base::fail(brokenError(e)); }
+
+// An upload at least this long is read on a thread of its own while this
+// one writes what came before, so that reading the client (decrypting its
+// records, keeping the capture) and writing the origin overlap instead of
+// taking turns.
+constexpr int64_t kPipelinedUpload = 4 << 20;
+constexpr size_t kUploadSlots = 4;
+constexpr size_t kUploadPiece = 1 << 20;
+
+// The first `length` bytes of `body` written to `conn` in pieces that a
+// second thread reads ahead; how many went. None when no thread could be
+// started (the caller writes the body itself).
+std::optional<base::Result<int64_t>> writePipelined(Conn& conn, Body& body, int64_t length) {
+  struct Piece {
+    size_t slot = 0;
+    size_t n = 0;
+    std::optional<base::Error> err;  // the body's failure; n == 0 at its early end
+  };
+  struct Pipe {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<size_t> free;
+    std::deque<Piece> full;
+    bool stop = false;
+  } pipe;
+  std::vector<std::unique_ptr<char[]>> slots;
+  for (size_t i = 0; i < kUploadSlots; ++i) {
+    slots.push_back(std::make_unique_for_overwrite<char[]>(kUploadPiece));
+    pipe.free.push_back(i);
+  }
+  auto reader = [&] {
+    int64_t left = length;
+    while (left > 0) {
+      size_t slot;
+      {
+        std::unique_lock l(pipe.mu);
+        pipe.cv.wait(l, [&] { return pipe.stop || !pipe.free.empty(); });
+        if (pipe.stop) return;
+        slot = pipe.free.front();
+        pipe.free.pop_front();
+      }
+      size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kUploadPiece)));
+      auto n = body.read(slots[slot].get(), want);
+      Piece piece{.slot = slot, .n = n ? *n : 0, .err = n ? std::nullopt : std::optional(n.error())};
+      if (n) left -= static_cast<int64_t>(*n);
+      const bool last = !n || *n == 0 || left == 0;
+      {
+        std::lock_guard l(pipe.mu);
+        pipe.full.push_back(std::move(piece));
+      }
+      pipe.cv.notify_all();
+      if (last) return;
+    }
+  };
+  std::thread t;
+  try {
+    t = std::thread(reader);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  base::Result<int64_t> result = int64_t{0};
+  int64_t sent = 0;
+  while (sent < length) {
+    Piece piece;
+    {
+      std::unique_lock l(pipe.mu);
+      pipe.cv.wait(l, [&] { return !pipe.full.empty(); });
+      piece = std::move(pipe.full.front());
+      pipe.full.pop_front();
+    }
+    if (piece.err) {
+      result = base::fail(*piece.err);
+      break;
+    }
+    if (piece.n == 0) break;
+    if (auto w = conn.write(std::string_view(slots[piece.slot].get(), piece.n)); !w) {
+      result = base::fail(brokenError(w.error()));
+      break;
+    }
+    sent += static_cast<int64_t>(piece.n);
+    {
+      std::lock_guard l(pipe.mu);
+      pipe.free.push_back(piece.slot);
+    }
+    pipe.cv.notify_all();
+  }
+  {
+    std::lock_guard l(pipe.mu);
+    pipe.stop = true;
+  }
+  pipe.cv.notify_all();
+  // A read in progress ends with the client's next bytes, its end or its
+  // failure; the body must not be read by two threads, nor closed under one.
+  t.join();
+  if (!result) return result;
+  return sent;
+}
+
 base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
-  constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection broken: ";
-  auto broken = [&](const base::Error& e) { return base::fail(base::Error(std::string(kBroken) + e.text(), e)); };
   // A large upload goes in large reads and writes: a system call and a TLS
   // write per 32 KiB were a good part of what it cost.
   constexpr int64_t kSmall = 32 << 10, kLarge = 1 << 20;
   std::vector<char> buf(length >= 0 && length <= kSmall ? kSmall : kLarge);
   if (length >= 0) {
     int64_t sent = 0;
+    if (length >= kPipelinedUpload) {
+      if (auto piped = writePipelined(conn, body, length)) {
+        if (!*piped) return base::fail(piped->error());
+        sent = **piped;
+      }
+    }
     while (sent < length) {
       size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - sent));
       auto n = body.read(buf.data(), want);

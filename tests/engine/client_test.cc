@@ -150,6 +150,58 @@ TEST(Transport, RequestBodyIsClosedAndItsLengthChecked) {
   // The writer closes the body when it is done with it, whatever happened.
   for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(*closed);
+
+  // Large uploads are read ahead on a thread of their own: the same checks,
+  // and every byte arrives in its order.
+  TestServer sink([](TestConn& c) {
+    std::string got;
+    size_t end;
+    while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+      std::string more = c.readSome();
+      if (more.empty()) return;
+      got += more;
+    }
+    std::string body = got.substr(end + 4);
+    while (body.size() < (9u << 20)) {
+      std::string more = c.readSome();
+      if (more.empty()) return;
+      body += more;
+    }
+    std::string digest = std::to_string(std::hash<std::string>{}(body));
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(digest.size()) + "\r\n\r\n" + digest);
+  });
+  const int64_t declared = 9 << 20;
+  const std::pair<int64_t, std::string> large[] = {
+      {5 << 20, "http: ContentLength=9437184 with Body length 5242880"},
+      {(9 << 20) + 3, "http: ContentLength=9437184 with Body length 9437187"},
+      {9 << 20, ""},
+  };
+  for (const auto& [size, error] : large) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> pieces;
+    for (int64_t left = size, k = 0; left > 0; ++k) {
+      // Pieces of odd sizes, so that reads end anywhere.
+      int64_t n = std::min<int64_t>(left, (k % 3 + 1) * 700'001);
+      pieces.emplace_back(static_cast<size_t>(n), static_cast<char>('a' + k % 26));
+      left -= n;
+    }
+    std::string want;
+    for (const std::string& p : pieces) want += p;
+    closed->store(false);
+    Request up = get("http://" + sink.addr() + "/");
+    up.method = "PUT";
+    up.body = std::make_unique<PiecesBody>(pieces, closed);
+    up.contentLength = declared;
+    auto answer = t->roundTrip(std::move(up));
+    if (!error.empty()) {
+      EXPECT_THAT(answer, HasError(error));
+    } else {
+      ASSERT_OK(answer);
+      EXPECT_THAT(readAll(*answer->body), IsOkAnd(std::to_string(std::hash<std::string>{}(want))));
+    }
+    for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(*closed);
+  }
 }
 
 TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
