@@ -253,10 +253,14 @@ constexpr int64_t kPipelinedUpload = 4 << 20;
 constexpr size_t kUploadSlots = 4;
 constexpr size_t kUploadPiece = 1 << 20;
 
+// What a failed upload does at once, before it waits for anything else: the
+// one who waits for the answer must learn the cause now.
+using Failing = std::function<void(const base::Error&)>;
+
 // The first `length` bytes of `body` written to `conn` in pieces that a
 // second thread reads ahead; how many went. None when no thread could be
 // started (the caller writes the body itself).
-std::optional<base::Result<int64_t>> writePipelined(Conn& conn, Body& body, int64_t length) {
+std::optional<base::Result<int64_t>> writePipelined(Conn& conn, Body& body, int64_t length, const Failing& failing) {
   struct Piece {
     size_t slot = 0;
     size_t n = 0;
@@ -336,13 +340,16 @@ std::optional<base::Result<int64_t>> writePipelined(Conn& conn, Body& body, int6
   }
   pipe.cv.notify_all();
   // A read in progress ends with the client's next bytes, its end or its
-  // failure; the body must not be read by two threads, nor closed under one.
+  // failure (the client's connection goes once it has been answered); the
+  // body must not be read by two threads, nor closed under one. The answer
+  // must not wait for that.
+  if (!result && failing) failing(result.error());
   t.join();
   if (!result) return result;
   return sent;
 }
 
-base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
+base::Result<void> writeBody(Conn& conn, Body& body, int64_t length, const Failing& failing) {
   // A large upload goes in large reads and writes: a system call and a TLS
   // write per 32 KiB were a good part of what it cost.
   constexpr int64_t kSmall = 32 << 10, kLarge = 1 << 20;
@@ -350,7 +357,7 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length) {
   if (length >= 0) {
     int64_t sent = 0;
     if (length >= kPipelinedUpload) {
-      if (auto piped = writePipelined(conn, body, length)) {
+      if (auto piped = writePipelined(conn, body, length, failing)) {
         if (!*piped) return base::fail(piped->error());
         sent = **piped;
       }
@@ -569,16 +576,17 @@ base::Result<void> writeRequest(Request& req, const std::shared_ptr<Exchange>& e
   std::shared_ptr<Body> body(std::move(req.body));
   auto writer = [conn, ws = ex->write, head = std::move(head), body, length = req.contentLength,
                  tr = req.trace]() mutable {
-    base::Result<void> r = conn->write(head);
-    if (r) r = writeBody(*conn, *body, length);
-    body->close();
-    if (!r) {
+    auto fail = [&](const base::Error& e) {
       {
         std::lock_guard l(ws->mu);
-        ws->err = contextError(r.error());
+        ws->err = contextError(e);
       }
       conn->close();
-    }
+    };
+    base::Result<void> r = conn->write(head);
+    if (r) r = writeBody(*conn, *body, length, fail);
+    body->close();
+    if (!r) fail(r.error());
     if (tr && tr->wroteRequest) tr->wroteRequest(r ? "" : r.error().text());
   };
   try {

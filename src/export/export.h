@@ -54,12 +54,13 @@ Prepared Prepare(std::span<const capture::FlowPtr> flows, bool redact);
 Prepared PrepareOwned(std::vector<std::shared_ptr<capture::Flow>> flows, bool redact);
 
 // Hands over records in order, in batches; with `restart` set, the records
-// handed over before are void and the batch starts again from the first.
+// handed over before are void and the batches start again from the first.
 using Feed = std::function<void(std::vector<std::shared_ptr<capture::Flow>> batch, bool restart)>;
 // PrepareOwned over the records that `read` hands to its feed (as the HAR
-// reader does while it decodes a file). `read` runs on a thread of its own,
-// so that the diagnosis of the first records goes on while the rest are
-// read. A failed read is the result, and whatever it handed over is void.
+// reader does while it decodes a file). `read` runs on the calling thread
+// and the store on a thread of its own, so that the diagnosis of the first
+// records goes on while the rest are read. A failed read is the result, and
+// whatever it handed over is void.
 base::Result<Prepared> PrepareRead(const std::function<base::Result<void>(const Feed&)>& read, bool redact);
 
 // How the preparation uses a redactor beyond its public face (prepare.cc).

@@ -204,6 +204,58 @@ TEST(Transport, RequestBodyIsClosedAndItsLengthChecked) {
   }
 }
 
+// A large upload whose origin goes away while the client's next bytes are
+// late: the failure is reported at once, without waiting for the client,
+// and the body is closed once its read returns.
+TEST(Transport, AnOriginGoneMidUploadIsReportedWhileTheClientIsSlow) {
+  class StalledBody : public Body {
+   public:
+    StalledBody(std::shared_future<void> go, std::shared_ptr<std::atomic<bool>> closed)
+        : go_(std::move(go)), closed_(std::move(closed)) {}
+    base::Result<size_t> read(char* buf, size_t n) override {
+      if (given_ >= (6u << 20)) {
+        go_.wait();
+        return base::fail("client went away");
+      }
+      n = std::min(n, (6u << 20) - given_);
+      std::memset(buf, 'u', n);
+      given_ += n;
+      return n;
+    }
+    void close() override { *closed_ = true; }
+
+   private:
+    std::shared_future<void> go_;
+    std::shared_ptr<std::atomic<bool>> closed_;
+    size_t given_ = 0;
+  };
+  TestServer srv([](TestConn& c) {
+    size_t got = 0;
+    while (got < (1u << 20)) {
+      std::string s = c.readSome();
+      if (s.empty()) return;
+      got += s.size();
+    }
+    c.resetOnClose();
+  });
+  std::promise<void> release;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  Request r = get("http://" + srv.addr() + "/upload");
+  r.method = "PUT";
+  r.body = std::make_unique<StalledBody>(release.get_future().share(), closed);
+  r.contentLength = 10 << 20;
+  auto t = transport();
+  auto answer = std::async(std::launch::async, [&] { return t->roundTrip(std::move(r)); });
+  const bool answered = answer.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered);
+  // The writer and the reader of the answer both see the reset; the
+  // answer names whichever saw it first.
+  EXPECT_FALSE(answer.get());
+  for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(*closed);
+}
+
 TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
   // The server answers after the head and drains the body only once the
   // client has closed the answer; with a body far beyond the socket

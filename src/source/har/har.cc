@@ -132,7 +132,7 @@ class Decoder {
   // depends on every entry (restoreIDs): the first entry decides whether the
   // file's numbers are taken, and an entry that shows later that they
   // cannot be voids what went before. That, and a repeated member, starts
-  // the whole decoding again, handed over in one batch marked as a restart.
+  // the whole decoding again, handed over in one batch after a restart.
   base::Result<void> each(const Take& take) {
     constexpr size_t kBatch = 1024;
     enum class Numbers { undecided, file, positional } numbers = Numbers::undecided;
@@ -181,10 +181,13 @@ class Decoder {
                               }}});
                 }}});
     if (again || logs > 1 || lists > 1) {
+      // What went before is let go first, so that the records do not exist
+      // twice while they are made again.
       batch = {};
+      if (handed) take({}, true);
       auto all = Decoder(doc_).run<Records>();
       if (!all) return base::fail(std::move(all.error()));
-      take(std::move(*all), true);
+      take(std::move(*all), false);
       return {};
     }
     if (auto ok = r_.finish(); !ok) return base::fail(ok.error());

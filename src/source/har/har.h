@@ -49,8 +49,8 @@ base::Result<Records> ReadShared(std::istream& in);
 base::Result<Records> DecodeShared(std::string_view doc);
 
 // Receives records as they are decoded, in file order, each with its final
-// number. With `restart` set, the records handed over before are void: the
-// batch holds every record again from the first entry.
+// number. With `restart` set, the records handed over before are void, and
+// the batches from then on start again from the first entry.
 using Take = std::function<void(Records batch, bool restart)>;
 
 // DecodeShared and ImportShared for a caller that works on the first
