@@ -185,6 +185,7 @@ void Model::CycleSort(SortCol c) {
   }
   sortCol_ = c;
   sortDesc_ = naturalDesc(c);
+  fillTexts();
 }
 
 std::pair<SortCol, bool> Model::Sort() const {

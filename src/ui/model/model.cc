@@ -15,12 +15,15 @@ void Model::ApplySnapshot(FlowList flows, diag::IssueList issues, store::Session
   std::unique_lock lock(mu_);
   // A list the model holds already (the store publishes each change once)
   // leaves everything derived from it as it is.
+  // The list given up may hold the last hold of the records that left.
+  FlowList before = flows_;
   if (!shiftFlows(flows)) {
     flows_ = std::move(flows);
     applyFlows();
   } else {
     flows_ = std::move(flows);
   }
+  if (!before.empty()) releaser_.release(std::move(before));
   if (!rawIssues_.sameAs(issues)) {
     rawIssues_ = std::move(issues);
     issueAt_.clear();
@@ -88,6 +91,8 @@ bool Model::shiftFlows(const FlowList& next) {
     if (newIDs_.size() == before) return false;
   }
 
+  std::vector<flowFacts> gone;
+  gone.reserve(dropped);
   for (size_t i = 0; i < dropped; ++i) {
     const uint32_t s = slotAt_[i];
     flowFacts& x = facts_[s];
@@ -95,9 +100,10 @@ bool Model::shiftFlows(const FlowList& next) {
     if (x.hostID != kNoHost && --hostFlows_[x.hostID] == 0) --liveHosts_;
     flowPos_.erase(x.id);
     factOf_.erase(reinterpret_cast<intptr_t>(x.flow.get()));
-    x = flowFacts{};
+    gone.push_back(std::exchange(x, flowFacts{}));
     freeFacts_.push_back(s);
   }
+  if (!gone.empty()) releaser_.release(std::move(gone));
   const auto cut = static_cast<ptrdiff_t>(dropped);
   slotAt_.erase(slotAt_.begin(), slotAt_.begin() + cut);
   rawAt_.erase(rawAt_.begin(), rawAt_.begin() + cut);
@@ -199,7 +205,13 @@ uint32_t Model::newFacts(const FlowPtr& f) {
   }
   flowFacts& x = facts_[slot];
   x.flow = f;
-  x.texts = textsOf(*f);
+  x.texted = wantTexts();
+  if (x.texted) {
+    x.texts = textsOf(*f);
+  } else {
+    x.texts = {};
+    if (f->Req.URL) x.texts.host = base::toLower(f->Req.URL->host);
+  }
   x.hostID = f->Req.URL ? hostID(x.texts.host) : kNoHost;
   x.id = f->ID;
   x.bytes = static_cast<int64_t>(f->Req.Body.size() + f->Resp.Body.size());
@@ -455,7 +467,21 @@ int Model::HostCount() const {
 
 std::string Model::Filter() const { return read(filter_); }
 
-void Model::SetFilter(std::string text) { write(filter_, std::move(text)); }
+void Model::SetFilter(std::string text) {
+  std::unique_lock lock(mu_);
+  filter_ = std::move(text);
+  fillTexts();
+}
+
+void Model::fillTexts() {
+  if (!wantTexts()) return;
+  for (flowFacts& x : facts_) {
+    if (x.flow && !x.texted) {
+      x.texts = textsOf(*x.flow);
+      x.texted = true;
+    }
+  }
+}
 
 int64_t Model::Selected() const { return read(selected_); }
 

@@ -30,6 +30,7 @@
 #include "store/store.h"
 #include "ui/model/filter.h"
 #include "ui/model/id_map.h"
+#include "ui/model/release.h"
 #include "base/shared_list.h"
 
 namespace pelwin::ui {
@@ -152,7 +153,10 @@ class Model {
   // snapshot: its texts and the number of its host.
   struct flowFacts {
     FlowPtr flow;  // the record, which also keeps its address from being reused
+    // The host always; the rest only while a filter or an order reads them
+    // (`texted`): under a busy capture they were a fifth of every frame.
     flowTexts texts;
+    bool texted = false;
     uint32_t hostID = kNoHost;
     uint64_t pass = 0;  // the last snapshot that held it
     // Read from the record once: a pass over thousands of records would
@@ -182,6 +186,9 @@ class Model {
   }
 
   // All below expect mu_ held.
+  // Whether the filter or the order reads the texts beyond the host.
+  bool wantTexts() const { return !filter_.empty() || sortCol_ != SortNone; }
+  void fillTexts();
   // The held flows replaced by `next`: from scratch, or, when `next` is the
   // held list less some of its oldest flows and with new ones after it (a
   // capture's change), by dropping and adding just those; false when it is
@@ -232,6 +239,8 @@ class Model {
   // leave; a record's address leads to its slot.
   std::vector<flowFacts> facts_;
   std::vector<uint32_t> freeFacts_;
+  // Where the records that leave are let go of.
+  Releaser releaser_;
   IdMap<uint32_t> factOf_, factNext_;
   std::vector<uint32_t> slotAt_;  // place in flows_ to slot
   // Place in flows_ to the record's address and number, side by side for

@@ -113,6 +113,38 @@ TEST(Filter, TableOfTexts) {
   }
 }
 
+// The texts a filter reads are made for the flows that arrive while it is
+// set, and for those that came before once it is set again.
+TEST(Filter, FlowsThatArriveMatchWhateverTheFilterWasThen) {
+  Model m("127.0.0.1:8080");
+  std::vector<FlowPtr> flows = filterFlows();
+  std::vector<FlowPtr> some(flows.begin(), flows.begin() + 2);
+  m.ApplySnapshot(some, {}, {});
+  m.SetFilter("ctx:acme");
+  EXPECT_EQ(ids(m.VisibleFlows()), (std::vector<int64_t>{2}));
+  some.push_back(flows[2]);
+  some.push_back(flows[3]);
+  m.ApplySnapshot(some, {}, {});
+  m.SetFilter("");
+  some.push_back(flows[4]);
+  m.ApplySnapshot(some, {}, {});
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::vector<int64_t>>>{
+           {"ct:json", {5}}, {"app-v2", {4}}, {"ctx:acme", {2}}, {"host:api", {2, 5}}}) {
+    m.SetFilter(text);
+    EXPECT_EQ(ids(m.VisibleFlows()), want) << text;
+  }
+  // An order by resource reads the texts too.
+  m.SetFilter("");
+  some.push_back(flows[5]);
+  m.ApplySnapshot(some, {}, {});
+  m.CycleSort(SortResource);
+  Model sortedFirst("127.0.0.1:8080");
+  sortedFirst.CycleSort(SortResource);
+  sortedFirst.ApplySnapshot(some, {}, {});
+  EXPECT_EQ(ids(m.ListFlows()), ids(sortedFirst.ListFlows()));
+  EXPECT_NE(ids(m.ListFlows()), ids(FlowList(some)));
+}
+
 TEST(Filter, ParsesWordsIntoTokens) {
   EXPECT_EQ(parseFilter("-Status:>=4x0 status:<=-7 host:*.EX*.org ctx:A.b Ct: -method:GET -"),
             (std::vector<filterToken>{

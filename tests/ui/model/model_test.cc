@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rules/rules.h"
@@ -429,9 +430,9 @@ TEST(Model, SnapshotOfARealStore) {
 namespace pelwin::ui {
 namespace {
 
-// A record that leaves the snapshots is let go of by the next one, and the
-// records the window still holds are not; a model that goes takes every
-// hold with it.
+// A record that leaves the snapshots is let go of after the next one (on a
+// thread of the model's own, not the GUI thread), and the records the
+// window still holds are not; a model that goes takes every hold with it.
 TEST(Model, RecordsThatLeaveAreFreedAndTheRestKept) {
   std::weak_ptr<const Flow> left, kept, last;
   {
@@ -443,6 +444,7 @@ TEST(Model, RecordsThatLeaveAreFreedAndTheRestKept) {
       m.ApplySnapshot(std::vector<FlowPtr>{a, b}, {}, {});
       m.ApplySnapshot(std::vector<FlowPtr>{b}, {}, {});
     }
+    for (int i = 0; i < 5000 && !left.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(left.expired());
     ASSERT_FALSE(kept.expired());
     EXPECT_EQ(m.Flow(2)->ID, 2);
