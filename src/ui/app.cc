@@ -205,6 +205,7 @@ void App::build() {
   flowTabs_->addTab(buildFlowsTab(), "Flows");
   flowTabs_->addTab(diagPanel_->widget(), "Diagnostics");
   flowTabs_->addTab(hostPanel_->widget(), "Hosts");
+  QObject::connect(flowTabs_, &QTabWidget::currentChanged, flowTabs_, [this](int) { refreshStalePanels(); });
   flowStrip_ = newTabStrip(flowTabs_);
 
   surface* left = newSurface(flowStrip_, palFill(&Palette::panel));
@@ -376,9 +377,32 @@ void App::refresh() {
   flowList_->refresh(frame);
   const int row = flowRowIdx(frame.rows(), model_->Selected());
   if (row >= 0) flowList_->selectRow(row);
-  diagPanel_->refresh(frame);
-  hostPanel_->refresh(frame);
+  // A panel out of sight catches up when it comes into sight: under a busy
+  // capture its lists were a good part of every frame. Before the window is
+  // shown every panel is kept up to date.
+  const bool shown = win_ != nullptr && win_->isVisible();
+  diagStale_ = shown && !diagPanel_->widget()->isVisible();
+  if (!diagStale_) diagPanel_->refresh(frame);
+  hostsStale_ = shown && !hostPanel_->widget()->isVisible();
+  if (!hostsStale_) hostPanel_->refresh(frame);
   inspector_->refresh(frame);
+}
+
+void App::refreshStalePanels() {
+  if (!diagStale_ && !hostsStale_) return;
+  QWidget* current = flowTabs_->currentWidget();
+  const bool diag = diagStale_ && current == diagPanel_->widget();
+  const bool hosts = hostsStale_ && current == hostPanel_->widget();
+  if (!diag && !hosts) return;
+  Frame frame(*model_);
+  if (diag) {
+    diagPanel_->refresh(frame);
+    diagStale_ = false;
+  }
+  if (hosts) {
+    hostPanel_->refresh(frame);
+    hostsStale_ = false;
+  }
 }
 
 void App::restyleChrome() {

@@ -272,6 +272,9 @@ class App {
   QLineEdit* filter_ = nullptr;
   QCheckBox* groupCheck_ = nullptr;
   QTabWidget* flowTabs_ = nullptr;
+  // A panel out of sight that missed a refresh; it catches up when shown.
+  bool diagStale_ = false, hostsStale_ = false;
+  void refreshStalePanels();
   tabStrip* flowStrip_ = nullptr;
   std::unique_ptr<diagPane> diagPanel_;
   std::unique_ptr<hostPane> hostPanel_;

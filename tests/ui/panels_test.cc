@@ -351,6 +351,25 @@ TEST(HostPanel, RowsAndTaps) {
 
 // Rows are made for the rows in view only and refilled as the list
 // scrolls; a row asked for past the end keeps what it showed.
+// A panel behind another tab is not redrawn at every change; it shows the
+// same as one kept up to date once its tab comes to the front.
+TEST(Panels, APanelOutOfSightCatchesUpWhenShown) {
+  auto change = [](Login& w) {
+    w.model().ToggleMuted("redirect.loop");
+    w.model().SetFilter("-host:=sso.pelwin.test:40043");
+    w.app->refresh();
+  };
+  Login behind(App::kFlowsTab), front(App::kDiagTab);
+  change(behind);
+  change(front);
+  behind.select(App::kDiagTab);
+  EXPECT_EQ(shown(behind.diag()), shown(front.diag()));
+  EXPECT_NE(shown(behind.diag()), expectedGroups());
+  front.select(App::kHostsTab);
+  behind.select(App::kHostsTab);
+  EXPECT_EQ(shown(behind.hosts()), shown(front.hosts()));
+}
+
 TEST(Panels, RowsReusedWhileScrolling) {
   testing::registerRules();
   Model m("127.0.0.1:8080");

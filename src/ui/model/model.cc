@@ -13,10 +13,11 @@ std::unique_ptr<Model> NewModel(std::string proxyAddr) { return std::make_unique
 
 void Model::ApplySnapshot(FlowList flows, diag::IssueList issues, store::SessionList sessions) {
   std::unique_lock lock(mu_);
+  // The lists given up may hold the last hold of the records and findings
+  // that left: they go on the releaser's thread.
+  FlowList before = flows_;
   // A list the model holds already (the store publishes each change once)
   // leaves everything derived from it as it is.
-  // The list given up may hold the last hold of the records that left.
-  FlowList before = flows_;
   if (!shiftFlows(flows)) {
     flows_ = std::move(flows);
     applyFlows();
@@ -25,13 +26,13 @@ void Model::ApplySnapshot(FlowList flows, diag::IssueList issues, store::Session
   }
   if (!before.empty()) releaser_.release(std::move(before));
   if (!rawIssues_.sameAs(issues)) {
-    rawIssues_ = std::move(issues);
+    releaser_.release(std::exchange(rawIssues_, std::move(issues)));
     issueAt_.clear();
     for (const Issue& is : rawIssues_) issueAt_.push_back(&is);
     applyMute();
   }
   if (!sessions_.sameAs(sessions)) {
-    sessions_ = std::move(sessions);
+    releaser_.release(std::exchange(sessions_, std::move(sessions)));
     sessionAt_.clear();
     for (const SessionInfo& s : sessions_) sessionAt_.push_back(&s);
     sessionOf_.reset(flows_.size());
