@@ -160,7 +160,9 @@ App::~App() {
     if (!p.done) p.h->Continue(std::nullopt);
   }
   pendingHits_.items.clear();
-  // The panes first: they may be widgets of the window themselves.
+  // The panes first: they may be widgets of the window themselves. Their
+  // tabs go with them, and no panel is brought up to date on the way.
+  diagStale_ = hostsStale_ = false;
   flowList_.reset();
   diagPanel_.reset();
   hostPanel_.reset();
@@ -389,7 +391,9 @@ void App::refresh() {
 }
 
 void App::refreshStalePanels() {
+  // The tabs change as the window is taken down too.
   if (!diagStale_ && !hostsStale_) return;
+  if (!diagPanel_ || !hostPanel_ || !model_) return;
   QWidget* current = flowTabs_->currentWidget();
   const bool diag = diagStale_ && current == diagPanel_->widget();
   const bool hosts = hostsStale_ && current == hostPanel_->widget();
