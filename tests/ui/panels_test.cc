@@ -349,8 +349,6 @@ TEST(HostPanel, RowsAndTaps) {
   EXPECT_EQ(w.app->flowTabs()->currentIndex(), App::kHostsTab);
 }
 
-// Rows are made for the rows in view only and refilled as the list
-// scrolls; a row asked for past the end keeps what it showed.
 // A panel behind another tab is not redrawn at every change; it shows the
 // same as one kept up to date once its tab comes to the front.
 TEST(Panels, APanelOutOfSightCatchesUpWhenShown) {
@@ -360,8 +358,11 @@ TEST(Panels, APanelOutOfSightCatchesUpWhenShown) {
     w.app->refresh();
   };
   Login behind(App::kFlowsTab), front(App::kDiagTab);
+  const std::vector<diagLine> before = shown(behind.diag());
   change(behind);
   change(front);
+  // Out of sight, it still shows what it showed.
+  EXPECT_EQ(shown(behind.diag()), before);
   behind.select(App::kDiagTab);
   EXPECT_EQ(shown(behind.diag()), shown(front.diag()));
   EXPECT_NE(shown(behind.diag()), expectedGroups());
@@ -370,6 +371,8 @@ TEST(Panels, APanelOutOfSightCatchesUpWhenShown) {
   EXPECT_EQ(shown(behind.hosts()), shown(front.hosts()));
 }
 
+// Rows are made for the rows in view only and refilled as the list
+// scrolls; a row asked for past the end keeps what it showed.
 TEST(Panels, RowsReusedWhileScrolling) {
   testing::registerRules();
   Model m("127.0.0.1:8080");

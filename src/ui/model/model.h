@@ -187,7 +187,7 @@ class Model {
 
   // All below expect mu_ held.
   // Whether the filter or the order reads the texts beyond the host.
-  bool wantTexts() const { return !filter_.empty() || sortCol_ != SortNone; }
+  bool wantTexts() const { return !filter_.empty() || sortCol_ == SortResource; }
   void fillTexts();
   // The held flows replaced by `next`: from scratch, or, when `next` is the
   // held list less some of its oldest flows and with new ones after it (a

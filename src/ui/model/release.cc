@@ -1,5 +1,6 @@
 #include "ui/model/release.h"
 
+#include <new>
 #include <system_error>
 
 namespace pelwin::ui {
@@ -25,8 +26,11 @@ void Releaser::hand(std::shared_ptr<void> held) {
         }
       }
       if (!failed_) {
-        queue_.push_back(std::move(held));
-        held = nullptr;
+        try {
+          queue_.push_back(std::move(held));
+          held = nullptr;
+        } catch (const std::bad_alloc&) {
+        }
       }
     }
   }

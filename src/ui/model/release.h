@@ -23,9 +23,14 @@ class Releaser {
   Releaser(const Releaser&) = delete;
   Releaser& operator=(const Releaser&) = delete;
 
+  // Never fails: what cannot be handed over (no memory for the queue) goes
+  // here and now, as it would have without a releaser.
   template <class T>
-  void release(T&& v) {
-    hand(std::make_shared<std::decay_t<T>>(std::forward<T>(v)));
+  void release(T&& v) noexcept {
+    try {
+      hand(std::make_shared<std::decay_t<T>>(std::forward<T>(v)));
+    } catch (...) {
+    }
   }
 
  private:
