@@ -245,10 +245,12 @@ constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection br
 base::Error brokenError(const base::Error& e) { return base::Error(std::string(kBroken) + e.text(), e); }
 base::Result<void> broken(const base::Error& e) { return base::fail(brokenError(e)); }
 
-// An upload at least this long is read on a thread of its own while this
-// one writes what came before, so that reading the client (decrypting its
-// records, keeping the capture) and writing the origin overlap instead of
-// taking turns.
+// An upload at least this long to a TLS origin is read on a thread of its
+// own while this one writes what came before, so that reading the client
+// (decrypting its records, keeping the capture) and writing the origin
+// (encrypting) overlap instead of taking turns. Plain uploads cost little
+// per byte either way, and handing pieces between two threads costs them
+// more than it saves.
 constexpr int64_t kPipelinedUpload = 4 << 20;
 constexpr size_t kUploadSlots = 4;
 constexpr size_t kUploadPiece = 1 << 20;
@@ -356,7 +358,7 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length, const Faili
   std::vector<char> buf(length >= 0 && length <= kSmall ? kSmall : kLarge);
   if (length >= 0) {
     int64_t sent = 0;
-    if (length >= kPipelinedUpload) {
+    if (length >= kPipelinedUpload && conn.isTLS()) {
       if (auto piped = writePipelined(conn, body, length, failing)) {
         if (!*piped) return base::fail(piped->error());
         sent = **piped;

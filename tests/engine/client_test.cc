@@ -150,110 +150,6 @@ TEST(Transport, RequestBodyIsClosedAndItsLengthChecked) {
   // The writer closes the body when it is done with it, whatever happened.
   for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(*closed);
-
-  // Large uploads are read ahead on a thread of their own: the same checks,
-  // and every byte arrives in its order.
-  TestServer sink([](TestConn& c) {
-    std::string got;
-    size_t end;
-    while ((end = got.find("\r\n\r\n")) == std::string::npos) {
-      std::string more = c.readSome();
-      if (more.empty()) return;
-      got += more;
-    }
-    std::string body = got.substr(end + 4);
-    while (body.size() < (9u << 20)) {
-      std::string more = c.readSome();
-      if (more.empty()) return;
-      body += more;
-    }
-    std::string digest = std::to_string(std::hash<std::string>{}(body));
-    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(digest.size()) + "\r\n\r\n" + digest);
-  });
-  const int64_t declared = 9 << 20;
-  const std::pair<int64_t, std::string> large[] = {
-      {5 << 20, "http: ContentLength=9437184 with Body length 5242880"},
-      {(9 << 20) + 3, "http: ContentLength=9437184 with Body length 9437187"},
-      {9 << 20, ""},
-  };
-  for (const auto& [size, error] : large) {
-    SCOPED_TRACE(size);
-    std::vector<std::string> pieces;
-    for (int64_t left = size, k = 0; left > 0; ++k) {
-      // Pieces of odd sizes, so that reads end anywhere.
-      int64_t n = std::min<int64_t>(left, (k % 3 + 1) * 700'001);
-      pieces.emplace_back(static_cast<size_t>(n), static_cast<char>('a' + k % 26));
-      left -= n;
-    }
-    std::string want;
-    for (const std::string& p : pieces) want += p;
-    closed->store(false);
-    Request up = get("http://" + sink.addr() + "/");
-    up.method = "PUT";
-    up.body = std::make_unique<PiecesBody>(pieces, closed);
-    up.contentLength = declared;
-    auto answer = t->roundTrip(std::move(up));
-    if (!error.empty()) {
-      EXPECT_THAT(answer, HasError(error));
-    } else {
-      ASSERT_OK(answer);
-      EXPECT_THAT(readAll(*answer->body), IsOkAnd(std::to_string(std::hash<std::string>{}(want))));
-    }
-    for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(*closed);
-  }
-}
-
-// A large upload whose origin goes away while the client's next bytes are
-// late: the failure is reported at once, without waiting for the client,
-// and the body is closed once its read returns.
-TEST(Transport, AnOriginGoneMidUploadIsReportedWhileTheClientIsSlow) {
-  class StalledBody : public Body {
-   public:
-    StalledBody(std::shared_future<void> go, std::shared_ptr<std::atomic<bool>> closed)
-        : go_(std::move(go)), closed_(std::move(closed)) {}
-    base::Result<size_t> read(char* buf, size_t n) override {
-      if (given_ >= (6u << 20)) {
-        go_.wait();
-        return base::fail("client went away");
-      }
-      n = std::min(n, (6u << 20) - given_);
-      std::memset(buf, 'u', n);
-      given_ += n;
-      return n;
-    }
-    void close() override { *closed_ = true; }
-
-   private:
-    std::shared_future<void> go_;
-    std::shared_ptr<std::atomic<bool>> closed_;
-    size_t given_ = 0;
-  };
-  TestServer srv([](TestConn& c) {
-    size_t got = 0;
-    while (got < (1u << 20)) {
-      std::string s = c.readSome();
-      if (s.empty()) return;
-      got += s.size();
-    }
-    c.resetOnClose();
-  });
-  std::promise<void> release;
-  auto closed = std::make_shared<std::atomic<bool>>(false);
-  Request r = get("http://" + srv.addr() + "/upload");
-  r.method = "PUT";
-  r.body = std::make_unique<StalledBody>(release.get_future().share(), closed);
-  r.contentLength = 10 << 20;
-  auto t = transport();
-  auto answer = std::async(std::launch::async, [&] { return t->roundTrip(std::move(r)); });
-  const bool answered = answer.wait_for(10s) == std::future_status::ready;
-  release.set_value();
-  ASSERT_TRUE(answered);
-  // The writer and the reader of the answer both see the reset; the
-  // answer names whichever saw it first.
-  EXPECT_FALSE(answer.get());
-  for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(*closed);
 }
 
 TEST(Transport, AnswerArrivesWhileTheUploadIsStillGoing) {
@@ -489,6 +385,123 @@ struct CtxGuard {
   SSL_CTX* c;
   ~CtxGuard() { SSL_CTX_free(c); }
 };
+
+// Large uploads to a TLS origin are read ahead on a thread of their own,
+// plain ones as they come: for both the same length checks, and every byte
+// arrives in its order.
+TEST_F(TLSFixture, LargeUploadsArriveWholeAndTheirLengthChecked) {
+  CtxGuard ctx{serverFor("127.0.0.1")};
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    TestServer sink([](TestConn& c) {
+      std::string got;
+      size_t end;
+      while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+        std::string more = c.readSome();
+        if (more.empty()) return;
+        got += more;
+      }
+      std::string body = got.substr(end + 4);
+      while (body.size() < (9u << 20)) {
+        std::string more = c.readSome();
+        if (more.empty()) return;
+        body += more;
+      }
+      std::string digest = std::to_string(std::hash<std::string>{}(body));
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(digest.size()) + "\r\n\r\n" + digest);
+    }, tls ? ctx.c : nullptr);
+    auto t = tls ? trusting() : transport();
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    const int64_t declared = 9 << 20;
+    const std::pair<int64_t, std::string> large[] = {
+        {5 << 20, "http: ContentLength=9437184 with Body length 5242880"},
+        {(9 << 20) + 3, "http: ContentLength=9437184 with Body length 9437187"},
+        {9 << 20, ""},
+    };
+    for (const auto& [size, error] : large) {
+      SCOPED_TRACE(size);
+      std::vector<std::string> pieces;
+      for (int64_t left = size, k = 0; left > 0; ++k) {
+        // Pieces of odd sizes, so that reads end anywhere.
+        int64_t n = std::min<int64_t>(left, (k % 3 + 1) * 700'001);
+        pieces.emplace_back(static_cast<size_t>(n), static_cast<char>('a' + k % 26));
+        left -= n;
+      }
+      std::string want;
+      for (const std::string& p : pieces) want += p;
+      closed->store(false);
+      Request up = get(std::string(tls ? "https" : "http") + "://" + sink.addr() + "/");
+      up.method = "PUT";
+      up.body = std::make_unique<PiecesBody>(pieces, closed);
+      up.contentLength = declared;
+      auto answer = t->roundTrip(std::move(up));
+      if (!error.empty()) {
+        EXPECT_THAT(answer, HasError(error));
+      } else {
+        ASSERT_OK(answer);
+        EXPECT_THAT(readAll(*answer->body), IsOkAnd(std::to_string(std::hash<std::string>{}(want))));
+      }
+      for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(*closed);
+    }
+  }
+}
+
+// A large upload whose origin goes away while the client's next bytes are
+// late: the failure is reported at once, without waiting for the client,
+// and the body is closed once its read returns.
+TEST_F(TLSFixture, AnOriginGoneMidUploadIsReportedWhileTheClientIsSlow) {
+  class StalledBody : public Body {
+   public:
+    StalledBody(std::shared_future<void> go, std::shared_ptr<std::atomic<bool>> closed)
+        : go_(std::move(go)), closed_(std::move(closed)) {}
+    base::Result<size_t> read(char* buf, size_t n) override {
+      if (given_ >= (6u << 20)) {
+        go_.wait();
+        return base::fail("client went away");
+      }
+      n = std::min(n, (6u << 20) - given_);
+      std::memset(buf, 'u', n);
+      given_ += n;
+      return n;
+    }
+    void close() override { *closed_ = true; }
+
+   private:
+    std::shared_future<void> go_;
+    std::shared_ptr<std::atomic<bool>> closed_;
+    size_t given_ = 0;
+  };
+  CtxGuard ctx{serverFor("127.0.0.1")};
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    TestServer srv([](TestConn& c) {
+      size_t got = 0;
+      while (got < (1u << 20)) {
+        std::string s = c.readSome();
+        if (s.empty()) return;
+        got += s.size();
+      }
+      c.resetOnClose();
+    }, tls ? ctx.c : nullptr);
+    std::promise<void> release;
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    Request r = get(std::string(tls ? "https" : "http") + "://" + srv.addr() + "/upload");
+    r.method = "PUT";
+    r.body = std::make_unique<StalledBody>(release.get_future().share(), closed);
+    r.contentLength = 10 << 20;
+    auto t = tls ? trusting() : transport();
+    auto answer = std::async(std::launch::async, [&] { return t->roundTrip(std::move(r)); });
+    const bool answered = answer.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered);
+    // The writer and the reader of the answer both see the reset; the
+    // answer names whichever saw it first.
+    EXPECT_FALSE(answer.get());
+    for (int i = 0; i < 400 && !*closed; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(*closed);
+  }
+}
 
 TEST_F(TLSFixture, VerifiesAgainstTheGivenRootsAndChecksTheName) {
   CtxGuard local{serverFor("localhost")};
