@@ -155,9 +155,10 @@ wire() {
   local kib_tls=https://127.0.0.1:$tls_port/bytes/1024
   local mitm_ca=$tmp/mitm/mitmproxy-ca-cert.pem
   head -c 104857600 /dev/zero >"$tmp/up.bin"
-  # Each round has proxies of its own: the store keeps every flow's capture
-  # (10 MiB of each large one), so a proxy that lived through all rounds
-  # would show the sum of the captures kept, not what a transfer takes.
+  # Each kind of transfer has proxies of its own: the store keeps every
+  # flow's capture (10 MiB of each large one), so a proxy that lived through
+  # all of them would show the sum of the captures kept, not what a
+  # transfer takes.
   local new_pid= old_pid=
   start_proxies() {
     XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$build/src/pelwin" proxy ":$headless_port" >/dev/null 2>&1 &
@@ -173,21 +174,27 @@ wire() {
   }
   peak() { awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null; }
   stop_proxies() {
-    peak "$new_pid" >>"$w.peak.new"; echo >>"$w.peak.new"
-    [ -n "$old_pid" ] && { peak "$old_pid" >>"$w.peak.old"; echo >>"$w.peak.old"; }
+    if [ "${1:-}" != quiet ]; then
+      peak "$new_pid" >>"$w.peak.new"; echo >>"$w.peak.new"
+      [ -n "$old_pid" ] && { peak "$old_pid" >>"$w.peak.old"; echo >>"$w.peak.old"; }
+    fi
     kill "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
     wait "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
   }
   local w=$tmp/wire
   rm -f "$w".*
-  # One curl transfer's speed in MiB/s: kind (down, up), URL, curl options.
+  # A transfer's speed in MiB/s: kind (down, up), URL, curl options. One
+  # 100 MB transfer takes a few tens of milliseconds here, and single ones
+  # scatter by half their speed: the median of five.
   xfer() {
     local kind=$1 url=$2; shift 2
-    if [ "$kind" = up ]; then
-      curl -s -o /dev/null -H 'Expect:' --data-binary @"$tmp/up.bin" -w '%{speed_upload}' "$@" "$url"
-    else
-      curl -s -o /dev/null -w '%{speed_download}' "$@" "$url"
-    fi | awk '{printf "%.0f", $1 / 1048576}'
+    for _ in 1 2 3 4 5; do
+      if [ "$kind" = up ]; then
+        curl -s -o /dev/null -H 'Expect:' --data-binary @"$tmp/up.bin" -w '%{speed_upload}\n' "$@" "$url"
+      else
+        curl -s -o /dev/null -w '%{speed_download}\n' "$@" "$url"
+      fi
+    done | sort -g | awk '{v[NR] = $1} END {printf "%.0f", v[3] / 1048576}'
   }
   echo "== wire, $rounds rounds: headless pelwin proxy${old_pelwin:+ and the old one ($old_pelwin)}, curl for 100 MB"
   for r in $(seq 1 "$rounds"); do
@@ -208,7 +215,9 @@ wire() {
       [ -n "$old_pid" ] && { ratio "$n" "$o" >>"$w.newold$c"; echo >>"$w.newold$c"; line+=" new/old $(tail -1 "$w.newold$c")"; }
       echo "$line"
     done
+    stop_proxies quiet
     for t in "down http" "down https" "up http" "up https"; do
+      start_proxies
       set -- $t
       local kind=$1 scheme=$2 url opts=() ca=()
       if [ "$scheme" = https ]; then
@@ -229,8 +238,8 @@ wire() {
       local n; n=$(xfer "$kind" "$url" -x "http://127.0.0.1:$headless_port" "${ca[@]}")
       ratio "$n" "$d" >>"$w.new.$key"; echo >>"$w.new.$key"; line+="  new $n ($(tail -1 "$w.new.$key"))"
       echo "$line"
+      stop_proxies
     done
-    stop_proxies
   done
   echo "== wire ratios (median and range of $rounds rounds)"
   for c in 1 16; do
@@ -243,7 +252,7 @@ wire() {
     [ -n "$old_pid" ] && line+="  old $(spread <"$w.old.$key")"
     echo "$line"
   done
-  echo "proxy peak memory per round, MiB: new $(spread <"$w.peak.new")${old_pid:+, old $(spread <"$w.peak.old")}"
+  echo "proxy peak memory per kind of transfer (five of them), MiB: new $(spread <"$w.peak.new")${old_pid:+, old $(spread <"$w.peak.old")}"
 }
 
 if [ "$wireOnly" = 1 ]; then

@@ -59,6 +59,16 @@ class Body {
   // with `cause`; the body still has to be closed. Any thread. A body
   // whose reads never wait needs nothing of this.
   virtual void interrupt(const base::Error& cause) { (void)cause; }
+  // Moves up to `max` bytes of the body straight from the connection it
+  // comes from to `dst` inside the kernel (see Conn::spliceTo), for a body
+  // whose bytes nobody on the way needs to see; none where that cannot be
+  // done now, and the caller reads and writes instead. An error at the
+  // destination is the destination's: the body has not failed.
+  virtual std::optional<Spliced> spliceTo(Conn& dst, size_t max) {
+    (void)dst;
+    (void)max;
+    return std::nullopt;
+  }
 };
 
 // A body over bytes held in memory.

@@ -40,8 +40,12 @@ struct BodyState {
   // large as the caller's buffer. Only the reading thread touches these.
   bool direct = false;
   uint64_t left = 0;
+  void enterDirect();
   // pull, or the direct read once the body allows it.
   base::Result<size_t> step(char* buf, size_t n);
+  // The direct read's bytes moved on to `dst` inside the kernel; none
+  // before the body allows a direct read.
+  std::optional<Spliced> splice(Conn& dst, size_t max);
   bool finished() const { return direct ? left == 0 : parser.is_done(); }
 };
 
@@ -81,6 +85,23 @@ class RequestBody : public Body {
     }
     if (st_->finished()) st_->done = true;
     return r;
+  }
+
+  std::optional<Spliced> spliceTo(Conn& dst, size_t max) override {
+    {
+      std::lock_guard l(st_->mu);
+      // Whatever a read would answer at once, or a 100 Continue still owed,
+      // is left to the read.
+      if (st_->closed || st_->err || st_->done || max == 0) return std::nullopt;
+      if (st_->expectContinue && !st_->sentContinue) return std::nullopt;
+      st_->reading = true;
+    }
+    auto s = st_->splice(dst, max);
+    std::lock_guard l(st_->mu);
+    st_->reading = false;
+    if (s && s->err && !s->atDestination) st_->err = *s->err;
+    if (st_->finished()) st_->done = true;
+    return s;
   }
 
   void close() override {
@@ -167,13 +188,17 @@ base::Result<size_t> BodyState::pull(char* buf, size_t n) {
   }
 }
 
-base::Result<size_t> BodyState::step(char* buf, size_t n) {
+void BodyState::enterDirect() {
   if (!direct && !parser.is_done() && !parser.chunked() && io->buffer.size() == 0) {
     if (auto remaining = parser.content_length_remaining()) {
       direct = true;
       left = *remaining;
     }
   }
+}
+
+base::Result<size_t> BodyState::step(char* buf, size_t n) {
+  enterDirect();
   if (!direct) return pull(buf, n);
   if (left == 0 || n == 0) return 0;
   auto r = io->conn->read(buf, static_cast<size_t>(std::min<uint64_t>(n, left)));
@@ -184,6 +209,20 @@ base::Result<size_t> BodyState::step(char* buf, size_t n) {
   if (*r == 0) return base::fail("unexpected EOF");
   left -= *r;
   return *r;
+}
+
+std::optional<Spliced> BodyState::splice(Conn& dst, size_t max) {
+  enterDirect();
+  if (!direct || left == 0) return std::nullopt;
+  auto s = io->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(max, left)));
+  if (!s || (s->err && s->atDestination)) return s;
+  if (s->err) {
+    io->rs.err = *s->err;
+    return Spliced{0, contextError(*s->err), false};
+  }
+  if (s->n == 0) return Spliced{0, base::Error("unexpected EOF"), false};
+  left -= s->n;
+  return s;
 }
 
 bool settle(BodyState& st) {

@@ -123,6 +123,8 @@ class BodyOut {
     h_.text.append(out);
     return writeHead(io_, h_.text);
   }
+  // The head is out, and what follows may go straight to the connection.
+  bool started() const { return !first_; }
 
  private:
   ClientIO& io_;
@@ -317,6 +319,20 @@ bool streamBody(ClientIO& io, Head& h, int64_t length, Body& body) {
     return w.has_value();
   };
   for (;;) {
+    // Past what anyone on the way needs to see, a body of known length goes
+    // from socket to socket.
+    if (remaining > 0 && client.started()) {
+      if (auto s = body.spliceTo(*io.conn, static_cast<size_t>(remaining))) {
+        if (s->err) {
+          if (s->atDestination) body.abort(clientGone(*s->err));
+          return false;
+        }
+        if (s->n == 0) return false;
+        remaining -= static_cast<int64_t>(s->n);
+        if (remaining == 0) return true;
+        continue;
+      }
+    }
     char* data = relay.data();
     size_t want = relay.size();
     if (remaining >= 0) want = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));

@@ -150,6 +150,27 @@ class StreamBody : public Body {
 
   void interrupt(const base::Error& cause) override { ex_->conn->abort(cause); }
 
+  std::optional<Spliced> spliceTo(Conn& dst, size_t max) override {
+    if (closed_ || pending_ || done_ || max == 0) return std::nullopt;
+    if (!direct_ && !enterDirect()) return std::nullopt;
+    if (remaining_ == 0) {
+      finish();
+      return Spliced{};
+    }
+    auto s = ex_->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(max, remaining_)));
+    if (!s) return s;
+    if (s->err && s->atDestination) return s;
+    if (s->err || s->n == 0) {
+      // As a read would have failed: the body is given up with its cause.
+      pending_ = s->err ? contextError(*s->err) : base::Error("unexpected EOF");
+      ex_->conn->close();
+      return Spliced{0, *pending_, false};
+    }
+    remaining_ -= s->n;
+    if (remaining_ == 0) finish();
+    return s;
+  }
+
  private:
   // A body of known length whose bytes the parser no longer holds is read
   // straight from the connection: no copy through the parser, and reads as
@@ -365,6 +386,13 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length, const Faili
       }
     }
     while (sent < length) {
+      // What no one on the way needs to see goes from socket to socket.
+      if (auto s = body.spliceTo(conn, static_cast<size_t>(length - sent))) {
+        if (s->err) return s->atDestination ? broken(*s->err) : base::fail(*s->err);
+        if (s->n == 0) break;
+        sent += static_cast<int64_t>(s->n);
+        continue;
+      }
       size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - sent));
       auto n = body.read(buf.data(), want);
       if (!n) return base::fail(n.error());

@@ -1,9 +1,14 @@
 #include "source/proxy/capture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -30,6 +35,137 @@ void preferHugePages([[maybe_unused]] std::string& s) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
 }
+
+}  // namespace
+
+// A first touch of fresh memory costs more than copying into it: on some
+// machines a 10 MiB body takes 10 ms to fault in, a good part of the time it
+// takes to stream, and all of it on the thread that relays the body. One
+// thread touches the reserved memory of large bodies from its far end
+// backwards, while the writer fills it from the start; what either reached
+// first the other finds in place. The touch leaves the bytes as they are.
+struct prefault::job {
+  char* p = nullptr;
+  size_t n = 0;
+  bool stop = false;
+  bool running = false;
+};
+
+namespace {
+
+class prefaulter {
+ public:
+  // Each large body is touched in this many pieces at once.
+  static constexpr int kThreads = 2;
+
+  static prefaulter& get() {
+    // Never destroyed: a capture may end during exit.
+    static prefaulter* one = new prefaulter;
+    return *one;
+  }
+
+  bool add(const std::shared_ptr<prefault::job>& j) {
+    std::lock_guard l(mu_);
+    if (unsupported_) return false;
+    while (threads_ < kThreads) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        if (threads_ == 0) {
+          unsupported_ = true;
+          return false;
+        }
+        break;
+      }
+      ++threads_;
+    }
+    queue_.push_back(j);
+    cv_.notify_all();
+    return true;
+  }
+
+  void stop(prefault::job& j) {
+    std::unique_lock l(mu_);
+    j.stop = true;
+    cv_.wait(l, [&] { return !j.running; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      cv_.wait(l, [&] { return !queue_.empty(); });
+      std::shared_ptr<prefault::job> j = std::move(queue_.front());
+      queue_.pop_front();
+      if (j->stop) continue;
+      j->running = true;
+      size_t end = j->n;
+      while (!j->stop && end > 0) {
+        constexpr size_t kStep = 2 << 20;
+        size_t from = end > kStep ? end - kStep : 0;
+        char* at = j->p + from;
+        size_t len = end - from;
+        l.unlock();
+        bool ok = touch(at, len);
+        l.lock();
+        if (!ok) break;
+        end = from;
+      }
+      j->running = false;
+      cv_.notify_all();
+    }
+  }
+
+  // Called without the lock; false when the system cannot do it.
+  bool touch([[maybe_unused]] char* at, [[maybe_unused]] size_t len) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (::madvise(at, len, MADV_POPULATE_WRITE) == 0) return true;
+    if (errno == EINVAL) {
+      std::lock_guard l(mu_);
+      unsupported_ = true;
+    }
+    return false;
+#else
+    std::lock_guard l(mu_);
+    unsupported_ = true;
+    return false;
+#endif
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<prefault::job>> queue_;
+  int threads_ = 0;
+  bool unsupported_ = false;
+};
+
+}  // namespace
+
+void prefault::start(char* p, size_t n) {
+  stop();
+  // Whole pages inside the memory only.
+  constexpr uintptr_t kPage = 4096;
+  auto begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  auto end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
+  if (end <= begin) return;
+  // Pieces of whole huge pages where the memory is large enough for them.
+  const uintptr_t total = end - begin;
+  uintptr_t piece = (total / prefaulter::kThreads + (2 << 20) - 1) & ~uintptr_t((2 << 20) - 1);
+  for (uintptr_t at = begin; at < end; at += piece) {
+    auto j = std::make_shared<job>();
+    j->p = reinterpret_cast<char*>(at);
+    j->n = std::min<uintptr_t>(piece, end - at);
+    if (!prefaulter::get().add(j)) break;
+    jobs_.push_back(std::move(j));
+  }
+}
+
+void prefault::stop() {
+  for (const auto& j : jobs_) prefaulter::get().stop(*j);
+  jobs_.clear();
+}
+
+namespace {
 
 // Gives `s` a capacity of exactly `want` (when it has less). The string's
 // own growth may round a request up to twice the old capacity, which near
@@ -135,16 +271,28 @@ size_t capWriter::Write(std::string_view p) {
   if (data_.size() < cap_ && !p.empty()) {
     size_t n = std::min(p.size(), cap_ - data_.size());
     size_t need = data_.size() + n;
-    if (need > data_.capacity()) growTo(data_, nextCap(data_.capacity(), need, cap_));
+    if (need > data_.capacity()) {
+      touch_.stop();
+      growTo(data_, nextCap(data_.capacity(), need, cap_));
+    }
     data_.append(p.data(), n);
   }
   full_ = seen_ > cap_;
   return p.size();
 }
 
-void capWriter::Reserve(uint64_t n) { growTo(data_, static_cast<size_t>(std::min<uint64_t>(n, cap_))); }
+void capWriter::Reserve(uint64_t n) {
+  size_t want = static_cast<size_t>(std::min<uint64_t>(n, cap_));
+  if (want <= data_.capacity()) return;
+  touch_.stop();
+  growTo(data_, want);
+  // Below this the thread costs about what it saves.
+  constexpr size_t kTouchAhead = 4 << 20;
+  if (want >= kTouchAhead) touch_.start(data_.data() + data_.size(), data_.capacity() - data_.size());
+}
 
 std::pair<std::string, bool> capWriter::finish(std::string_view encoding) {
+  touch_.stop();
   std::string body = std::move(data_);
   data_.clear();
   fit(body);

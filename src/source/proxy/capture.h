@@ -7,27 +7,57 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace pelwin::proxy {
 
 // The most bytes kept of one body: 10 MiB.
 inline constexpr size_t kMaxCapture = 10485760;
 
+// Memory that a thread of its own touches for the first time ahead of the
+// one that writes into it (see capture.cc); it stops, and no longer
+// touches the memory, when its holder goes.
+class prefault {
+ public:
+  prefault() = default;
+  prefault(const prefault&) = delete;
+  prefault& operator=(const prefault&) = delete;
+  ~prefault() { stop(); }
+  // Starts on [p, p + n) in place of whatever ran before.
+  void start(char* p, size_t n);
+  // Returns once no page of the memory is being touched any more.
+  void stop();
+
+  struct job;
+
+ private:
+  std::vector<std::shared_ptr<job>> jobs_;
+};
+
 // Keeps the first `cap` bytes of a stream and counts all of them. It never
 // refuses a write, so a stream wrapped in it behaves as if it were not.
 class capWriter {
  public:
   explicit capWriter(size_t cap = kMaxCapture) : cap_(cap) {}
+  ~capWriter() { touch_.stop(); }
 
   // Takes the whole of `p`; returns its length.
   size_t Write(std::string_view p);
   // Makes room at once for a body announced as `n` bytes (up to the cap),
   // so that it is not copied again and again as it grows.
   void Reserve(uint64_t n);
+  // Whether bytes written now would be kept; once they are not, a body can
+  // go by without being seen, and Pass counts it.
+  bool Keeping() const { return data_.size() < cap_; }
+  void Pass(uint64_t n) {
+    seen_ += n;
+    full_ = seen_ > cap_;
+  }
 
   // The body for the record and whether it was cut: the captured bytes, or
   // their decoding when `encoding` is exactly "gzip", "zstd", "deflate" or
@@ -45,6 +75,8 @@ class capWriter {
   std::string data_;
   uint64_t seen_ = 0;
   bool full_ = false;  // more than cap_ bytes were written
+  // Declared after data_: it stops before the memory goes.
+  prefault touch_;
 };
 
 // Each decodes a whole body in memory and fails on any decoder error (bad

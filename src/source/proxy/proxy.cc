@@ -131,6 +131,19 @@ class teeBody : public engine::Body {
   }
   void close() override {}
   bool buffered() const override { return inner_->buffered(); }
+  // Past the capture's cap the bytes need not come through here.
+  std::optional<engine::Spliced> spliceTo(engine::Conn& dst, size_t max) override {
+    {
+      std::lock_guard l(r_->reqMu);
+      if (!r_->reqDone && r_->reqCap.Keeping()) return std::nullopt;
+    }
+    auto s = inner_->spliceTo(dst, max);
+    if (s && s->n > 0) {
+      std::lock_guard l(r_->reqMu);
+      if (!r_->reqDone) r_->reqCap.Pass(s->n);
+    }
+    return s;
+  }
 
  private:
   std::unique_ptr<engine::Body> inner_;
@@ -160,6 +173,18 @@ class capBody : public engine::Body {
     r_->finish(cause.text());
   }
   void interrupt(const base::Error& cause) override { rc_->interrupt(cause); }
+  // Past the capture's cap the bytes need not come through here; the
+  // record ends as a read would end it.
+  std::optional<engine::Spliced> spliceTo(engine::Conn& dst, size_t max) override {
+    if (r_->respCap.Keeping()) return std::nullopt;
+    auto s = rc_->spliceTo(dst, max);
+    if (!s) return s;
+    if (s->err && !s->atDestination) r_->finish(s->err->text());
+    else if (!s->err && s->n == 0) r_->finish("");
+    else if (s->n > 0) r_->respCap.Pass(s->n);
+    return s;
+  }
+
  private:
   std::unique_ptr<engine::Body> rc_;
   std::shared_ptr<rec> r_;

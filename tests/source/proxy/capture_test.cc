@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -218,6 +219,28 @@ TEST(CapWriter, CountsWhatItDoesNotKeep) {
   auto [body, cut] = w.finish("gzip");
   EXPECT_EQ(body, "0123456789");
   EXPECT_TRUE(cut);
+}
+
+TEST(CapWriter, ABodyReservedLargeKeepsWhatWasWrittenWhileItsMemoryIsTouched) {
+  // The memory of a large announced body is touched on another thread
+  // while the writer fills it; writers that end at once, grow past what was
+  // announced or stop past the cap must find their bytes, and none may
+  // leave memory behind that is still being touched.
+  std::string data = noise(kCap + 3);
+  for (size_t announced : {size_t{0}, size_t{6} << 20, kCap, kCap * 4}) {
+    for (size_t written : {size_t{0}, size_t{1} << 20, size_t{7} << 20, kCap + 3}) {
+      SCOPED_TRACE(fmt::format("announced {} written {}", announced, written));
+      capWriter w;
+      if (announced > 0) w.Reserve(announced);
+      for (size_t i = 0; i < written; i += 65537) w.Write(std::string_view(data).substr(i, std::min<size_t>(65537, written - i)));
+      EXPECT_EQ(w.Keeping(), written < kCap);
+      auto [body, cut] = w.finish("");
+      EXPECT_TRUE(std::string_view(body) == std::string_view(data).substr(0, std::min(written, kCap)));
+      EXPECT_EQ(cut, written > kCap);
+    }
+    capWriter gone;
+    gone.Reserve(announced);
+  }
 }
 
 TEST(CapWriter, SmallBodyDoesNotHoldTheCap) {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <set>
 #include <future>
 #include <random>
 #include <thread>
@@ -503,6 +504,87 @@ TEST_F(ProxyTest, ABodyCutShortIsRecordedAsFailed) {
     EXPECT_EQ(f->Resp.Body, body);
     EXPECT_FALSE(f->Resp.BodyTruncated);
   }
+}
+
+TEST_F(ProxyTest, AnExchangeCutPastTheCaptureIsRecordedAsOneCutBeforeIt) {
+  // Below the cap every byte of a plain body passes through the capture;
+  // past it the rest goes by in the kernel. A cut reads the same either way.
+  auto shape = [](const std::string& e) {
+    std::string out;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (e[i] >= '0' && e[i] <= '9') {
+        out += 'N';
+        while (i + 1 < e.size() && e[i + 1] >= '0' && e[i + 1] <= '9') ++i;
+      } else {
+        out += e[i];
+      }
+    }
+    return out;
+  };
+  constexpr size_t kExtra = 1 << 20;
+  std::map<std::string, std::set<std::string>> shapes;
+  start();
+  for (size_t sent : {size_t{64} << 10, kMaxCapture + kExtra}) {
+    SCOPED_TRACE(sent);
+    const std::string body = randomBytes(sent);
+    const std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", sent + kExtra);
+    auto sendsPart = [&](bool reset) {
+      return [&, reset](TestConn& c) {
+        if (!c.readRequest()) return;
+        c.write(head + body);
+        std::this_thread::sleep_for(100ms);
+        if (reset) c.resetOnClose();
+      };
+    };
+    // Streams without end after a mark, until the proxy lets go.
+    TestServer resets(sendsPart(true)), ends(sendsPart(false)), endless([&](TestConn& c) {
+      if (!c.readRequest()) return;
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n" + body + "MARK");
+      const std::string more(1 << 20, 'y');
+      while (c.write(more)) {
+      }
+    });
+    TestServer sink([](TestConn& c) { (void)c.readRequest(64 << 20); });
+    auto record = [&](const std::string& what, const std::string& error, const std::string& kept) {
+      SCOPED_TRACE(what);
+      EXPECT_FALSE(error.empty());
+      shapes[what].insert(shape(error));
+      EXPECT_EQ(kept.size(), std::min(sent, kMaxCapture));
+      EXPECT_TRUE(kept == body.substr(0, kMaxCapture));
+    };
+    for (auto* origin : {&resets, &ends}) {
+      auto r = curl({"-o", "/dev/null", "http://" + origin->addr() + "/part"});
+      EXPECT_NE(r.status, 0);
+      auto f = nextFlow();
+      EXPECT_EQ(f->Resp.StatusCode, 200);
+      EXPECT_EQ(f->Resp.BodyTruncated, sent > kMaxCapture);
+      record(origin == &resets ? "origin resets" : "origin ends", f->Error, f->Resp.Body);
+    }
+    {
+      RawClient c(port());
+      c.send("GET http://" + endless.addr() + "/big HTTP/1.1\r\nHost: " + endless.addr() + "\r\n\r\n");
+      c.until("MARK");
+      c.close(true);
+      auto f = nextFlow();
+      EXPECT_EQ(f->Resp.StatusCode, 200);
+      EXPECT_TRUE(f->Resp.BodyTruncated || sent < kMaxCapture);
+      // Whether the proxy learns it from a write or from watching the
+      // client is down to timing, either way.
+      EXPECT_TRUE(f->Error.starts_with("client went away")) << f->Error;
+      record("client leaves a download", "client went away", f->Resp.Body.substr(0, std::min(sent, kMaxCapture)));
+    }
+    {
+      RawClient c(port());
+      c.send(fmt::format("POST http://{}/up HTTP/1.1\r\nHost: {}\r\nContent-Length: {}\r\n\r\n", sink.addr(),
+                         sink.addr(), sent + kExtra));
+      c.send(body);
+      std::this_thread::sleep_for(100ms);
+      c.close();
+      auto f = nextFlow();
+      record("client leaves an upload", f->Error, f->Req.Body);
+    }
+  }
+  for (const auto& [what, seen] : shapes) EXPECT_EQ(seen.size(), 1u) << what << ": " << *seen.begin() << " / " << *seen.rbegin();
 }
 
 TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
