@@ -65,6 +65,11 @@ class prefaulter {
   }
 
   bool add(const std::shared_ptr<prefault::job>& j) {
+#if !defined(__linux__) || !defined(MADV_POPULATE_WRITE)
+    // Nothing here touches memory without writing to it.
+    (void)j;
+    return false;
+#endif
     std::lock_guard l(mu_);
     if (unsupported_) return false;
     while (threads_ < kThreads) {
@@ -120,16 +125,13 @@ class prefaulter {
   bool touch([[maybe_unused]] char* at, [[maybe_unused]] size_t len) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (::madvise(at, len, MADV_POPULATE_WRITE) == 0) return true;
+    // A kernel from before the call knows nothing of it.
     if (errno == EINVAL) {
       std::lock_guard l(mu_);
       unsupported_ = true;
     }
-    return false;
-#else
-    std::lock_guard l(mu_);
-    unsupported_ = true;
-    return false;
 #endif
+    return false;
   }
 
   std::mutex mu_;

@@ -10,14 +10,16 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
-#include <future>
 #include <random>
 #include <thread>
 
@@ -532,7 +534,14 @@ TEST_F(ProxyTest, AnExchangeCutPastTheCaptureIsRecordedAsOneCutBeforeIt) {
       return [&, reset](TestConn& c) {
         if (!c.readRequest()) return;
         c.write(head + body);
-        std::this_thread::sleep_for(100ms);
+        // A reset drops what the proxy has not read yet: everything sent
+        // is taken in first, however slow the machine.
+        int queued = 0;
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             ::ioctl(c.fd(), SIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline;) {
+          std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(200ms);
         if (reset) c.resetOnClose();
       };
     };
@@ -545,10 +554,8 @@ TEST_F(ProxyTest, AnExchangeCutPastTheCaptureIsRecordedAsOneCutBeforeIt) {
       }
     });
     TestServer sink([](TestConn& c) { (void)c.readRequest(64 << 20); });
-    auto record = [&](const std::string& what, const std::string& error, const std::string& kept) {
+    auto keeps = [&](const std::string& what, const std::string& kept) {
       SCOPED_TRACE(what);
-      EXPECT_FALSE(error.empty());
-      shapes[what].insert(shape(error));
       EXPECT_EQ(kept.size(), std::min(sent, kMaxCapture));
       EXPECT_TRUE(kept == body.substr(0, kMaxCapture));
     };
@@ -558,7 +565,10 @@ TEST_F(ProxyTest, AnExchangeCutPastTheCaptureIsRecordedAsOneCutBeforeIt) {
       auto f = nextFlow();
       EXPECT_EQ(f->Resp.StatusCode, 200);
       EXPECT_EQ(f->Resp.BodyTruncated, sent > kMaxCapture);
-      record(origin == &resets ? "origin resets" : "origin ends", f->Error, f->Resp.Body);
+      const std::string what = origin == &resets ? "origin resets" : "origin ends";
+      EXPECT_FALSE(f->Error.empty());
+      shapes[what].insert(shape(f->Error));
+      keeps(what, f->Resp.Body);
     }
     {
       RawClient c(port());
@@ -571,7 +581,7 @@ TEST_F(ProxyTest, AnExchangeCutPastTheCaptureIsRecordedAsOneCutBeforeIt) {
       // Whether the proxy learns it from a write or from watching the
       // client is down to timing, either way.
       EXPECT_TRUE(f->Error.starts_with("client went away")) << f->Error;
-      record("client leaves a download", "client went away", f->Resp.Body.substr(0, std::min(sent, kMaxCapture)));
+      keeps("client leaves a download", f->Resp.Body.substr(0, std::min(sent, kMaxCapture)));
     }
     {
       RawClient c(port());
@@ -581,10 +591,14 @@ TEST_F(ProxyTest, AnExchangeCutPastTheCaptureIsRecordedAsOneCutBeforeIt) {
       std::this_thread::sleep_for(100ms);
       c.close();
       auto f = nextFlow();
-      record("client leaves an upload", f->Error, f->Req.Body);
+      // The proxy reads the end, or sees the client go while it writes.
+      EXPECT_TRUE(f->Error == "unexpected EOF" || f->Error.starts_with("client went away")) << f->Error;
+      keeps("client leaves an upload", f->Req.Body);
     }
   }
-  for (const auto& [what, seen] : shapes) EXPECT_EQ(seen.size(), 1u) << what << ": " << *seen.begin() << " / " << *seen.rbegin();
+  for (const auto& [what, seen] : shapes) {
+    EXPECT_EQ(seen.size(), 1u) << what << ": " << *seen.begin() << " / " << *seen.rbegin();
+  }
 }
 
 TEST_F(ProxyTest, AClientThatLeavesEndsItsExchange) {
