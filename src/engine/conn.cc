@@ -635,11 +635,13 @@ std::optional<Spliced> Conn::spliceTo(Conn& dst, size_t max) {
   SplicePipe& pipe = splicePipe;
   if (!pipe.ready()) return std::nullopt;
   auto readFail = [](base::Error e) { return Spliced{0, std::move(e), false}; };
+  // What was taken from this connection is gone from it whether or not it
+  // reached the destination: the caller's count of the source must know.
+  ssize_t in = 0;
   auto writeFail = [&](base::Error e) {
     pipe.reset();
-    return Spliced{0, std::move(e), true};
+    return Spliced{static_cast<size_t>(in), std::move(e), true};
   };
-  ssize_t in;
   for (;;) {
     if (closed_) return readFail(closedError("read"));
     in = ::splice(fd_, nullptr, pipe.w, nullptr, std::min<size_t>(max, 1 << 20), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);

@@ -41,7 +41,8 @@ class SessionCache;
 
 // What one splice moved, or where it failed.
 struct Spliced {
-  // Bytes moved; 0 without an error is the end of the source.
+  // Bytes taken from the source; 0 without an error is its end. With an
+  // error at the destination, some or all of them did not reach it.
   size_t n = 0;
   std::optional<base::Error> err;
   // The error came from writing to the destination, not from the source.

@@ -215,7 +215,13 @@ std::optional<Spliced> BodyState::splice(Conn& dst, size_t max) {
   enterDirect();
   if (!direct || left == 0) return std::nullopt;
   auto s = io->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(max, left)));
-  if (!s || (s->err && s->atDestination)) return s;
+  if (!s) return s;
+  if (s->err && s->atDestination) {
+    // The client's bytes are gone all the same: what is left to drain of
+    // the body after the answer is what it has still to send.
+    left -= s->n;
+    return s;
+  }
   if (s->err) {
     io->rs.err = *s->err;
     return Spliced{0, contextError(*s->err), false};

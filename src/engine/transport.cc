@@ -159,7 +159,11 @@ class StreamBody : public Body {
     }
     auto s = ex_->conn->spliceTo(dst, static_cast<size_t>(std::min<uint64_t>(max, remaining_)));
     if (!s) return s;
-    if (s->err && s->atDestination) return s;
+    if (s->err && s->atDestination) {
+      remaining_ -= s->n;
+      if (remaining_ == 0) finish();
+      return s;
+    }
     if (s->err || s->n == 0) {
       // As a read would have failed: the body is given up with its cause.
       pending_ = s->err ? contextError(*s->err) : base::Error("unexpected EOF");

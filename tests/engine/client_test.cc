@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -349,6 +352,62 @@ TEST(Transport, Failures) {
 }
 
 // A test authority with leaves for the names a test needs.
+// Two ends of a loopback TCP connection.
+std::pair<int, int> tcpPair() {
+  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::listen(l, 1), 0);
+  EXPECT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int s = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(l);
+  return {c, s};
+}
+
+TEST(Conn, ASpliceThatFailsAtItsDestinationCountsWhatLeftTheSource) {
+  // Whoever reads the rest of the source after such a failure (a body to
+  // be drained, a capture's count) must know what is no longer there.
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "destination reset" : "destination closed");
+    auto [srcPeer, srcFd] = tcpPair();
+    auto [dstFd, dstPeer] = tcpPair();
+    auto src = Conn::adopt(srcFd).value();
+    auto dst = Conn::adopt(dstFd).value();
+    if (reset) {
+      linger off{1, 0};
+      ::setsockopt(dstPeer, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    }
+    ::close(dstPeer);
+    // A closed peer answers the first bytes it gets with a reset.
+    if (!reset) (void)dst->write("x");
+    std::this_thread::sleep_for(50ms);
+    constexpr size_t kSent = 100000;
+    const std::string data(kSent, 'd');
+    ASSERT_EQ(::send(srcPeer, data.data(), data.size(), 0), static_cast<ssize_t>(kSent));
+    std::this_thread::sleep_for(50ms);
+    auto moved = src->spliceTo(*dst, 1 << 20);
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(moved->err);
+    EXPECT_TRUE(moved->atDestination);
+    ::close(srcPeer);
+    size_t left = 0;
+    char buf[65536];
+    for (;;) {
+      auto n = src->read(buf, sizeof buf);
+      ASSERT_TRUE(n) << n.error().text();
+      if (*n == 0) break;
+      left += *n;
+    }
+    EXPECT_GT(moved->n, 0u);
+    EXPECT_EQ(moved->n + left, kSent);
+  }
+}
+
 class TLSFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -153,12 +153,17 @@ void prefault::start(char* p, size_t n) {
   // Pieces of whole huge pages where the memory is large enough for them.
   const uintptr_t total = end - begin;
   uintptr_t piece = (total / prefaulter::kThreads + (2 << 20) - 1) & ~uintptr_t((2 << 20) - 1);
+  // Room first: a job is known here before any thread can start on it.
+  jobs_.reserve(prefaulter::kThreads);
   for (uintptr_t at = begin; at < end; at += piece) {
     auto j = std::make_shared<job>();
     j->p = reinterpret_cast<char*>(at);
     j->n = std::min<uintptr_t>(piece, end - at);
-    if (!prefaulter::get().add(j)) break;
-    jobs_.push_back(std::move(j));
+    jobs_.push_back(j);
+    if (!prefaulter::get().add(j)) {
+      jobs_.pop_back();
+      break;
+    }
   }
 }
 

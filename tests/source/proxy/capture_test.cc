@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
+#include <fmt/format.h>
 #include <zlib.h>
 #include <zstd.h>
-#include <fmt/format.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -222,10 +222,9 @@ TEST(CapWriter, CountsWhatItDoesNotKeep) {
 }
 
 TEST(CapWriter, ABodyReservedLargeKeepsWhatWasWrittenWhileItsMemoryIsTouched) {
-  // The memory of a large announced body is touched on another thread
-  // while the writer fills it; writers that end at once, grow past what was
-  // announced or stop past the cap must find their bytes, and none may
-  // leave memory behind that is still being touched.
+  // The memory of a large announced body is touched on other threads while
+  // the writer fills it; writers that end at once, grow past what was
+  // announced or stop past the cap must find their bytes.
   std::string data = noise(kCap + 3);
   for (size_t announced : {size_t{0}, size_t{6} << 20, kCap, kCap * 4}) {
     for (size_t written : {size_t{0}, size_t{1} << 20, size_t{7} << 20, kCap + 3}) {
