@@ -95,8 +95,12 @@ canvasText::canvasText(QString text, Color color, QFont font, Qt::Alignment alig
 
 void canvasText::setText(const QString& text) {
   if (text == text_) return;
+  // A text whose size stays (a count that changes a digit) asks for no new
+  // layout: under a busy capture the status texts change at every frame,
+  // and each layout pass went up to the main window and repainted all of it.
+  const QSize was = sizeHint(), least = minimumSizeHint();
   text_ = text;
-  updateGeometry();
+  if (sizeHint() != was || minimumSizeHint() != least) updateGeometry();
   update();
 }
 

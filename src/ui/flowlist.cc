@@ -411,6 +411,23 @@ class flowListView : public QListView {
     }
     QListView::mouseMoveEvent(e);
   }
+  // Every row is one height, so a change that leaves the size hints alone
+  // needs the rows in sight repainted and nothing more: the list view lays
+  // all its rows out again on any change of data, and the item view works
+  // out where each changed row stands, while the model announces a change
+  // over all rows at every refresh. A row that comes into sight later is
+  // painted from the model as it is then.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
+    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole) || !model()) {
+      QListView::dataChanged(topLeft, bottomRight, roles);
+      return;
+    }
+    const int top = verticalOffset();
+    const int first = std::max(topLeft.row(), top / kRowHeight);
+    const int last = std::min(bottomRight.row(), (top + viewport()->height()) / kRowHeight);
+    if (first > last) return;
+    QAbstractItemView::dataChanged(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex()), roles);
+  }
 };
 
 class flowList : public flowListPane, public QObject {

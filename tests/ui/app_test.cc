@@ -216,6 +216,71 @@ TEST(MainWindow, ABurstIsDrawnOncePerFrameAndEndsExact) {
   EXPECT_EQ(counts, (std::vector<std::string>{"\u00D7134", "\u00D7134", "\u00D7133"}));
 }
 
+// A change shows in what it changes: a new flow whose counts keep the
+// status texts' sizes repaints the list and the status line, and neither
+// lays the window out again nor repaints the toolbar; a count that grows a
+// digit still gets the room it needs.
+TEST(MainWindow, AChangeRepaintsWhatItChangesAndNoMore) {
+  Window w;
+  QMainWindow* win = w.app->window();
+  win->resize(1160, 720);
+  win->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+  for (int i = 1; i <= 11; ++i) w.add(flowTo(i, "https://a.example/" + std::to_string(i)));
+  w.settle();
+
+  struct log : QObject {
+    int layouts = 0;
+    std::vector<QObject*> painted;
+    QObject* top = nullptr;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::LayoutRequest && o == top) ++layouts;
+      if (e->type() == QEvent::Paint) painted.push_back(o);
+      return false;
+    }
+  } seen;
+  seen.top = win;
+  qApp->installEventFilter(&seen);
+  // Past the first layout passes of the window, however long they take.
+  for (int i = 0; i < 40; ++i) {
+    seen.layouts = 0;
+    QTest::qWait(50);
+    if (seen.layouts == 0) break;
+  }
+  ASSERT_EQ(seen.layouts, 0);
+  seen.painted.clear();
+  auto paintedAny = [&](const std::vector<QWidget*>& ws) {
+    for (QObject* o : seen.painted) {
+      if (std::find(ws.begin(), ws.end(), o) != ws.end()) return true;
+    }
+    return false;
+  };
+  auto* list = static_cast<QAbstractItemView*>(w.app->flowList().list());
+  // The toolbar itself paints under the capture toggle's pulse.
+  std::vector<QWidget*> toolbar{w.app->filterEntry(), w.app->groupCheck()};
+  for (chipButton* c : w.app->chips()) toolbar.push_back(c);
+
+  canvasText* left = w.app->status()->left();
+  const QSize was = left->sizeHint();
+  w.add(flowTo(12, "https://a.example/12"));
+  w.settle();
+  QTest::qWait(100);  // a layout pass goes up the window one level at a time
+  ASSERT_EQ(text(left), "12 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  ASSERT_EQ(left->sizeHint(), was);
+  EXPECT_EQ(seen.layouts, 0);
+  EXPECT_TRUE(paintedAny({list->viewport()}));
+  EXPECT_TRUE(paintedAny({left}));
+  EXPECT_FALSE(paintedAny(toolbar));
+
+  for (int i = 13; i <= 100; ++i) w.add(flowTo(i, "https://a.example/" + std::to_string(i)));
+  w.settle();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(text(left), "100 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  EXPECT_GT(left->sizeHint().width(), was.width());
+  EXPECT_GE(left->width(), left->sizeHint().width());
+  qApp->removeEventFilter(&seen);
+}
+
 TEST(MainWindow, AMessageStaysUntilTheNextMessage) {
   Window w;
   // Set at once, before the snapshot of a change: the change keeps it.

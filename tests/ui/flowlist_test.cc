@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "ui/chrome.h"
 #include "ui/model/listrows.h"
 #include "ui/post.h"
+#include "testwin.h"
 
 namespace pelwin::ui {
 namespace {
@@ -46,10 +48,11 @@ std::vector<capture::Flow> login() {
 
 // The main window over a store, shown at a given size.
 struct Window {
-  std::shared_ptr<store::Store> st = std::make_shared<store::Store>(5000);
+  std::shared_ptr<store::Store> st;
   std::unique_ptr<App> app;
 
-  explicit Window(int w = 1160, int h = 720, const char* theme = "dark") {
+  explicit Window(int w = 1160, int h = 720, const char* theme = "dark", int capacity = 5000)
+      : st(std::make_shared<store::Store>(capacity)) {
     rules::RegisterAll();
     app = App::New(st, "127.0.0.1:8080", nullptr, nullptr);
     Config cfg;
@@ -351,6 +354,46 @@ TEST(FlowList, OtherViewsSeeRowsThatChangeInPlace) {
     EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
     EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), rows - 1);
   }
+}
+
+// What the screen shows after a refresh that changes the rows in place (a
+// full store lets its oldest flows go for new ones: as many rows as before,
+// each showing another flow) is what the list paints from scratch: every
+// row in sight, those cut by the top and the bottom edge among them, was
+// drawn again, with the list scrolled away from its top.
+TEST(FlowList, RowsThatChangeInPlaceAreDrawnAgainOnTheScreen) {
+  constexpr int kHeld = 200;
+  Window w(1160, 720, "dark", kHeld);
+  auto flow = [](int i) {
+    return *testing::flowTo(i, "https://h.example/" + std::string(1 + i % 7, 'a' + i % 26), i % 3 ? 200 : 404);
+  };
+  std::vector<capture::Flow> flows;
+  for (int i = 1; i <= kHeld; ++i) flows.push_back(flow(i));
+  w.add(std::move(flows));
+  QListView* v = w.view();
+  v->verticalScrollBar()->setValue(60 * kRowHeight + 11);
+  Window::settle();
+  QWidget* top = v->window();
+  auto onScreen = [&] {
+    const QPoint at = v->viewport()->mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), v->viewport()->width(), v->viewport()->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  auto fresh = [&] { return v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  ASSERT_GT(v->viewport()->height() % kRowHeight, 0);
+  const QImage before = onScreen();
+  ASSERT_EQ(before, fresh());
+
+  for (int i = kHeld + 1; i <= kHeld + 5; ++i) {
+    w.st->Add(flow(i));
+    Window::settle();
+    ASSERT_EQ(w.rowCount(), kHeld);
+  }
+  ASSERT_EQ(w.text(0).find("GET 404 h.example/"), 0u) << w.text(0);
+  const QImage after = onScreen();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, fresh());
 }
 
 // The chosen row, the row under the pointer and the others, in each
