@@ -155,7 +155,7 @@ BENCHMARK(BM_OpenSession5000)->Unit(benchmark::kMillisecond)->Iterations(5)->Use
 // frames ended in between without it. With at most one refresh job queued
 // that is never more than one: the frame that was running when the flow
 // came. The window draws at most one frame per display frame, and under a
-// sustained capture no more often than keeps the GUI thread a quarter busy,
+// sustained capture no more often than keeps the GUI thread half busy,
 // so the lag stays within one gap between frames (at most 100 ms) and one
 // refresh.
 void BM_LiveCapture(benchmark::State& state) {

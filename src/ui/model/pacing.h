@@ -9,8 +9,9 @@ namespace pelwin::ui {
 inline constexpr std::chrono::milliseconds kFrameInterval{16};
 // Under a capture that changes the store without pause, frames come no more
 // often than keeps the GUI thread busy for this share of the time, and never
-// further apart than kLongestGap.
-inline constexpr double kBusyShare = 0.25;
+// further apart than kLongestGap. The other half stays the user's: typing,
+// scrolling and the menus are answered between frames.
+inline constexpr double kBusyShare = 0.5;
 inline constexpr std::chrono::milliseconds kLongestGap{100};
 
 // The least time from a frame that begins now to the next one, from what the

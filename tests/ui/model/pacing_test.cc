@@ -8,20 +8,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // Cheap frames follow at every display frame; dear ones are spaced so that
-// the thread stays busy a quarter of the time, up to the longest gap; after
-// a quiet moment the next frame is a display frame away whatever came before.
-TEST(FrameGap, KeepsTheThreadBusyAQuarterOfTheTime) {
+// the thread stays busy half of the time, up to the longest gap; after a
+// quiet moment the next frame is a display frame away whatever came before.
+TEST(FrameGap, KeepsTheThreadBusyHalfOfTheTime) {
   struct tc {
     std::chrono::nanoseconds spent, sinceLast, want;
   };
   const tc cases[] = {
       {0ms, 16ms, kFrameInterval},
-      {3ms, 16ms, kFrameInterval},
-      {4ms, 16ms, 16ms},
-      {7ms, 16ms, 28ms},
-      {7ms, 28ms, 28ms},
-      {10ms, 40ms, 40ms},
-      {25ms, 100ms, kLongestGap},
+      {7ms, 16ms, kFrameInterval},
+      {8ms, 16ms, 16ms},
+      {14ms, 16ms, 28ms},
+      {14ms, 28ms, 28ms},
+      {20ms, 40ms, 40ms},
+      {50ms, 100ms, kLongestGap},
       {80ms, 100ms, kLongestGap},
       {80ms, 101ms, kFrameInterval},
       {500ms, 10s, kFrameInterval},
@@ -37,9 +37,9 @@ TEST(FrameGap, KeepsTheThreadBusyAQuarterOfTheTime) {
 TEST(FrameGap, AFrameThatCameAsPlannedIsNoQuietMoment) {
   EXPECT_EQ(frameGap(80ms, 101ms, kLongestGap), kLongestGap);
   EXPECT_EQ(frameGap(80ms, 130ms, kLongestGap), kLongestGap);
-  EXPECT_EQ(frameGap(7ms, 30ms, 28ms), 28ms);
+  EXPECT_EQ(frameGap(14ms, 30ms, 28ms), 28ms);
   EXPECT_EQ(frameGap(80ms, 250ms, kLongestGap), kFrameInterval);
-  EXPECT_EQ(frameGap(7ms, 150ms, 28ms), kFrameInterval);
+  EXPECT_EQ(frameGap(14ms, 150ms, 28ms), kFrameInterval);
 }
 
 }  // namespace
