@@ -98,9 +98,10 @@ void canvasText::setText(const QString& text) {
   // A text whose size stays (a count that changes a digit) asks for no new
   // layout: under a busy capture the status texts change at every frame,
   // and each layout pass went up to the main window and repainted all of it.
-  const QSize was = sizeHint(), least = minimumSizeHint();
+  // The least size follows the size, or does not depend on the text.
+  const QSize was = sizeHint();
   text_ = text;
-  if (sizeHint() != was || minimumSizeHint() != least) updateGeometry();
+  if (sizeHint() != was) updateGeometry();
   update();
 }
 

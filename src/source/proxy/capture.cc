@@ -40,10 +40,11 @@ void preferHugePages([[maybe_unused]] std::string& s) {
 
 // A first touch of fresh memory costs more than copying into it: on some
 // machines a 10 MiB body takes 10 ms to fault in, a good part of the time it
-// takes to stream, and all of it on the thread that relays the body. One
-// thread touches the reserved memory of large bodies from its far end
-// backwards, while the writer fills it from the start; what either reached
-// first the other finds in place. The touch leaves the bytes as they are.
+// takes to stream, and all of it on the thread that relays the body. Threads
+// of their own touch the reserved memory of large bodies, each its piece
+// from the far end backwards, while the writer fills it from the start; what
+// either reached first the other finds in place. The touch leaves the bytes
+// as they are.
 struct prefault::job {
   char* p = nullptr;
   size_t n = 0;
@@ -69,7 +70,7 @@ class prefaulter {
     // Nothing here touches memory without writing to it.
     (void)j;
     return false;
-#endif
+#else
     std::lock_guard l(mu_);
     if (unsupported_) return false;
     while (threads_ < kThreads) {
@@ -87,6 +88,7 @@ class prefaulter {
     queue_.push_back(j);
     cv_.notify_all();
     return true;
+#endif
   }
 
   void stop(prefault::job& j) {
