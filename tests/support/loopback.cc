@@ -15,10 +15,18 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 namespace pelwin::testing {
 namespace {
+
+// The programs end with _exit, so OpenSSL never tears itself down under an
+// upload still finishing on its detached writer thread. A test program ends
+// by returning from main: without this, OpenSSL's exit handler would free
+// its locks while such a thread still takes them. The first initialisation
+// decides, hence a static one.
+[[maybe_unused]] const bool kOpenSSLStaysAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
