@@ -1,6 +1,7 @@
 #include "ui/flowlist.h"
 
 #include <QAbstractItemDelegate>
+#include <QAccessible>
 #include <QAbstractListModel>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -14,6 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -106,6 +110,8 @@ class headRow : public QWidget {
   // The label and sort mark of each cell, in the header's order; a label
   // too long for its cell is cut with "…", its mark always shows.
   void setTexts(std::vector<std::pair<QString, QString>> texts) {
+    // Set at every refresh, and mostly the same: fitting measures them all.
+    if (texts == texts_ && fittedFonts()) return;
     texts_ = std::move(texts);
     fit();
   }
@@ -120,7 +126,17 @@ class headRow : public QWidget {
     fit();
   }
 
+  bool fittedFonts() const {
+    if (fonts_.size() != cells_.size()) return false;
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      if (cells_[i]->font() != fonts_[i]) return false;
+    }
+    return true;
+  }
+
   void fit() {
+    fonts_.clear();
+    for (headCell* c : cells_) fonts_.push_back(c->font());
     for (size_t i = 0; i < cells_.size() && i < texts_.size(); ++i) {
       const auto& [label, mark] = texts_[i];
       const QFontMetrics fm(cells_[i]->font());
@@ -135,6 +151,7 @@ class headRow : public QWidget {
 
   std::vector<headCell*> cells_;
   std::vector<std::pair<QString, QString>> texts_;
+  std::vector<QFont> fonts_;  // the cells' when they were last fitted
   int columnsWidth_ = -1;
 };
 
@@ -249,10 +266,144 @@ class rowModel : public QAbstractListModel {
   SharedList<listRow> rows_;
 };
 
+// What each row showed when it was last painted whole, and where: a refresh
+// that leaves a row showing the same in the same place need not paint it
+// again. Under a busy capture every row moves at every frame, and the rows
+// of a polled request look alike.
+class shownRows {
+ public:
+  // Set for the length of a paint event of the view: what it paints, and
+  // the part of the view that shows.
+  void painting(const QRegion* region, const QRect& inSight = {}) {
+    region_ = region;
+    inSight_ = inSight;
+  }
+
+  void painted(int row, const QRect& rect, const rowItem& item) {
+    if (palette_ != &pal()) {
+      rows_.clear();
+      palette_ = &pal();
+    }
+    // Of a row painted in part, the rest shows what it showed before; a row
+    // cut by an edge shows only its part in sight.
+    if (!region_ || !covers(*region_, rect & inSight_)) {
+      rows_.erase(row);
+      return;
+    }
+    rows_.insert_or_assign(row, entry{rect, item});
+  }
+  void lost(int row) { rows_.erase(row); }
+  void forget() { rows_.clear(); }
+  // Rows out of the range no longer need remembering.
+  void keepOnly(int first, int last) {
+    std::erase_if(rows_, [&](const auto& kv) { return kv.first < first || kv.first > last; });
+  }
+
+  bool shows(int row, const QRect& rect, const rowItem& item) const {
+    if (palette_ != &pal()) return false;
+    auto it = rows_.find(row);
+    return it != rows_.end() && it->second.rect == rect && it->second.item == item;
+  }
+
+ private:
+  struct entry {
+    QRect rect;
+    rowItem item;
+  };
+  static bool covers(const QRegion& region, const QRect& rect) {
+    for (const QRect& part : region) {
+      if (part.contains(rect)) return true;
+    }
+    return false;
+  }
+
+  const QRegion* region_ = nullptr;
+  QRect inSight_;
+  const Palette* palette_ = nullptr;
+  std::unordered_map<int, entry> rows_;
+};
+
+// Copies of rows as painted, for rows painted again as they were: a list
+// that grows lays itself out and repaints all it shows at every frame of a
+// busy capture, and the rows in sight have not changed. A row is copied the
+// second time it is painted alike, so a row seen once costs no copy; the
+// copies cover at most twice the rows in sight.
+class rowImages {
+ public:
+  struct key {
+    rowItem item;
+    int state = 0;
+    QSize size;
+    qreal ratio = 1;
+    bool operator==(const key&) const = default;
+  };
+
+  void clear() {
+    images_.clear();
+    seen_.clear();
+  }
+
+  // The copy of a row painted as `k`, or null; `room` is how many copies
+  // may be kept.
+  const QPixmap* find(const key& k, size_t hash) {
+    auto it = images_.find(hash);
+    if (it == images_.end() || !(it->second.k == k)) return nullptr;
+    it->second.used = ++clock_;
+    return &it->second.image;
+  }
+  // Whether a row painted as `k` was painted before; notes it.
+  bool again(size_t hash) {
+    if (seen_.size() > 4096) seen_.clear();
+    return !seen_.insert(hash).second;
+  }
+  void keep(key k, size_t hash, QPixmap image, size_t room) {
+    while (images_.size() >= room && !images_.empty()) {
+      auto oldest = images_.begin();
+      for (auto it = images_.begin(); it != images_.end(); ++it) {
+        if (it->second.used < oldest->second.used) oldest = it;
+      }
+      images_.erase(oldest);
+    }
+    images_.insert_or_assign(hash, slot{std::move(k), std::move(image), ++clock_});
+  }
+
+  static size_t hashOf(const key& k) {
+    size_t h = std::hash<int>{}(k.state) ^ (std::hash<int>{}(k.size.width()) << 1) ^
+               (std::hash<int>{}(k.size.height()) << 2) ^ (std::hash<double>{}(k.ratio) << 3);
+    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    auto text = [&](const shownText& t) {
+      mix(std::hash<std::string>{}(t.text));
+      mix(colorKey(t.color));
+    };
+    const rowItem& i = k.item;
+    mix(i.flowLayer);
+    mix(i.stripe ? colorKey(*i.stripe) + 1 : 0);
+    mix(i.dot ? colorKey(*i.dot) + 1 : 0);
+    mix(colorKey(i.ring));
+    for (const shownText* t : {&i.method, &i.status, &i.time, &i.host, &i.path, &i.left, &i.suffix, &i.right}) text(*t);
+    mix(i.textDot ? colorKey(*i.textDot) + 1 : 0);
+    return h;
+  }
+
+ private:
+  static size_t colorKey(const Color& c) {
+    return (size_t{c.r} << 24) | (size_t{c.g} << 16) | (size_t{c.b} << 8) | size_t{c.a};
+  }
+  struct slot {
+    key k;
+    QPixmap image;
+    uint64_t used = 0;
+  };
+  std::unordered_map<size_t, slot> images_;
+  std::unordered_set<size_t> seen_;
+  uint64_t clock_ = 0;
+};
+
 // Paints one row of any kind, 28 units high, from the model as it is now.
 class rowPainter : public QAbstractItemDelegate {
  public:
-  rowPainter(const Model& m, const rowModel& rows, QObject* parent) : QAbstractItemDelegate(parent), m_(m), rows_(rows) {
+  rowPainter(const Model& m, const rowModel& rows, shownRows& shown, QObject* parent)
+      : QAbstractItemDelegate(parent), m_(m), rows_(rows), shown_(shown) {
     syncFont();
   }
 
@@ -263,27 +414,78 @@ class rowPainter : public QAbstractItemDelegate {
     font_ = f;
     fm_ = QFontMetricsF(font_);
     zero_ = fm_.horizontalAdvance(QLatin1Char('0'));
+    shown_.forget();
+    images_.clear();
   }
+
+  // What row `row` would be painted with now; false when it shows nothing.
+  bool itemOf(int row, rowItem& item) const { return updateRow(row, rows_.rows(), m_, item); }
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, kRowHeight}; }
 
   void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
-    const Palette& pl = pal();
+    rowItem item;
+    // A row whose flow has just left the model shows nothing until the next
+    // refresh, which drops its row.
+    if (!itemOf(index.row(), item)) {
+      shown_.lost(index.row());
+      return;
+    }
     const QRect r = opt.rect;
-    if (opt.state & QStyle::State_Selected) {
+    shown_.painted(index.row(), r, item);
+    // A copy is put down pixel for pixel only where the view's pixels and
+    // the copy's are the same grid.
+    const qreal ratio = p->device()->devicePixelRatio();
+    const QTransform& t = p->deviceTransform();
+    if (palette_ != &pal()) {
+      images_.clear();
+      palette_ = &pal();
+    }
+    if (ratio != std::floor(ratio) || t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) ||
+        t.dy() != std::floor(t.dy())) {
+      draw(*p, opt.state, r, item);
+      return;
+    }
+    constexpr auto kState = QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus |
+                            QStyle::State_Active;
+    rowImages::key k{std::move(item), static_cast<int>(opt.state & kState), r.size(), ratio};
+    const size_t hash = rowImages::hashOf(k);
+    if (const QPixmap* copy = images_.find(k, hash)) {
+      p->drawPixmap(r.topLeft(), *copy);
+      return;
+    }
+    if (!images_.again(hash)) {
+      draw(*p, opt.state, r, k.item);
+      return;
+    }
+    QPixmap copy(r.size() * ratio);
+    copy.setDevicePixelRatio(ratio);
+    // What the view paints under its rows.
+    copy.fill(qcolor(pal().panel));
+    {
+      QPainter q(&copy);
+      q.setRenderHints(p->renderHints());
+      draw(q, opt.state, QRect(QPoint(0, 0), r.size()), k.item);
+    }
+    p->drawPixmap(r.topLeft(), copy);
+    const int inSight = opt.widget ? opt.widget->height() / kRowHeight + 2 : 64;
+    images_.keep(std::move(k), hash, std::move(copy), static_cast<size_t>(2 * inSight));
+  }
+
+ private:
+  void draw(QPainter& painter, QStyle::State state, const QRect& r, const rowItem& item) const {
+    QPainter* p = &painter;
+    const Palette& pl = pal();
+    if (state & QStyle::State_Selected) {
       p->fillRect(r, qcolor(pl.accentWeak));
-    } else if (opt.state & QStyle::State_MouseOver) {
+    } else if (state & QStyle::State_MouseOver) {
       p->fillRect(r, qcolor(pl.panel3));
     }
-    if ((opt.state & QStyle::State_HasFocus) && (opt.state & QStyle::State_Active)) {
+    if ((state & QStyle::State_HasFocus) && (state & QStyle::State_Active)) {
       p->setPen(QPen(qcolor(pl.accent), 1));
       p->setBrush(Qt::NoBrush);
       p->drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
     }
-    rowItem item;
-    // A row whose flow has just left the model shows nothing until the next
-    // refresh, which drops its row.
-    if (!updateRow(index.row(), rows_.rows(), m_, item)) return;
     p->save();
     p->translate(r.topLeft());
     p->setFont(font_);
@@ -295,7 +497,6 @@ class rowPainter : public QAbstractItemDelegate {
     p->restore();
   }
 
- private:
   void text(QPainter& p, const QRectF& at, Qt::Alignment align, const shownText& t) const {
     if (t.text.empty() || at.width() <= 0) return;
     p.setPen(qcolor(t.color));
@@ -360,6 +561,9 @@ class rowPainter : public QAbstractItemDelegate {
 
   const Model& m_;
   const rowModel& rows_;
+  shownRows& shown_;
+  mutable rowImages images_;
+  mutable const Palette* palette_ = nullptr;
   QFont font_;
   QFontMetricsF fm_{QFont()};
   qreal zero_ = 0;
@@ -392,6 +596,9 @@ class flowListView : public QListView {
     return s;
   }
 
+  shownRows& shown() { return shown_; }
+  void setPainter(const rowPainter* p) { painter_ = p; }
+
  protected:
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent*) const override {
     return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
@@ -411,23 +618,50 @@ class flowListView : public QListView {
     }
     QListView::mouseMoveEvent(e);
   }
+  void paintEvent(QPaintEvent* e) override {
+    shown_.painting(&e->region(), viewport()->rect());
+    QListView::paintEvent(e);
+    shown_.painting(nullptr);
+  }
+
   // Every row is one height, so a change that leaves the size hints alone
-  // needs the rows in sight repainted and nothing more: the list view lays
-  // all its rows out again on any change of data, and the item view works
-  // out where each changed row stands, while the model announces a change
-  // over all rows at every refresh. A row that comes into sight later is
-  // painted from the model as it is then.
+  // needs the rows in sight that show something new repainted and nothing
+  // more: the list view lays all its rows out again on any change of data,
+  // and the item view works out where each changed row stands, while the
+  // model announces a change over all rows at every refresh. A row that
+  // comes into sight later is painted from the model as it is then.
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
-    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole) || !model()) {
+    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole) || !model() || !painter_) {
+      shown_.forget();
       QListView::dataChanged(topLeft, bottomRight, roles);
       return;
     }
     const int top = verticalOffset();
     const int first = std::max(topLeft.row(), top / kRowHeight);
     const int last = std::min(bottomRight.row(), (top + viewport()->height()) / kRowHeight);
+    shown_.keepOnly(first, last);
     if (first > last) return;
-    QAbstractItemView::dataChanged(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex()), roles);
+    for (int row = first; row <= last; ++row) {
+      // Where the view puts the row: one height each, as wide as the view.
+      const QRect r(0, row * kRowHeight - top, viewport()->width(), kRowHeight);
+      rowItem item;
+      if (!painter_->itemOf(row, item) || !shown_.shows(row, r, item)) viewport()->update(r);
+    }
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive()) {
+      QAccessibleTableModelChangeEvent changed(this, QAccessibleTableModelChangeEvent::DataChanged);
+      changed.setFirstRow(first);
+      changed.setLastRow(last);
+      changed.setFirstColumn(0);
+      changed.setLastColumn(0);
+      QAccessible::updateAccessibility(&changed);
+    }
+#endif
   }
+
+ private:
+  shownRows shown_;
+  const rowPainter* painter_ = nullptr;
 };
 
 class flowList : public flowListPane, public QObject {
@@ -441,8 +675,9 @@ class flowList : public flowListPane, public QObject {
     rows_ = new rowModel(m_);
     rows_->setParent(view_);
     view_->setModel(rows_);
-    painter_ = new rowPainter(m_, *rows_, view_);
+    painter_ = new rowPainter(m_, *rows_, view_->shown(), view_);
     view_->setItemDelegate(painter_);
+    view_->setPainter(painter_);
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
     // The pane is the context of its connections: they end with it.

@@ -10,10 +10,12 @@
 #include <QDir>
 #include <QListView>
 #include <QMainWindow>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QScreen>
@@ -394,6 +396,136 @@ TEST(FlowList, RowsThatChangeInPlaceAreDrawnAgainOnTheScreen) {
   const QImage after = onScreen();
   EXPECT_NE(after, before);
   EXPECT_EQ(after, fresh());
+}
+
+// Rows that show the same after a refresh are not painted again, whichever
+// flow they now show; the others are, the rows cut by the edges among them,
+// and the screen ends as a fresh rendering. A change of palette or font
+// paints every row, though no row's content changed.
+TEST(FlowList, OnlyRowsThatShowSomethingNewArePaintedAgain) {
+  constexpr int kHeld = 100;
+  Window w(1160, 720, "dark", kHeld);
+  // Every tenth flow stands out: one more flow moves each row's content up
+  // a row, so only the rows next to one that stands out change.
+  auto flow = [](int i) {
+    return i % 10 ? *testing::flowTo(i, "https://h.example/polled") : *testing::flowTo(i, "https://h.example/x", 404);
+  };
+  std::vector<capture::Flow> flows;
+  for (int i = 1; i <= kHeld; ++i) flows.push_back(flow(i));
+  w.add(std::move(flows));
+  QListView* v = w.view();
+  v->verticalScrollBar()->setValue(40 * kRowHeight + 11);
+  // The list lays itself out again on a timer of its own once it has
+  // grown, and paints all of itself then.
+  Window::settle();
+  QTest::qWait(50);
+  QWidget* top = v->window();
+  auto onScreen = [&] {
+    const QPoint at = v->viewport()->mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), v->viewport()->width(), v->viewport()->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  auto fresh = [&] { return v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+  struct paints : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } seen;
+  v->viewport()->installEventFilter(&seen);
+  const int first = v->indexAt(QPoint(0, 0)).row();
+  const int last = v->indexAt(QPoint(0, v->viewport()->height() - 1)).row();
+  ASSERT_LT(first * kRowHeight, v->verticalScrollBar()->value());
+  ASSERT_GT((last + 1) * kRowHeight, v->verticalScrollBar()->value() + v->viewport()->height());
+
+  for (int i = kHeld + 1; i <= kHeld + 3; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> before;
+    for (int r = first; r <= last; ++r) before.push_back(w.text(r));
+    seen.region = {};
+    w.st->Add(flow(i));
+    Window::settle();
+    ASSERT_EQ(w.rowCount(), kHeld);
+    int changed = 0;
+    for (int r = first; r <= last; ++r) {
+      const QRect rect = v->visualRect(v->model()->index(r, 0)) & v->viewport()->rect();
+      const bool differs = w.text(r) != before[static_cast<size_t>(r - first)];
+      changed += differs;
+      EXPECT_EQ(seen.region.intersects(rect), differs) << "row " << r << ": " << w.text(r);
+      if (differs) {
+        EXPECT_EQ(seen.region.intersected(rect), QRegion(rect)) << "row " << r;
+      }
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, last - first);
+    EXPECT_EQ(onScreen(), fresh());
+  }
+
+  // What no row's content tells: the colours and the font they are drawn in.
+  const QImage dark = onScreen();
+  seen.region = {};
+  w.app->Configure([] {
+    Config cfg;
+    cfg.Settings.Theme = "light";
+    return cfg;
+  }());
+  Window::settle();
+  EXPECT_EQ(seen.region.intersected(v->viewport()->rect()), QRegion(v->viewport()->rect()));
+  EXPECT_NE(onScreen(), dark);
+  EXPECT_EQ(onScreen(), fresh());
+  const QImage light = onScreen();
+  const QFont was = QApplication::font();
+  QFont big = was;
+  big.setPointSizeF(big.pointSizeF() * 1.25);
+  QApplication::setFont(big);
+  Window::settle();
+  w.st->Add(flow(kHeld + 10));
+  Window::settle();
+  EXPECT_NE(onScreen(), light);
+  EXPECT_EQ(onScreen(), fresh());
+  QApplication::setFont(was);
+}
+
+// A row painted again as it was comes from a copy of its pixels, made the
+// second time: the first, second and third painting of each kind of row
+// are the same pixels, in each palette and state.
+TEST(FlowList, ARowPaintedFromItsCopyIsTheRowPaintedAfresh) {
+  for (const char* theme : {"light", "dark"}) {
+    Window w(1160, 720, theme);
+    std::vector<capture::Flow> all = login();
+    w.add(std::move(all));
+    QListView* v = w.view();
+    // A width the rows on the screen do not have, so that the first
+    // painting here is the first of its kind.
+    const int width = v->viewport()->width() - 7;
+    int checked = 0;
+    for (int row = 0; row < w.rowCount(); ++row) {
+      for (QStyle::State state : {QStyle::State(QStyle::State_Enabled), QStyle::State_Enabled | QStyle::State_Selected,
+                                  QStyle::State_Enabled | QStyle::State_MouseOver,
+                                  QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_Active}) {
+        QStyleOptionViewItem opt;
+        opt.rect = QRect(0, 0, width, kRowHeight);
+        opt.state = state;
+        opt.widget = v;
+        auto paint = [&] {
+          QImage img(width, kRowHeight, QImage::Format_ARGB32_Premultiplied);
+          img.fill(qcolor(pal().panel));
+          QPainter p(&img);
+          v->itemDelegate()->paint(&p, opt, v->model()->index(row, 0));
+          p.end();
+          return img;
+        };
+        const QImage fresh = paint(), copied = paint(), fromCopy = paint();
+        EXPECT_EQ(copied, fresh) << theme << " row " << row << " state " << state;
+        EXPECT_EQ(fromCopy, fresh) << theme << " row " << row << " state " << state;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 40);
+  }
 }
 
 // The chosen row, the row under the pointer and the others, in each
