@@ -2,12 +2,14 @@
 
 #include <QAbstractItemDelegate>
 #include <QAccessible>
+#include <QBackingStore>
 #include <QAbstractListModel>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -284,9 +286,13 @@ class shownRows {
       rows_.clear();
       palette_ = &pal();
     }
-    // Of a row painted in part, the rest shows what it showed before; a row
-    // cut by an edge shows only its part in sight.
-    if (!region_ || !covers(*region_, rect & inSight_)) {
+    // The view paints every row that meets the bounding box of what it
+    // paints: a row outside the region keeps its pixels. Of a row painted in
+    // part, the rest shows what it showed before; a row cut by an edge shows
+    // only its part in sight.
+    const QRect seen = rect & inSight_;
+    if (region_ && !region_->intersects(seen)) return;
+    if (!region_ || !covers(*region_, seen)) {
       rows_.erase(row);
       return;
     }
@@ -327,7 +333,7 @@ class shownRows {
 // that grows lays itself out and repaints all it shows at every frame of a
 // busy capture, and the rows in sight have not changed. A row is copied the
 // second time it is painted alike, so a row seen once costs no copy; the
-// copies cover at most twice the rows in sight.
+// copies cover at most a few rows more than the rows in sight.
 class rowImages {
  public:
   struct key {
@@ -335,6 +341,7 @@ class rowImages {
     int state = 0;
     QSize size;
     qreal ratio = 1;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
     bool operator==(const key&) const = default;
   };
 
@@ -343,8 +350,7 @@ class rowImages {
     seen_.clear();
   }
 
-  // The copy of a row painted as `k`, or null; `room` is how many copies
-  // may be kept.
+  // The copy of a row painted as `k`, or null.
   const QPixmap* find(const key& k, size_t hash) {
     auto it = images_.find(hash);
     if (it == images_.end() || !(it->second.k == k)) return nullptr;
@@ -356,6 +362,7 @@ class rowImages {
     if (seen_.size() > 4096) seen_.clear();
     return !seen_.insert(hash).second;
   }
+  // Keeps a copy, letting go of the least recently used beyond `room`.
   void keep(key k, size_t hash, QPixmap image, size_t room) {
     while (images_.size() >= room && !images_.empty()) {
       auto oldest = images_.begin();
@@ -369,7 +376,8 @@ class rowImages {
 
   static size_t hashOf(const key& k) {
     size_t h = std::hash<int>{}(k.state) ^ (std::hash<int>{}(k.size.width()) << 1) ^
-               (std::hash<int>{}(k.size.height()) << 2) ^ (std::hash<double>{}(k.ratio) << 3);
+               (std::hash<int>{}(k.size.height()) << 2) ^ (std::hash<double>{}(k.ratio) << 3) ^
+               (std::hash<int>{}(k.direction) << 4);
     auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     auto text = [&](const shownText& t) {
       mix(std::hash<std::string>{}(t.text));
@@ -429,10 +437,15 @@ class rowPainter : public QAbstractItemDelegate {
     // refresh, which drops its row.
     if (!itemOf(index.row(), item)) {
       shown_.lost(index.row());
+      drawState(*p, opt.state, opt.rect);
       return;
     }
     const QRect r = opt.rect;
-    shown_.painted(index.row(), r, item);
+    // What is painted elsewhere (a grab of the list) leaves the screen as
+    // it was.
+    const QPaintEngine* engine = p->paintEngine();
+    QBackingStore* screen = opt.widget ? opt.widget->backingStore() : nullptr;
+    if (engine && screen && engine->paintDevice() == screen->paintDevice()) shown_.painted(index.row(), r, item);
     // A copy is put down pixel for pixel only where the view's pixels and
     // the copy's are the same grid.
     const qreal ratio = p->device()->devicePixelRatio();
@@ -448,7 +461,7 @@ class rowPainter : public QAbstractItemDelegate {
     }
     constexpr auto kState = QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus |
                             QStyle::State_Active;
-    rowImages::key k{std::move(item), static_cast<int>(opt.state & kState), r.size(), ratio};
+    rowImages::key k{std::move(item), static_cast<int>(opt.state & kState), r.size(), ratio, p->layoutDirection()};
     const size_t hash = rowImages::hashOf(k);
     if (const QPixmap* copy = images_.find(k, hash)) {
       p->drawPixmap(r.topLeft(), *copy);
@@ -465,27 +478,33 @@ class rowPainter : public QAbstractItemDelegate {
     {
       QPainter q(&copy);
       q.setRenderHints(p->renderHints());
+      q.setLayoutDirection(p->layoutDirection());
       draw(q, opt.state, QRect(QPoint(0, 0), r.size()), k.item);
     }
     p->drawPixmap(r.topLeft(), copy);
     const int inSight = opt.widget ? opt.widget->height() / kRowHeight + 2 : 64;
-    images_.keep(std::move(k), hash, std::move(copy), static_cast<size_t>(2 * inSight));
+    images_.keep(std::move(k), hash, std::move(copy), static_cast<size_t>(inSight + 4));
   }
 
  private:
-  void draw(QPainter& painter, QStyle::State state, const QRect& r, const rowItem& item) const {
-    QPainter* p = &painter;
+  // The chosen row, the row under the pointer, the row with the focus.
+  static void drawState(QPainter& p, QStyle::State state, const QRect& r) {
     const Palette& pl = pal();
     if (state & QStyle::State_Selected) {
-      p->fillRect(r, qcolor(pl.accentWeak));
+      p.fillRect(r, qcolor(pl.accentWeak));
     } else if (state & QStyle::State_MouseOver) {
-      p->fillRect(r, qcolor(pl.panel3));
+      p.fillRect(r, qcolor(pl.panel3));
     }
     if ((state & QStyle::State_HasFocus) && (state & QStyle::State_Active)) {
-      p->setPen(QPen(qcolor(pl.accent), 1));
-      p->setBrush(Qt::NoBrush);
-      p->drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
+      p.setPen(QPen(qcolor(pl.accent), 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
     }
+  }
+
+  void draw(QPainter& painter, QStyle::State state, const QRect& r, const rowItem& item) const {
+    QPainter* p = &painter;
+    drawState(*p, state, r);
     p->save();
     p->translate(r.topLeft());
     p->setFont(font_);

@@ -464,6 +464,15 @@ TEST(FlowList, OnlyRowsThatShowSomethingNewArePaintedAgain) {
     EXPECT_EQ(onScreen(), fresh());
   }
 
+  // A grab between a change and its refresh paints the change elsewhere;
+  // the screen still needs it.
+  const int64_t marked[] = {v->model()->index(first + 3, 0).data().isValid() ? w.rows()[first + 3].flowID : 0};
+  w.model().SetHighlight(marked);
+  (void)fresh();
+  w.app->refresh();
+  Window::settle();
+  EXPECT_EQ(onScreen(), fresh());
+
   // What no row's content tells: the colours and the font they are drawn in.
   const QImage dark = onScreen();
   seen.region = {};
@@ -491,40 +500,60 @@ TEST(FlowList, OnlyRowsThatShowSomethingNewArePaintedAgain) {
 
 // A row painted again as it was comes from a copy of its pixels, made the
 // second time: the first, second and third painting of each kind of row
-// are the same pixels, in each palette and state.
+// are the same pixels, in each palette, state and direction, and the same
+// as a list that never made a copy paints them.
 TEST(FlowList, ARowPaintedFromItsCopyIsTheRowPaintedAfresh) {
-  for (const char* theme : {"light", "dark"}) {
-    Window w(1160, 720, theme);
-    std::vector<capture::Flow> all = login();
-    w.add(std::move(all));
+  using States = std::vector<QStyle::State>;
+  const States states = {QStyle::State_Enabled, QStyle::State_Enabled | QStyle::State_Selected,
+                         QStyle::State_Enabled | QStyle::State_MouseOver,
+                         QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_Active};
+  // Each painting of each row and state, in the order painted.
+  auto paintAll = [&](Window& w, Qt::LayoutDirection dir, int times) {
+    std::vector<QImage> out;
     QListView* v = w.view();
     // A width the rows on the screen do not have, so that the first
     // painting here is the first of its kind.
     const int width = v->viewport()->width() - 7;
-    int checked = 0;
-    for (int row = 0; row < w.rowCount(); ++row) {
-      for (QStyle::State state : {QStyle::State(QStyle::State_Enabled), QStyle::State_Enabled | QStyle::State_Selected,
-                                  QStyle::State_Enabled | QStyle::State_MouseOver,
-                                  QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_Active}) {
+    // Few enough kinds of row that every copy is still kept.
+    for (int row = 0; row < std::min(w.rowCount(), 6); ++row) {
+      for (QStyle::State state : states) {
         QStyleOptionViewItem opt;
         opt.rect = QRect(0, 0, width, kRowHeight);
         opt.state = state;
         opt.widget = v;
-        auto paint = [&] {
+        for (int i = 0; i < times; ++i) {
           QImage img(width, kRowHeight, QImage::Format_ARGB32_Premultiplied);
           img.fill(qcolor(pal().panel));
           QPainter p(&img);
+          p.setLayoutDirection(dir);
           v->itemDelegate()->paint(&p, opt, v->model()->index(row, 0));
           p.end();
-          return img;
-        };
-        const QImage fresh = paint(), copied = paint(), fromCopy = paint();
-        EXPECT_EQ(copied, fresh) << theme << " row " << row << " state " << state;
-        EXPECT_EQ(fromCopy, fresh) << theme << " row " << row << " state " << state;
-        ++checked;
+          out.push_back(std::move(img));
+        }
       }
     }
-    EXPECT_GT(checked, 40);
+    return out;
+  };
+  for (const char* theme : {"light", "dark"}) {
+    Window w(1160, 720, theme);
+    w.add(login());
+    const std::vector<QImage> ltr = paintAll(w, Qt::LeftToRight, 3);
+    const std::vector<QImage> rtl = paintAll(w, Qt::RightToLeft, 3);
+    ASSERT_EQ(ltr.size(), 72u);
+    for (size_t i = 0; i < ltr.size(); i += 3) {
+      EXPECT_EQ(ltr[i + 1], ltr[i]) << theme << " " << i / 3;
+      EXPECT_EQ(ltr[i + 2], ltr[i]) << theme << " " << i / 3;
+      EXPECT_EQ(rtl[i + 1], rtl[i]) << theme << " right to left " << i / 3;
+      EXPECT_EQ(rtl[i + 2], rtl[i]) << theme << " right to left " << i / 3;
+    }
+    // The first right-to-left paintings came after copies of the same rows
+    // left to right; a list with no copies at all paints them so too.
+    Window other(1160, 720, theme);
+    other.add(login());
+    const std::vector<QImage> rtlFirst = paintAll(other, Qt::RightToLeft, 1);
+    ASSERT_EQ(rtlFirst.size() * 3, rtl.size());
+    for (size_t i = 0; i < rtlFirst.size(); ++i) EXPECT_EQ(rtl[3 * i], rtlFirst[i]) << theme << " " << i;
+    EXPECT_NE(rtl[0], ltr[0]);
   }
 }
 
