@@ -1,9 +1,9 @@
 #include "ui/flowlist.h"
 
 #include <QAbstractItemDelegate>
+#include <QAbstractListModel>
 #include <QAccessible>
 #include <QBackingStore>
-#include <QAbstractListModel>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <cmath>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -357,7 +357,7 @@ class rowImages {
     it->second.used = ++clock_;
     return &it->second.image;
   }
-  // Whether a row painted as `k` was painted before; notes it.
+  // Whether a row of this kind was painted before; notes it.
   bool again(size_t hash) {
     if (seen_.size() > 4096) seen_.clear();
     return !seen_.insert(hash).second;
