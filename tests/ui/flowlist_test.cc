@@ -466,7 +466,7 @@ TEST(FlowList, OnlyRowsThatShowSomethingNewArePaintedAgain) {
 
   // A grab between a change and its refresh paints the change elsewhere;
   // the screen still needs it.
-  const int64_t marked[] = {v->model()->index(first + 3, 0).data().isValid() ? w.rows()[first + 3].flowID : 0};
+  const int64_t marked[] = {w.rows()[static_cast<size_t>(first + 3)].flowID};
   w.model().SetHighlight(marked);
   (void)fresh();
   w.app->refresh();
