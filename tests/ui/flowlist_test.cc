@@ -358,6 +358,20 @@ TEST(FlowList, OtherViewsSeeRowsThatChangeInPlace) {
   }
 }
 
+// What the offscreen platform's screen holds where the list's rows are.
+QImage listOnScreen(QListView* v) {
+  QWidget* top = v->window();
+  const QPoint at = v->viewport()->mapTo(top, QPoint(0, 0));
+  return top->screen()->grabWindow(top->winId(), at.x(), at.y(), v->viewport()->width(), v->viewport()->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// The list's rows painted anew, off the screen.
+QImage listPaintedAfresh(QListView* v) {
+  return v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 // What the screen shows after a refresh that changes the rows in place (a
 // full store lets its oldest flows go for new ones: as many rows as before,
 // each showing another flow) is what the list paints from scratch: every
@@ -375,14 +389,8 @@ TEST(FlowList, RowsThatChangeInPlaceAreDrawnAgainOnTheScreen) {
   QListView* v = w.view();
   v->verticalScrollBar()->setValue(60 * kRowHeight + 11);
   Window::settle();
-  QWidget* top = v->window();
-  auto onScreen = [&] {
-    const QPoint at = v->viewport()->mapTo(top, QPoint(0, 0));
-    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), v->viewport()->width(), v->viewport()->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-  };
-  auto fresh = [&] { return v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  auto onScreen = [v] { return listOnScreen(v); };
+  auto fresh = [v] { return listPaintedAfresh(v); };
   ASSERT_GT(v->viewport()->height() % kRowHeight, 0);
   const QImage before = onScreen();
   ASSERT_EQ(before, fresh());
@@ -419,14 +427,8 @@ TEST(FlowList, OnlyRowsThatShowSomethingNewArePaintedAgain) {
   // grown, and paints all of itself then.
   Window::settle();
   QTest::qWait(50);
-  QWidget* top = v->window();
-  auto onScreen = [&] {
-    const QPoint at = v->viewport()->mapTo(top, QPoint(0, 0));
-    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), v->viewport()->width(), v->viewport()->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-  };
-  auto fresh = [&] { return v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  auto onScreen = [v] { return listOnScreen(v); };
+  auto fresh = [v] { return listPaintedAfresh(v); };
 
   struct paints : QObject {
     QRegion region;
