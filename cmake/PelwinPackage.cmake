@@ -1,5 +1,17 @@
 include(${CMAKE_CURRENT_LIST_DIR}/PelwinLayers.cmake)
 
+# A package links only packages listed before it, so that the layers keep
+# their order and the graph no cycle: naming one not defined yet (listed
+# later, or misspelt) stops the configure.
+function(pelwin_check_deps target)
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^pelwin_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "${target} links ${dep}, which is not defined before it: a package may link only "
+                          "packages listed before it in src/CMakeLists.txt (see the layers in src/README.md)")
+    endif()
+  endforeach()
+endfunction()
+
 # One static library per package folder; the sources are the folder's .cc
 # files, so adding a file needs no edit here. It sees the headers of its own
 # folder and of the DEPS it links, no others (PelwinLayers.cmake).
@@ -10,6 +22,7 @@ function(pelwin_package name)
   cmake_parse_arguments(P "NO_PCH" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
   string(REPLACE "/" "_" target "pelwin_${name}")
+  pelwin_check_deps(${target} ${P_DEPS})
   if(srcs)
     add_library(${target} STATIC ${srcs})
     pelwin_package_includes(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${name})
