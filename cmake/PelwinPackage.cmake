@@ -73,6 +73,7 @@ function(pelwin_qt_tests name)
   target_link_libraries(${target} PRIVATE ${P_DEPS} Qt6::Widgets Qt6::Test GTest::gmock GTest::gtest)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${PELWIN_TEST_OPTIONS})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
