@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
@@ -181,6 +182,12 @@ void App::build() {
   tips_ = std::make_unique<tooltips>(root);
   buildToolbar();
   status_ = std::make_unique<statusBar>(*model_, [this] { flowTabs_->setCurrentIndex(kHostsTab); });
+  statusTimer_ = new QTimer(win_);
+  statusTimer_->setSingleShot(true);
+  QObject::connect(statusTimer_, &QTimer::timeout, win_, [this] {
+    status_->refresh(*model_);
+    followStatus();
+  });
 
   flowList_ = newFlowList(*model_, {
                                                   .onSelect = [this](int64_t id) { onListSelect(id); },
@@ -374,6 +381,7 @@ void App::refresh() {
   }
   restyleChrome();
   status_->refresh(*model_);
+  followStatus();
   listHint_->setVisible(model_->FlowCount() == 0);
   Frame frame(*model_);
   flowList_->refresh(frame);
@@ -450,7 +458,24 @@ std::function<void(std::function<void(App&)>)> App::poster() const {
 }
 
 void App::sayAfterChange(std::string msg) {
-  later([msg = std::move(msg)](App& a) mutable { a.say(std::move(msg)); });
+  // The change is in the store already; the frame it posted will find
+  // nothing new.
+  takeSnapshot();
+  say(std::move(msg));
+}
+
+void App::flowsDropped() {
+  model_->ForgetStatusMsg();
+  refresh();
+}
+
+void App::followStatus() {
+  if (auto in = model_->StatusExpiresIn()) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*in);
+    statusTimer_->start(std::max(ms, std::chrono::milliseconds(1)));
+  } else if (statusTimer_->isActive()) {
+    statusTimer_->stop();
+  }
 }
 
 void App::later(std::function<void(App&)> job) { poster()(std::move(job)); }
@@ -531,7 +556,7 @@ void App::deleteSelected() {
   model_->SetSelected(next != i ? rows[static_cast<size_t>(next)].flowID : 0);
   const int64_t ids[] = {old};
   store_->Remove(ids);
-  refresh();
+  flowsDropped();
 }
 
 void App::deleteShown() {

@@ -103,8 +103,8 @@ void App::openSettings() {
     applyTheme();
     std::string msg = "settings saved";
     if (s->ProxyPort != opened.ProxyPort) msg += fmt::format("; proxy port {} applies at the next start", s->ProxyPort);
-    // A new threshold re-ran the detectors, whose snapshot is queued: the
-    // report goes behind it, or that snapshot would wipe it at once.
+    // A new threshold re-ran the detectors: the report shows with their
+    // findings, which are no change that came after it.
     if (s->SlowThresholdMS != opened.SlowThresholdMS) sayAfterChange(std::move(msg));
     else say(std::move(msg));
   });

@@ -281,34 +281,56 @@ TEST(MainWindow, AChangeRepaintsWhatItChangesAndNoMore) {
   qApp->removeEventFilter(&seen);
 }
 
-TEST(MainWindow, AMessageStaysUntilTheNextMessage) {
+// What the status line says stays true, on a clock of the test's own: a
+// message stays its hold under a changing store, then goes with the
+// store's change, also when that came during the hold and no frame comes
+// after it; a report of the window's own change outlives that change's
+// frame until a later change; clearing and deleting flows take an older
+// message at once.
+TEST(MainWindow, TheStatusLineSaysWhatIsTrueNow) {
+  auto t = std::chrono::steady_clock::now();
   Window w;
-  // Set at once, before the snapshot of a change: the change keeps it.
-  w.add(flowTo(1, "https://a.example/1"));
-  w.app->say("sent \u2192 200 in 10ms");
-  w.settle();
-  EXPECT_EQ(text(w.app->status()->msg()), "sent \u2192 200 in 10ms");
-  EXPECT_EQ(text(w.app->status()->left()), "1 flow \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  w.model().SetClock([&t] { return t; });
+  canvasText* msg = w.app->status()->msg();
+  canvasText* left = w.app->status()->left();
 
-  // A report posted behind its own changes lands after them...
+  w.app->saveSession();
+  EXPECT_EQ(text(msg), "nothing to save: no flows captured");
+  t += 4990ms;
+  w.add(flowTo(1, "https://a.example/1"));
+  w.settle();
+  EXPECT_EQ(text(left), "1 flow \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  EXPECT_EQ(text(msg), "nothing to save: no flows captured");
+  t += 10ms;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text(msg).empty(); }, 2000)) << text(msg);
+
   w.add(flowTo(2, "https://a.example/2"));
   w.add(flowTo(3, "https://a.example/3"));
   w.app->sayAfterChange("imported 2 flows");
   w.settle();
-  EXPECT_EQ(text(w.app->status()->msg()), "imported 2 flows");
-  EXPECT_EQ(text(w.app->status()->left()), "3 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
-
-  // ...and outlives later changes from any task, a clear among them.
+  t += 1min;
+  w.app->refresh();
+  EXPECT_EQ(text(msg), "imported 2 flows");
+  EXPECT_EQ(text(left), "3 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
   std::thread([&] { w.add(flowTo(4, "https://a.example/4")); }).join();
   w.settle();
-  w.st->Clear();
-  w.settle();
-  EXPECT_EQ(text(w.app->status()->msg()), "imported 2 flows");
-  EXPECT_EQ(text(w.app->status()->left()), "0 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  EXPECT_EQ(text(msg), "");
 
-  // Only the next message replaces it.
-  w.app->say("select a flow to replay");
-  EXPECT_EQ(text(w.app->status()->msg()), "select a flow to replay");
+  w.model().SetSelected(4);
+  w.app->copyCurl();
+  EXPECT_EQ(text(msg), "copied #4 as a curl command (with its cookies and credentials)");
+  w.app->chips()[0]->tap();  // "Clear all flows"
+  EXPECT_EQ(text(msg), "");
+  w.settle();
+  EXPECT_EQ(text(left), "0 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
+
+  w.add(flowTo(5, "https://a.example/5"));
+  w.settle();
+  w.model().SetSelected(5);
+  w.app->copyURL();
+  EXPECT_EQ(text(msg), "copied the URL of #5");
+  QTest::keyClick(w.app->window(), Qt::Key_Delete);
+  EXPECT_EQ(text(msg), "");
 }
 
 TEST(MainWindow, UpDownAndDeleteWalkTheFlowRows) {
