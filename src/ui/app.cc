@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
@@ -28,6 +27,7 @@
 #include "profile/platform/platform.h"
 #include "ui/chrome.h"
 #include "ui/diagpanel.h"
+#include "ui/dialog.h"
 #include "ui/flowlist.h"
 #include "ui/hostpanel.h"
 #include "ui/inspector.h"
@@ -569,13 +569,11 @@ void App::deleteShown() {
   std::vector<int64_t> ids;
   ids.reserve(visible.size());
   for (const FlowPtr& f : visible) ids.push_back(f->ID);
-  auto* box = new QMessageBox(QMessageBox::Question, "Delete flows", qs(text), QMessageBox::Yes | QMessageBox::No, win_);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  std::shared_ptr<store::Store> st = store_;
-  QObject::connect(box, &QMessageBox::finished, box, [st, ids = std::move(ids)](int result) {
-    if (result == QMessageBox::Yes) st->Remove(ids);
+  // The question is the window's and goes with it.
+  askBeforeLosingFlows(win_, "Delete flows", qs(text), [this, ids = std::move(ids)] {
+    store_->Remove(ids);
+    flowsDropped();
   });
-  box->open();
 }
 
 }  // namespace pelwin::ui

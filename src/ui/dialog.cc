@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -94,5 +95,18 @@ QWidget* newWindow(QWidget* owner, const QString& title, QSize size, QWidget* co
 }
 
 void onClose(QWidget* win, std::function<void()> f) { new closeWatch(win, std::move(f)); }
+
+void askBeforeLosingFlows(QWidget* owner, const QString& title, const QString& text, std::function<void()> onYes) {
+  auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  // A focused button takes Return for itself unless told not to.
+  if (auto* yes = qobject_cast<QPushButton*>(box->button(QMessageBox::Yes))) yes->setAutoDefault(false);
+  QObject::connect(box, &QMessageBox::finished, box, [onYes = std::move(onYes)](int result) {
+    if (result == QMessageBox::Yes) onYes();
+  });
+  box->open();
+}
 
 }  // namespace pelwin::ui

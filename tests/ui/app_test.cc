@@ -431,6 +431,55 @@ TEST(MainWindow, DeleteShownTakesFlowsTheGroupedListHides) {
   EXPECT_EQ(w.st->Snapshot().Flows.size(), 0u);
 }
 
+// Neither question that loses flows takes a stray key for Yes: Return and
+// Enter answer No wherever the focus stands, and so does Escape. Yes takes
+// a click or its own key, Y.
+TEST(MainWindow, QuestionsThatLoseFlowsTakeNoStrayKey) {
+  Window w;
+  int picked = 0;
+  w.app->setPicker([&picked](QWidget*, const pick&, pickDone) { ++picked; });
+  for (int i = 1; i <= 3; ++i) w.add(flowTo(i, "https://a.example/" + std::to_string(i)));
+  w.settle();
+  struct Question {
+    std::string title;
+    std::function<void()> ask;
+    std::function<bool()> answeredYes;
+  };
+  const Question open{"Open session", [&] { w.app->openSession(); }, [&] { return picked > 0; }};
+  const Question del{"Delete flows", [&] { w.app->deleteShown(); }, [&] { return w.st->Snapshot().Flows.empty(); }};
+  auto answer = [&](const Question& q, const std::vector<Qt::Key>& keys) {
+    q.ask();
+    QPointer<QMessageBox> box = openBox(*w.app);
+    if (!box) {
+      ADD_FAILURE() << q.title << ": no question";
+      return;
+    }
+    EXPECT_EQ(box->windowTitle().toStdString(), q.title);
+    for (Qt::Key k : keys) QTest::keyClick(box->focusWidget() ? box->focusWidget() : box.data(), k);
+    // Yes by its key is pressed a moment before it answers.
+    (void)QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 1000);
+    w.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull()) << q.title;
+  };
+  const std::vector<std::vector<Qt::Key>> stray = {{Qt::Key_Return},
+                                                   {Qt::Key_Enter},
+                                                   {Qt::Key_Escape},
+                                                   {Qt::Key_Tab, Qt::Key_Return},
+                                                   {Qt::Key_Backtab, Qt::Key_Enter}};
+  for (const Question* q : {&open, &del}) {
+    for (const std::vector<Qt::Key>& keys : stray) {
+      answer(*q, keys);
+      EXPECT_FALSE(q->answeredYes()) << q->title << " after " << keys.size() << " keys, the last " << keys.back();
+    }
+  }
+  EXPECT_EQ(w.model().FlowCount(), 3);
+  for (const Question* q : {&open, &del}) {
+    answer(*q, {Qt::Key_Y});
+    EXPECT_TRUE(q->answeredYes()) << q->title;
+  }
+}
+
 TEST(MainWindow, JumpToAFlowGroupClearsAFilterThatHidesTheFlow) {
   Window w;
   w.loadFixture();
