@@ -735,6 +735,10 @@ class flowList : public flowListPane, public QObject {
     if (view_ && obj == view_->viewport() && e->type() == QEvent::Resize) {
       head_.setColumnsWidth(view_->viewport()->width());
     }
+    if (view_ && obj == view_->viewport() &&
+        (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
+      return headerTap(static_cast<QMouseEvent*>(e));
+    }
     if (obj == view_ && e->type() == QEvent::KeyPress) return typedKey(static_cast<QKeyEvent*>(e));
     return false;
   }
@@ -764,6 +768,21 @@ class flowList : public flowListPane, public QObject {
     }
     const Qt::KeyboardModifiers mods = k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     return !k->text().isEmpty() && k->text().front().isPrint() && mods == Qt::NoModifier;
+  }
+
+  // Every tap on a session header toggles it: the widget tells of a tap
+  // only when it chooses another row, and a header stays chosen once
+  // tapped. A second tap soon after the first comes as a double click in
+  // place of its press.
+  bool headerTap(QMouseEvent* m) {
+    if (m->button() != Qt::LeftButton) return false;
+    const QModelIndex at = view_->indexAt(m->position().toPoint());
+    const SharedList<listRow> rows = rows_->rows();
+    if (!at.isValid() || static_cast<size_t>(at.row()) >= rows.size()) return false;
+    if (rows[static_cast<size_t>(at.row())].kind != rowSession) return false;
+    setWidgetSelection(at.row());
+    onSelected(at.row());
+    return true;
   }
 
   bool inSight(int row) const {

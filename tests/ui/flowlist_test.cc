@@ -214,7 +214,10 @@ TEST(FlowList, UpAndDownOverFlowRowsOnly) {
   EXPECT_EQ(w.model().Selected(), 39);  // the row before the last
 }
 
-TEST(FlowList, SessionHeaderTapsToggleTheSession) {
+// Every tap on a session header toggles it, whichever row the widget has
+// chosen, also two taps in quick succession as the platform delivers them;
+// Up and Down walk the flows after it.
+TEST(FlowList, EveryTapOnASessionHeaderTogglesIt) {
   Window w;
   w.add(login());
   w.group(true);
@@ -226,10 +229,6 @@ TEST(FlowList, SessionHeaderTapsToggleTheSession) {
   EXPECT_EQ(w.model().Selected(), 0);
   EXPECT_EQ(w.text(1), "GET 302 app.pelwin.test:40043/3dspace/ 20ms");
   EXPECT_EQ(w.text(41), "1 · no session GET /3dspace/");
-  // The header stays chosen: tapping it again changes nothing until
-  // another row has been chosen.
-  w.click(0);
-  EXPECT_TRUE(w.model().Expanded("s1"));
   // A step chooses its flow.
   w.click(42);
   EXPECT_EQ(w.model().Selected(), 2);
@@ -238,6 +237,29 @@ TEST(FlowList, SessionHeaderTapsToggleTheSession) {
   EXPECT_FALSE(w.model().Expanded("s1"));
   EXPECT_EQ(w.rowCount(), 1);
   // The window's state is untouched: the chosen flow stays chosen.
+  EXPECT_EQ(w.model().Selected(), 2);
+  // The header stays chosen, and every further tap toggles it.
+  for (bool expanded : {true, false, true}) {
+    w.click(0);
+    EXPECT_EQ(w.model().Expanded("s1"), expanded);
+    EXPECT_EQ(w.rowCount(), expanded ? 49 : 1);
+    EXPECT_EQ(w.highlighted(), 0);
+  }
+  QListView* v = w.view();
+  QWidget* top = v->window();
+  const QPoint header = v->viewport()->mapTo(top, v->visualRect(v->model()->index(0, 0)).center());
+  QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, header);
+  Window::settle();
+  EXPECT_TRUE(w.model().Expanded("s1"));
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, header);
+  Window::settle();
+  EXPECT_FALSE(w.model().Expanded("s1"));
+  w.click(0);
+  ASSERT_TRUE(w.model().Expanded("s1"));
+  w.key(Qt::Key_Down);
+  EXPECT_EQ(w.model().Selected(), 3);
+  EXPECT_EQ(w.highlighted(), 3);
+  w.key(Qt::Key_Up);
   EXPECT_EQ(w.model().Selected(), 2);
 }
 
