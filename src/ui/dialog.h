@@ -36,7 +36,8 @@ QWidget* modalContent(QWidget* body, canvasText* status, const std::vector<QPush
 // A section label over `w`, which takes the rest of the height.
 QWidget* field(const QString& title, QWidget* w);
 
-// A single-line entry in monospace with a placeholder, holding `text`.
+// A single-line entry in monospace with a placeholder, holding `text`. A
+// layout never makes it too narrow for its placeholder.
 QLineEdit* monoEntry(const QString& text, const QString& placeholder);
 // The multi-line form of monoEntry.
 QPlainTextEdit* monoArea(const QString& text, const QString& placeholder);
