@@ -151,6 +151,8 @@ class App {
   void deleteShown();
   // The routing button and menu items from the system integration's state.
   void syncSystem();
+  // There is a system integration that can route this computer.
+  bool systemSupported() const;
   void openAbout();
 
   // The actions whose windows other parts of the window provide.

@@ -193,6 +193,11 @@ TEST(Render, SettingsWindow) {
       }
     }
     render(win, std::string("settings-fault-") + variant);
+    win->close();
+    // Where the computer can be routed, the on-exit removal can be chosen.
+    w.app->Configure({.Settings = s, .System = std::make_shared<heldSystem>()});
+    w.app->openSettings();
+    render(testing::windowsTitled(*w.app, "Pelwin \u2014 Settings").back(), std::string("settings-routable-") + variant);
   }
 }
 
