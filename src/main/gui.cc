@@ -1,5 +1,7 @@
 #include "main/gui.h"
 
+#include <fmt/format.h>
+
 #include "diag/diag.h"
 
 namespace pelwin::cli {
@@ -15,6 +17,14 @@ base::Result<void> applySettings(guiSettings& g, const settings::Settings& s) {
     g.store->Reanalyze();
   }
   return {};
+}
+
+std::string startLine(std::string_view addr, bool routing) {
+  if (!routing) return fmt::format("Pelwin GUI \u2014 proxy on http://{} \u2014 point a browser there by hand\n", addr);
+  return fmt::format(
+      "Pelwin GUI \u2014 proxy on http://{} \u2014 use the computer button to route this computer through it, or point "
+      "a browser there by hand\n",
+      addr);
 }
 
 }  // namespace pelwin::cli

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "settings/settings.h"
@@ -28,5 +29,10 @@ struct guiSettings {
 // sets it and re-runs the detectors over the stored flows. The port is not
 // applied: the listener keeps its address until the next start.
 base::Result<void> applySettings(guiSettings& g, const settings::Settings& s);
+
+// The line the desktop mode prints once its proxy listens at `addr`; it
+// names the window's computer button only where the button is shown, on a
+// system the program can route.
+std::string startLine(std::string_view addr, bool routing);
 
 }  // namespace pelwin::cli

@@ -117,10 +117,7 @@ int guiCmd(const Args& args) {
   // While paused, flows still leave the queue, unkept.
   flows->startIntake([window] { return window->Capturing(); });
 
-  printOut(fmt::format(
-      "Pelwin GUI \u2014 proxy on http://{} \u2014 use the computer button to route this computer through it, or point "
-      "a browser there by hand\n",
-      (*px)->Addr()));
+  printOut(startLine((*px)->Addr(), manager && manager->Supported()));
 
   std::shared_ptr<proxy::Proxy> server = *px;
   std::thread([server, flows, token = stop.get_token(), window] {

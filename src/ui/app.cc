@@ -11,10 +11,10 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
@@ -27,6 +27,7 @@
 #include "profile/platform/platform.h"
 #include "ui/chrome.h"
 #include "ui/diagpanel.h"
+#include "ui/dialog.h"
 #include "ui/flowlist.h"
 #include "ui/hostpanel.h"
 #include "ui/inspector.h"
@@ -181,6 +182,12 @@ void App::build() {
   tips_ = std::make_unique<tooltips>(root);
   buildToolbar();
   status_ = std::make_unique<statusBar>(*model_, [this] { flowTabs_->setCurrentIndex(kHostsTab); });
+  statusTimer_ = new QTimer(win_);
+  statusTimer_->setSingleShot(true);
+  QObject::connect(statusTimer_, &QTimer::timeout, win_, [this] {
+    status_->refresh(*model_);
+    followStatus();
+  });
 
   flowList_ = newFlowList(*model_, {
                                                   .onSelect = [this](int64_t id) { onListSelect(id); },
@@ -374,6 +381,7 @@ void App::refresh() {
   }
   restyleChrome();
   status_->refresh(*model_);
+  followStatus();
   listHint_->setVisible(model_->FlowCount() == 0);
   Frame frame(*model_);
   flowList_->refresh(frame);
@@ -450,7 +458,24 @@ std::function<void(std::function<void(App&)>)> App::poster() const {
 }
 
 void App::sayAfterChange(std::string msg) {
-  later([msg = std::move(msg)](App& a) mutable { a.say(std::move(msg)); });
+  // The change is in the store already; the frame it posted will find
+  // nothing new.
+  takeSnapshot();
+  say(std::move(msg));
+}
+
+void App::flowsDropped() {
+  model_->ForgetStatusMsg();
+  refresh();
+}
+
+void App::followStatus() {
+  if (auto in = model_->StatusExpiresIn()) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*in);
+    statusTimer_->start(std::max(ms, std::chrono::milliseconds(1)));
+  } else if (statusTimer_->isActive()) {
+    statusTimer_->stop();
+  }
 }
 
 void App::later(std::function<void(App&)> job) { poster()(std::move(job)); }
@@ -531,7 +556,7 @@ void App::deleteSelected() {
   model_->SetSelected(next != i ? rows[static_cast<size_t>(next)].flowID : 0);
   const int64_t ids[] = {old};
   store_->Remove(ids);
-  refresh();
+  flowsDropped();
 }
 
 void App::deleteShown() {
@@ -544,13 +569,11 @@ void App::deleteShown() {
   std::vector<int64_t> ids;
   ids.reserve(visible.size());
   for (const FlowPtr& f : visible) ids.push_back(f->ID);
-  auto* box = new QMessageBox(QMessageBox::Question, "Delete flows", qs(text), QMessageBox::Yes | QMessageBox::No, win_);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  std::shared_ptr<store::Store> st = store_;
-  QObject::connect(box, &QMessageBox::finished, box, [st, ids = std::move(ids)](int result) {
-    if (result == QMessageBox::Yes) st->Remove(ids);
+  // The question is the window's and goes with it.
+  askBeforeLosingFlows(win_, "Delete flows", qs(text), [this, ids = std::move(ids)] {
+    store_->Remove(ids);
+    flowsDropped();
   });
-  box->open();
 }
 
 }  // namespace pelwin::ui

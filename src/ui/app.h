@@ -44,6 +44,7 @@ class QMenuBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QTimer;
 
 namespace pelwin::ui {
 
@@ -126,10 +127,13 @@ class App {
   void applyTheme();
   // The status message, then a refresh.
   void say(std::string msg);
-  // A report of an action that changed the store itself: set behind the
-  // work that change has posted, so that it does not show before the
-  // change does. Like every message it stays until the next message.
+  // A report of an action that changed the store itself: the change is
+  // taken in first, so that the report shows with it and its own change
+  // does not count as one that came after it.
   void sayAfterChange(std::string msg);
+  // The user took flows out of the capture (cleared, deleted): an older
+  // message goes at once.
+  void flowsDropped();
   // Queues `job` behind everything posted so far; it runs only if the
   // window is still there.
   void later(std::function<void(App&)> job);
@@ -147,6 +151,8 @@ class App {
   void deleteShown();
   // The routing button and menu items from the system integration's state.
   void syncSystem();
+  // There is a system integration that can route this computer.
+  bool systemSupported() const;
   void openAbout();
 
   // The actions whose windows other parts of the window provide.
@@ -258,6 +264,9 @@ class App {
   // once the controls are idle again.
   void runSystemOp(std::function<std::string(System&)> work);
   void showUpdateOffer(const std::string& latest);
+  // Wakes the status line when its message is to go with no frame to
+  // show it.
+  void followStatus();
   // Selects the list's row of a flow, or nothing: the list's selection
   // handler.
   void onListSelect(int64_t id);
@@ -280,6 +289,7 @@ class App {
   std::unique_ptr<hostPane> hostPanel_;
   std::unique_ptr<inspectorPane> inspector_;
   std::unique_ptr<statusBar> status_;
+  QTimer* statusTimer_ = nullptr;
   QLabel* listHint_ = nullptr;
   captureToggle* capToggle_ = nullptr;
   proxyChip* proxyChip_ = nullptr;

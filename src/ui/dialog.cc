@@ -2,9 +2,14 @@
 
 #include <QEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/chrome.h"
 
@@ -28,6 +33,26 @@ class closeWatch : public QObject {
 
  private:
   std::function<void()> f_;
+};
+
+// An entry at least as wide as its placeholder needs: squeezed, Qt cuts
+// the placeholder short, and with it the hint of what to type.
+class placeholderEntry : public QLineEdit {
+ public:
+  QSize minimumSizeHint() const override {
+    QSize s = QLineEdit::minimumSizeHint();
+    if (placeholderText().isEmpty()) return s;
+    // The room the entry draws its text in, as QLineEdit works it out: the
+    // text margins and two units on either side inside the frame.
+    constexpr int kInner = 2;
+    const QMargins tm = textMargins(), cm = contentsMargins();
+    const int text = fontMetrics().horizontalAdvance(placeholderText()) + 2 * kInner + tm.left() + tm.right() +
+                     cm.left() + cm.right();
+    QStyleOptionFrame opt;
+    initStyleOption(&opt);
+    const QSize need = style()->sizeFromContents(QStyle::CT_LineEdit, &opt, QSize(text, s.height()), this);
+    return {std::max(s.width(), need.width()), s.height()};
+  }
 };
 
 }  // namespace
@@ -57,7 +82,7 @@ QWidget* modalContent(QWidget* body, canvasText* status, const std::vector<QPush
 QWidget* field(const QString& title, QWidget* w) { return vbox({sectLabel(title), {w, 1}}); }
 
 QLineEdit* monoEntry(const QString& text, const QString& placeholder) {
-  auto* e = new QLineEdit;
+  auto* e = new placeholderEntry;
   e->setFont(monoFont());
   e->setPlaceholderText(placeholder);
   if (!text.isEmpty()) e->setText(text);
@@ -94,5 +119,18 @@ QWidget* newWindow(QWidget* owner, const QString& title, QSize size, QWidget* co
 }
 
 void onClose(QWidget* win, std::function<void()> f) { new closeWatch(win, std::move(f)); }
+
+void askBeforeLosingFlows(QWidget* owner, const QString& title, const QString& text, std::function<void()> onYes) {
+  auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  // A focused button takes Return for itself unless told not to.
+  if (auto* yes = qobject_cast<QPushButton*>(box->button(QMessageBox::Yes))) yes->setAutoDefault(false);
+  QObject::connect(box, &QMessageBox::finished, box, [onYes = std::move(onYes)](int result) {
+    if (result == QMessageBox::Yes) onYes();
+  });
+  box->open();
+}
 
 }  // namespace pelwin::ui

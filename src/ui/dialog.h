@@ -36,7 +36,8 @@ QWidget* modalContent(QWidget* body, canvasText* status, const std::vector<QPush
 // A section label over `w`, which takes the rest of the height.
 QWidget* field(const QString& title, QWidget* w);
 
-// A single-line entry in monospace with a placeholder, holding `text`.
+// A single-line entry in monospace with a placeholder, holding `text`. A
+// layout never makes it too narrow for its placeholder.
 QLineEdit* monoEntry(const QString& text, const QString& placeholder);
 // The multi-line form of monoEntry.
 QPlainTextEdit* monoArea(const QString& text, const QString& placeholder);
@@ -47,6 +48,12 @@ QPushButton* newButton(const QString& text, importance imp, std::function<void()
 // goes), titled and sized as given, holding `content`, deleted when closed.
 // Not modal. The caller shows it.
 QWidget* newWindow(QWidget* owner, const QString& title, QSize size, QWidget* content);
+
+// The question before flows are deleted or replaced, window-modal over
+// `owner` and open without blocking; onYes runs once Yes is chosen. No is
+// the default and the escape: Return, Enter and Escape answer No, so a
+// stray key loses nothing. Yes takes a click, Space on it, or its key Y.
+void askBeforeLosingFlows(QWidget* owner, const QString& title, const QString& text, std::function<void()> onYes);
 
 // Runs `f` whenever `win` closes, by close() or from its title bar, before
 // it is hidden. Not when it is destroyed without closing (with its owner).

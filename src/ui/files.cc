@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -82,15 +81,9 @@ void App::openSession() {
     go();
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Question, "Open session",
-                              qs(fmt::format("Opening a session replaces the {} flows in this capture.", count)),
-                              QMessageBox::Yes | QMessageBox::No, win_);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  // The box is the window's and goes with it.
-  QObject::connect(box, &QMessageBox::finished, box, [go](int result) {
-    if (result == QMessageBox::Yes) go();
-  });
-  box->open();
+  // The question is the window's and goes with it.
+  askBeforeLosingFlows(win_, "Open session",
+                       qs(fmt::format("Opening a session replaces the {} flows in this capture.", count)), go);
 }
 
 void App::saveSession() {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -40,6 +41,8 @@ constexpr int kTimeInset = 6, kResourceInset = 8;
 // A text row's trailing text keeps this far from its leading texts and from
 // the row's right edge.
 constexpr int kRightGap = 12;
+// What TIME's texts mostly need, in characters.
+constexpr int kTimeChars = 5;
 
 }  // namespace
 
@@ -61,6 +64,56 @@ flowColumns flowColumnsAt(int width, int height) {
   c.resource = c.centre.adjusted(kResourceInset, 0, 0, 0);
   if (c.resource.width() < 0) c.resource.setWidth(0);
   return c;
+}
+
+shownResource fitFlowRow(const rowItem& item, int width, int height, const QFontMetricsF& fm) {
+  const flowColumns c = flowColumnsAt(width, height);
+  shownResource s{item.host.text, item.path.text, c.resource};
+  const qreal zero = fm.horizontalAdvance(QLatin1Char('0'));
+  // TIME's text stands at the right of its cell and leaves most of it
+  // empty: RESOURCE runs on into it, a gap short of the room TIME's texts
+  // mostly take (five characters: "999ms", "3.21s", "1m31s"), so that the
+  // column ends at one place down the list.
+  const qreal timeText = std::max(fm.horizontalAdvance(qs(item.time.text)), kTimeChars * zero);
+  const int end = static_cast<int>(std::floor(c.time.right() + 1 - timeText)) - kRightGap;
+  s.room.setRight(std::clamp(end - 1, c.resource.right(), c.time.right()));
+  if (s.room.width() > 0) std::tie(s.host, s.path) = fitResource(s.host, s.path, monoRunes(zero, s.room.width()));
+  return s;
+}
+
+shownTexts fitTextRow(const rowItem& item, int width, int height, const QFontMetricsF& fm) {
+  shownTexts s{item.left.text, item.suffix.text, item.right.text};
+  auto measure = [&](const std::string& t) { return fm.horizontalAdvance(qs(t)); };
+  const qreal zero = fm.horizontalAdvance(QLatin1Char('0'));
+  s.leftX = kStripeWidth + kPadding + kDotCellWidth + kPadding;
+  // The leading texts get what the row leaves them; a trailing text that
+  // stays whole (a session's count) is taken out first. In a list too
+  // narrow for them they are shortened, the suffix first, rather than cut
+  // off at the edge.
+  qreal lead = width - kRightGap - s.leftX;
+  bool whole = false;
+  if (width > 0 && item.rightWhole && !s.right.empty() && measure(s.right) + 1 <= lead) {
+    lead -= measure(s.right) + 1 + kRightGap;
+    whole = true;
+  }
+  if (width > 0 && measure(s.left) + kPadding + measure(s.suffix) > lead) {
+    s.suffix = elideEnd(s.suffix, monoRunes(zero, lead - measure(s.left) - kPadding));
+    if (s.suffix.empty()) s.left = elideEnd(s.left, monoRunes(zero, lead));
+  }
+  s.suffixX = s.leftX + measure(s.left) + kPadding;
+  if (whole) {
+    // A unit of slack: the text is drawn inside its rectangle.
+    const qreal rw = measure(s.right) + 1;
+    s.rightAt = QRectF(width - kRightGap - rw, 0, rw, height);
+    return s;
+  }
+  // Else the trailing text takes what the leading ones leave, shortened in
+  // its middle to that room.
+  const qreal rx = s.suffixX + measure(s.suffix) + kRightGap;
+  const qreal room = std::max<qreal>(width - kRightGap - rx, 0);
+  if (width > 0) s.right = elideMiddle(s.right, monoRunes(zero, room));
+  s.rightAt = QRectF(rx, 0, room, height);
+  return s;
 }
 
 namespace {
@@ -390,6 +443,7 @@ class rowImages {
     mix(colorKey(i.ring));
     for (const shownText* t : {&i.method, &i.status, &i.time, &i.host, &i.path, &i.left, &i.suffix, &i.right}) text(*t);
     mix(i.textDot ? colorKey(*i.textDot) + 1 : 0);
+    mix(i.rightWhole);
     return h;
   }
 
@@ -534,15 +588,11 @@ class rowPainter : public QAbstractItemDelegate {
     text(p, c.status, Qt::AlignLeft, item.status);
     text(p, c.time, Qt::AlignRight, item.time);
 
-    // The host and path fitted to the cell by the width of "0"; the path
-    // follows the host without a gap.
-    const QRect cell = c.resource;
-    shownText host = item.host, path = item.path;
-    if (cell.width() > 0) {
-      auto [fh, fp] = fitResource(host.text, path.text, monoRunes(zero_, cell.width()));
-      host.text = std::move(fh);
-      path.text = std::move(fp);
-    }
+    // The host and path fitted to their room; the path follows the host
+    // without a gap.
+    shownResource fitted = fitFlowRow(item, w, h, fm_);
+    const QRect cell = fitted.room;
+    const shownText host{std::move(fitted.host), item.host.color}, path{std::move(fitted.path), item.path.color};
     const qreal hw = fm_.horizontalAdvance(qs(host.text));
     p.save();
     p.setClipRect(cell);
@@ -552,30 +602,15 @@ class rowPainter : public QAbstractItemDelegate {
   }
 
   void paintText(QPainter& p, const rowItem& item, int w, int h) const {
-    int x = kStripeWidth + kPadding;
+    const int x = kStripeWidth + kPadding;
     if (item.textDot) paintDotCell(p, QRectF(x, 0, kDotCellWidth, h), {.shown = true, .color = *item.textDot});
-    x += kDotCellWidth + kPadding;
-    // In a list too narrow for the leading texts they are shortened, the
-    // suffix first, rather than cut off at the edge.
-    shownText left = item.left, suffix = item.suffix;
-    const qreal avail = w - kRightGap - x;
+    shownTexts fitted = fitTextRow(item, w, h, fm_);
+    const shownText left{std::move(fitted.left), item.left.color}, suffix{std::move(fitted.suffix), item.suffix.color},
+        right{std::move(fitted.right), item.right.color};
     auto width = [&](const shownText& t) { return fm_.horizontalAdvance(qs(t.text)); };
-    if (w > 0 && width(left) + kPadding + width(suffix) > avail) {
-      suffix.text = elideEnd(suffix.text, monoRunes(zero_, avail - width(left) - kPadding));
-      if (suffix.text.empty()) left.text = elideEnd(left.text, monoRunes(zero_, avail));
-    }
-    const qreal lw = width(left), sw = width(suffix);
-    text(p, QRectF(x, 0, lw + 1, h), Qt::AlignLeft, left);
-    const qreal sx = x + lw + kPadding;
-    text(p, QRectF(sx, 0, sw + 1, h), Qt::AlignLeft, suffix);
-
-    // The trailing text gets what the leading ones leave and is shortened in
-    // its middle to that room.
-    const qreal rx = sx + sw + kRightGap;
-    const qreal room = std::max<qreal>(w - kRightGap - rx, 0);
-    shownText right = item.right;
-    if (w > 0) right.text = elideMiddle(right.text, monoRunes(zero_, room));
-    text(p, QRectF(rx, 0, room, h), Qt::AlignRight, right);
+    text(p, QRectF(fitted.leftX, 0, width(left) + 1, h), Qt::AlignLeft, left);
+    text(p, QRectF(fitted.suffixX, 0, width(suffix) + 1, h), Qt::AlignLeft, suffix);
+    text(p, fitted.rightAt, Qt::AlignRight, right);
   }
 
   const Model& m_;
@@ -735,6 +770,10 @@ class flowList : public flowListPane, public QObject {
     if (view_ && obj == view_->viewport() && e->type() == QEvent::Resize) {
       head_.setColumnsWidth(view_->viewport()->width());
     }
+    if (view_ && obj == view_->viewport() &&
+        (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
+      return headerTap(static_cast<QMouseEvent*>(e));
+    }
     if (obj == view_ && e->type() == QEvent::KeyPress) return typedKey(static_cast<QKeyEvent*>(e));
     return false;
   }
@@ -764,6 +803,21 @@ class flowList : public flowListPane, public QObject {
     }
     const Qt::KeyboardModifiers mods = k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     return !k->text().isEmpty() && k->text().front().isPrint() && mods == Qt::NoModifier;
+  }
+
+  // Every tap on a session header toggles it: the widget tells of a tap
+  // only when it chooses another row, and a header stays chosen once
+  // tapped. A second tap soon after the first comes as a double click in
+  // place of its press.
+  bool headerTap(QMouseEvent* m) {
+    if (m->button() != Qt::LeftButton) return false;
+    const QModelIndex at = view_->indexAt(m->position().toPoint());
+    const SharedList<listRow> rows = rows_->rows();
+    if (!at.isValid() || static_cast<size_t>(at.row()) >= rows.size()) return false;
+    if (rows[static_cast<size_t>(at.row())].kind != rowSession) return false;
+    setWidgetSelection(at.row());
+    onSelected(at.row());
+    return true;
   }
 
   bool inSight(int row) const {

@@ -30,8 +30,10 @@ std::string listHintText(std::string_view addr, bool routingButton) {
       addr);
 }
 
+bool App::systemSupported() const { return cfg_.System && cfg_.System->Supported(); }
+
 void App::syncSystem() {
-  const bool supported = cfg_.System && cfg_.System->Supported();
+  const bool supported = systemSupported();
   const bool routed = supported && cfg_.System->Routed();
   if (sysBtn_) {
     sysBtn_->setVisible(supported);
@@ -49,7 +51,7 @@ void App::syncSystem() {
 }
 
 bool App::beginSystemOp() {
-  if (!cfg_.System || !cfg_.System->Supported()) return false;
+  if (!systemSupported()) return false;
   // Set and cleared on the GUI thread only: a tap while an operation runs
   // finds it set.
   if (sysBusy_.exchange(true)) return false;

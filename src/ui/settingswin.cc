@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "sysproxy/sysproxy.h"
 #include "ui/app.h"
 #include "ui/chrome.h"
 #include "ui/dialog.h"
@@ -36,6 +37,11 @@ QString hostLines(const std::vector<std::string>& hosts) {
   QStringList lines;
   for (const std::string& h : hosts) lines << QString::fromStdString(h);
   return lines.join('\n');
+}
+
+// Why the on-exit removal is off where the computer cannot be routed.
+std::string removeCAUnsupportedTip() {
+  return "Pelwin installs no CA on this computer: " + sysproxy::errUnsupported().text();
 }
 
 }  // namespace
@@ -63,6 +69,12 @@ void App::openSettings() {
   redact->setChecked(opened.RedactExports);
   auto* removeCA = new QCheckBox("Remove the CA from this computer on exit (if Pelwin installed it)");
   removeCA->setChecked(opened.RemoveCAOnExit);
+  if (!systemSupported()) {
+    // Kept as it is set: the settings file may travel to a computer that
+    // has the integration.
+    removeCA->setEnabled(false);
+    removeCA->setToolTip(qs(removeCAUnsupportedTip()));
+  }
 
   auto* hosts = new QPlainTextEdit;
   hosts->setFont(monoFont());
@@ -103,8 +115,8 @@ void App::openSettings() {
     applyTheme();
     std::string msg = "settings saved";
     if (s->ProxyPort != opened.ProxyPort) msg += fmt::format("; proxy port {} applies at the next start", s->ProxyPort);
-    // A new threshold re-ran the detectors, whose snapshot is queued: the
-    // report goes behind it, or that snapshot would wipe it at once.
+    // A new threshold re-ran the detectors: the report shows with their
+    // findings, which are no change that came after it.
     if (s->SlowThresholdMS != opened.SlowThresholdMS) sayAfterChange(std::move(msg));
     else say(std::move(msg));
   });

@@ -26,7 +26,10 @@ void App::buildToolbar() {
     refresh();
   });
   tooltips* tips = tips_.get();
-  chipButton* clear = newChipButton("delete", "Clear all flows", tips, [this] { store_->Clear(); });
+  chipButton* clear = newChipButton("delete", "Clear all flows", tips, [this] {
+    store_->Clear();
+    flowsDropped();
+  });
   chipButton* replay = newChipButton("mediaReplay", "Replay the selected flow", tips, [this] { doReplay(); });
   chipButton* compose = newChipButton("documentCreate", "Compose a request", tips, [this] { doCompose(); });
   chipButton* bps = newChipButton("mediaPause", "Breakpoints", tips, [this] { openBpManager(); });

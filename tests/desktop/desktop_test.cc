@@ -76,9 +76,8 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   Spawned gui({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
   ASSERT_TRUE(gui.waitFor("by hand\n")) << gui.err;
-  EXPECT_EQ(gui.out, "Pelwin GUI \u2014 proxy on http://" + addr +
-                         " \u2014 use the computer button to route this computer through it, or point a browser "
-                         "there by hand\n");
+  // This system cannot be routed: there is no computer button to name.
+  EXPECT_EQ(gui.out, "Pelwin GUI \u2014 proxy on http://" + addr + " \u2014 point a browser there by hand\n");
   ASSERT_NE(windows(kTitle, 10000), "") << gui.err;
 
   for (const char* path : {"/a", "/b", "/c"}) {

@@ -69,5 +69,15 @@ TEST(ApplySettings, AFailedSaveAppliesNothingAndNoPathSavesNothing) {
   EXPECT_TRUE(unsaved.dir.empty());
 }
 
+// The start line names the computer button only where the window shows
+// it.
+TEST(StartLine, NamesTheComputerButtonOnlyWhereItIsShown) {
+  EXPECT_EQ(startLine("127.0.0.1:8080", true),
+            "Pelwin GUI \u2014 proxy on http://127.0.0.1:8080 \u2014 use the computer button to route this computer "
+            "through it, or point a browser there by hand\n");
+  EXPECT_EQ(startLine("127.0.0.1:8080", false),
+            "Pelwin GUI \u2014 proxy on http://127.0.0.1:8080 \u2014 point a browser there by hand\n");
+}
+
 }  // namespace
 }  // namespace pelwin::cli

@@ -281,34 +281,56 @@ TEST(MainWindow, AChangeRepaintsWhatItChangesAndNoMore) {
   qApp->removeEventFilter(&seen);
 }
 
-TEST(MainWindow, AMessageStaysUntilTheNextMessage) {
+// What the status line says stays true, on a clock of the test's own: a
+// message stays its hold under a changing store, then goes with the
+// store's change, also when that came during the hold and no frame comes
+// after it; a report of the window's own change outlives that change's
+// frame until a later change; clearing and deleting flows take an older
+// message at once.
+TEST(MainWindow, TheStatusLineSaysWhatIsTrueNow) {
+  auto t = std::chrono::steady_clock::now();
   Window w;
-  // Set at once, before the snapshot of a change: the change keeps it.
-  w.add(flowTo(1, "https://a.example/1"));
-  w.app->say("sent \u2192 200 in 10ms");
-  w.settle();
-  EXPECT_EQ(text(w.app->status()->msg()), "sent \u2192 200 in 10ms");
-  EXPECT_EQ(text(w.app->status()->left()), "1 flow \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  w.model().SetClock([&t] { return t; });
+  canvasText* msg = w.app->status()->msg();
+  canvasText* left = w.app->status()->left();
 
-  // A report posted behind its own changes lands after them...
+  w.app->saveSession();
+  EXPECT_EQ(text(msg), "nothing to save: no flows captured");
+  t += 4990ms;
+  w.add(flowTo(1, "https://a.example/1"));
+  w.settle();
+  EXPECT_EQ(text(left), "1 flow \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  EXPECT_EQ(text(msg), "nothing to save: no flows captured");
+  t += 10ms;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text(msg).empty(); }, 2000)) << text(msg);
+
   w.add(flowTo(2, "https://a.example/2"));
   w.add(flowTo(3, "https://a.example/3"));
   w.app->sayAfterChange("imported 2 flows");
   w.settle();
-  EXPECT_EQ(text(w.app->status()->msg()), "imported 2 flows");
-  EXPECT_EQ(text(w.app->status()->left()), "3 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
-
-  // ...and outlives later changes from any task, a clear among them.
+  t += 1min;
+  w.app->refresh();
+  EXPECT_EQ(text(msg), "imported 2 flows");
+  EXPECT_EQ(text(left), "3 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
   std::thread([&] { w.add(flowTo(4, "https://a.example/4")); }).join();
   w.settle();
-  w.st->Clear();
-  w.settle();
-  EXPECT_EQ(text(w.app->status()->msg()), "imported 2 flows");
-  EXPECT_EQ(text(w.app->status()->left()), "0 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
+  EXPECT_EQ(text(msg), "");
 
-  // Only the next message replaces it.
-  w.app->say("select a flow to replay");
-  EXPECT_EQ(text(w.app->status()->msg()), "select a flow to replay");
+  w.model().SetSelected(4);
+  w.app->copyCurl();
+  EXPECT_EQ(text(msg), "copied #4 as a curl command (with its cookies and credentials)");
+  w.app->chips()[0]->tap();  // "Clear all flows"
+  EXPECT_EQ(text(msg), "");
+  w.settle();
+  EXPECT_EQ(text(left), "0 flows \u00B7 127.0.0.1:8080 \u00B7 0 B");
+
+  w.add(flowTo(5, "https://a.example/5"));
+  w.settle();
+  w.model().SetSelected(5);
+  w.app->copyURL();
+  EXPECT_EQ(text(msg), "copied the URL of #5");
+  QTest::keyClick(w.app->window(), Qt::Key_Delete);
+  EXPECT_EQ(text(msg), "");
 }
 
 TEST(MainWindow, UpDownAndDeleteWalkTheFlowRows) {
@@ -407,6 +429,55 @@ TEST(MainWindow, DeleteShownTakesFlowsTheGroupedListHides) {
   box->button(QMessageBox::Yes)->click();
   w.settle();
   EXPECT_EQ(w.st->Snapshot().Flows.size(), 0u);
+}
+
+// Neither question that loses flows takes a stray key for Yes: Return and
+// Enter answer No wherever the focus stands, and so does Escape. Yes takes
+// a click or its own key, Y.
+TEST(MainWindow, QuestionsThatLoseFlowsTakeNoStrayKey) {
+  Window w;
+  int picked = 0;
+  w.app->setPicker([&picked](QWidget*, const pick&, pickDone) { ++picked; });
+  for (int i = 1; i <= 3; ++i) w.add(flowTo(i, "https://a.example/" + std::to_string(i)));
+  w.settle();
+  struct Question {
+    std::string title;
+    std::function<void()> ask;
+    std::function<bool()> answeredYes;
+  };
+  const Question open{"Open session", [&] { w.app->openSession(); }, [&] { return picked > 0; }};
+  const Question del{"Delete flows", [&] { w.app->deleteShown(); }, [&] { return w.st->Snapshot().Flows.empty(); }};
+  auto answer = [&](const Question& q, const std::vector<Qt::Key>& keys) {
+    q.ask();
+    QPointer<QMessageBox> box = openBox(*w.app);
+    if (!box) {
+      ADD_FAILURE() << q.title << ": no question";
+      return;
+    }
+    EXPECT_EQ(box->windowTitle().toStdString(), q.title);
+    for (Qt::Key k : keys) QTest::keyClick(box->focusWidget() ? box->focusWidget() : box.data(), k);
+    // Yes by its key is pressed a moment before it answers.
+    (void)QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 1000);
+    w.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull()) << q.title;
+  };
+  const std::vector<std::vector<Qt::Key>> stray = {{Qt::Key_Return},
+                                                   {Qt::Key_Enter},
+                                                   {Qt::Key_Escape},
+                                                   {Qt::Key_Tab, Qt::Key_Return},
+                                                   {Qt::Key_Backtab, Qt::Key_Enter}};
+  for (const Question* q : {&open, &del}) {
+    for (const std::vector<Qt::Key>& keys : stray) {
+      answer(*q, keys);
+      EXPECT_FALSE(q->answeredYes()) << q->title << " after " << keys.size() << " keys, the last " << keys.back();
+    }
+  }
+  EXPECT_EQ(w.model().FlowCount(), 3);
+  for (const Question* q : {&open, &del}) {
+    answer(*q, {Qt::Key_Y});
+    EXPECT_TRUE(q->answeredYes()) << q->title;
+  }
 }
 
 TEST(MainWindow, JumpToAFlowGroupClearsAFilterThatHidesTheFlow) {

@@ -2,10 +2,13 @@
 // one at a time oldest first, edited and continued; and the manager.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <gtest/gtest.h>
 
@@ -376,6 +379,33 @@ TEST(Breakpoints, ManagerAddsSwitchesAndRemoves) {
   EXPECT_TRUE(m.emptyShown());
   EXPECT_TRUE(reg->List().empty());
 
+  app.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Every entry of the manager shows its whole placeholder, which says what
+// an empty entry matches: the room Qt draws it in holds all of it.
+TEST(Breakpoints, TheManagersEntriesShowTheirWholePlaceholders) {
+  testing::registerRules();
+  auto st = std::make_shared<store::Store>(10);
+  auto app = App::New(st, "127.0.0.1:8080", nullptr, bp::New());
+  app->openBpManager();
+  std::vector<QWidget*> wins = testing::windowsTitled(*app, "Pelwin \u2014 breakpoints");
+  ASSERT_EQ(wins.size(), 1u);
+  QApplication::processEvents();
+  manager m(wins[0]);
+  ASSERT_TRUE(m.host && m.path && m.method);
+  for (QLineEdit* e : {m.host, m.path, m.method}) {
+    // Where QLineEdit draws its text: the style's contents, less the text
+    // margins and two units either side.
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
+    const QRect contents = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    EXPECT_GE(contents.width() - 4, QFontMetrics(e->font()).horizontalAdvance(e->placeholderText()))
+        << e->placeholderText().toStdString() << " in " << e->width();
+  }
   app.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "support/result.h"
 #include "ui/app.h"
 #include "ui/chrome.h"
+#include "ui/model/fit.h"
 #include "ui/model/listrows.h"
 #include "ui/post.h"
 #include "testwin.h"
@@ -214,7 +216,10 @@ TEST(FlowList, UpAndDownOverFlowRowsOnly) {
   EXPECT_EQ(w.model().Selected(), 39);  // the row before the last
 }
 
-TEST(FlowList, SessionHeaderTapsToggleTheSession) {
+// Every tap on a session header toggles it, whichever row the widget has
+// chosen, also two taps in quick succession as the platform delivers them;
+// Up and Down walk the flows after it.
+TEST(FlowList, EveryTapOnASessionHeaderTogglesIt) {
   Window w;
   w.add(login());
   w.group(true);
@@ -226,10 +231,6 @@ TEST(FlowList, SessionHeaderTapsToggleTheSession) {
   EXPECT_EQ(w.model().Selected(), 0);
   EXPECT_EQ(w.text(1), "GET 302 app.pelwin.test:40043/3dspace/ 20ms");
   EXPECT_EQ(w.text(41), "1 · no session GET /3dspace/");
-  // The header stays chosen: tapping it again changes nothing until
-  // another row has been chosen.
-  w.click(0);
-  EXPECT_TRUE(w.model().Expanded("s1"));
   // A step chooses its flow.
   w.click(42);
   EXPECT_EQ(w.model().Selected(), 2);
@@ -238,6 +239,29 @@ TEST(FlowList, SessionHeaderTapsToggleTheSession) {
   EXPECT_FALSE(w.model().Expanded("s1"));
   EXPECT_EQ(w.rowCount(), 1);
   // The window's state is untouched: the chosen flow stays chosen.
+  EXPECT_EQ(w.model().Selected(), 2);
+  // The header stays chosen, and every further tap toggles it.
+  for (bool expanded : {true, false, true}) {
+    w.click(0);
+    EXPECT_EQ(w.model().Expanded("s1"), expanded);
+    EXPECT_EQ(w.rowCount(), expanded ? 49 : 1);
+    EXPECT_EQ(w.highlighted(), 0);
+  }
+  QListView* v = w.view();
+  QWidget* top = v->window();
+  const QPoint header = v->viewport()->mapTo(top, v->visualRect(v->model()->index(0, 0)).center());
+  QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, header);
+  Window::settle();
+  EXPECT_TRUE(w.model().Expanded("s1"));
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, header);
+  Window::settle();
+  EXPECT_FALSE(w.model().Expanded("s1"));
+  w.click(0);
+  ASSERT_TRUE(w.model().Expanded("s1"));
+  w.key(Qt::Key_Down);
+  EXPECT_EQ(w.model().Selected(), 3);
+  EXPECT_EQ(w.highlighted(), 3);
+  w.key(Qt::Key_Up);
   EXPECT_EQ(w.model().Selected(), 2);
 }
 
@@ -560,8 +584,8 @@ TEST(FlowList, ARowPaintedFromItsCopyIsTheRowPaintedAfresh) {
 }
 
 // The chosen row, the row under the pointer and the others, in each
-// palette: sampled on the screen at the right end of RESOURCE, where no
-// text is drawn.
+// palette: sampled on the screen in the gap between ST and RESOURCE, where
+// no text is drawn.
 TEST(FlowList, RowsPaintInThePaletteInForce) {
   for (const char* theme : {"light", "dark"}) {
     Window w(1160, 720, theme);
@@ -578,7 +602,7 @@ TEST(FlowList, RowsPaintInThePaletteInForce) {
     auto at = [&](int row) {
       const QRect r = v->visualRect(v->model()->index(row, 0));
       const flowColumns c = flowColumnsAt(r.width(), r.height());
-      const QColor px = shot.pixelColor(r.left() + c.centre.right() - 2, r.top() + r.height() / 2);
+      const QColor px = shot.pixelColor(r.left() + c.centre.left() - 2, r.top() + r.height() / 2);
       return Color{static_cast<uint8_t>(px.red()), static_cast<uint8_t>(px.green()), static_cast<uint8_t>(px.blue())};
     };
     const Palette& p = pal();
@@ -618,6 +642,105 @@ TEST(FlowList, LabelsStandAboveTheirColumns) {
     const flowColumns narrow = flowColumnsAt(v->viewport()->width(), kRowHeight);
     EXPECT_GT(narrow.timeCell.left(), narrow.status.right()) << v->viewport()->width();
     EXPECT_LT(v->viewport()->width(), 300);
+  }
+}
+
+// A session row keeps its count whole, with the scroll bar narrowing the
+// rows or not: its hosts give way first, the suffix before the session's
+// own host, by the width of "0" as every narrow text. The texts stand
+// apart, inside the row.
+TEST(FlowList, ASessionRowKeepsItsCountWhole) {
+  const std::vector<std::string> hosts = {"update.googleapis.com", "a.example", "b.example", "c.example",
+                                          "d.example", "e.example", "f.example", "g.example"};
+  for (int flows : {8, 65}) {
+    Window w(760, 560);
+    std::vector<capture::Flow> all;
+    for (int i = 0; i < flows; ++i) {
+      all.push_back(*testing::flowTo(i + 1, "https://" + hosts[static_cast<size_t>(i) % hosts.size()] + "/p", 200,
+                                     "10.0.0.1"));
+    }
+    w.add(std::move(all));
+    w.group(true);
+    w.click(0);
+    QListView* v = w.view();
+    EXPECT_EQ(v->verticalScrollBar()->isVisible(), flows > 8);
+    rowItem item;
+    ASSERT_TRUE(updateRow(0, w.rows(), w.model(), item));
+    ASSERT_EQ(item.left.text, "s1 \u00B7 update.googleapis.com");
+    ASSERT_EQ(item.suffix.text, "+7 more hosts");
+    const std::string count = std::to_string(flows) + " flows";
+    ASSERT_EQ(item.right.text, count);
+
+    const QFontMetricsF fm(cellFont());
+    auto width = [&](const std::string& t) { return fm.horizontalAdvance(qs(t)); };
+    const int row = v->viewport()->width();
+    // What the leading texts need, whole and with the suffix gone.
+    const qreal leading = flowColumnsAt(row, kRowHeight).method.left();
+    struct Case {
+      int width;
+      bool suffixWhole, leftWhole;
+    };
+    const qreal whole = leading + width(item.left.text) + kPadding + width(item.suffix.text) + 24 + width(count);
+    const qreal someSuffix = whole - width(item.suffix.text) + width("+7 m\u2026");
+    ASSERT_LT(row, someSuffix);
+    for (const Case& c : {Case{static_cast<int>(whole) + 2, true, true}, Case{static_cast<int>(someSuffix) + 2, false, true},
+                          Case{row, false, false}, Case{static_cast<int>(leading + width(count)) + 60, false, false}}) {
+      const shownTexts t = fitTextRow(item, c.width, kRowHeight, fm);
+      EXPECT_EQ(t.suffix == item.suffix.text, c.suffixWhole) << c.width << " " << t.suffix;
+      EXPECT_EQ(t.left == item.left.text, c.leftWhole) << c.width << " " << t.left;
+      EXPECT_EQ(t.right, count) << c.width;
+      EXPECT_TRUE(t.left.starts_with("s1")) << t.left;
+      // Each text apart from the next and inside the row, the count inside
+      // the rectangle it is drawn in.
+      const qreal leftEnd = t.leftX + width(t.left), suffixEnd = t.suffixX + width(t.suffix);
+      const qreal countStart = t.rightAt.right() - width(t.right);
+      EXPECT_LE(leftEnd, t.suffixX) << c.width;
+      EXPECT_LE(leftEnd + kPadding, countStart) << c.width << " " << t.left;
+      if (!t.suffix.empty()) {
+        EXPECT_LE(suffixEnd + kPadding, countStart) << c.width << " " << t.suffix;
+      }
+      EXPECT_GE(countStart, t.rightAt.left()) << c.width;
+      EXPECT_LE(t.rightAt.right(), c.width) << c.width;
+    }
+  }
+}
+
+// RESOURCE takes the room there is before the TIME text, which stands at
+// the right of its cell: a host and path that fit there show whole, and
+// what shows never runs into TIME.
+TEST(FlowList, TheResourceTakesTheRoomBeforeTime) {
+  Window w(760, 560);
+  std::vector<capture::Flow> all;
+  int id = 0;
+  for (const char* path : {"/tile/73.png", "/tile/101.png", "/img/tiles/large/2048/101.png"}) {
+    all.push_back(*testing::flowTo(++id, std::string("https://cdn.shop.test") + path));
+  }
+  w.add(std::move(all));
+  const QFontMetricsF fm(cellFont());
+  const qreal zero = fm.horizontalAdvance(QLatin1Char('0'));
+  auto width = [&](const std::string& t) { return fm.horizontalAdvance(qs(t)); };
+  // A row whose RESOURCE cell holds 25 characters: one short of the
+  // second flow's "cdn.shop.test/tile/101.png".
+  const int left = flowColumnsAt(1000, kRowHeight).resource.left();
+  const int row = left + static_cast<int>(std::ceil(25.5 * zero)) + kPadding + 62;
+  ASSERT_EQ(monoRunes(zero, flowColumnsAt(row, kRowHeight).resource.width()), 25);
+  struct Case {
+    std::string host, path;
+  };
+  const Case want[] = {{"cdn.shop.test", "/tile/73.png"},
+                       {"cdn.shop.test", "/tile/101.png"},
+                       {"cdn.shop.test", "/img/…/101.png"}};
+  for (int r = 0; r < 3; ++r) {
+    rowItem item;
+    ASSERT_TRUE(updateRow(r, w.rows(), w.model(), item));
+    ASSERT_EQ(item.time.text, "20ms");
+    const shownResource s = fitFlowRow(item, row, kRowHeight, fm);
+    EXPECT_EQ(s.host, want[r].host) << r;
+    EXPECT_EQ(s.path, want[r].path) << r;
+    const flowColumns c = flowColumnsAt(row, kRowHeight);
+    EXPECT_EQ(s.room.left(), c.resource.left());
+    EXPECT_LE(s.room.left() + width(s.host + s.path), s.room.right() + 1) << r;
+    EXPECT_LT(s.room.right() + kPadding, c.time.right() + 1 - width(item.time.text)) << r;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -192,6 +193,30 @@ TEST(Render, SettingsWindow) {
       }
     }
     render(win, std::string("settings-fault-") + variant);
+    win->close();
+    // Where the computer can be routed, the on-exit removal can be chosen.
+    w.app->Configure({.Settings = s, .System = std::make_shared<heldSystem>()});
+    w.app->openSettings();
+    render(testing::windowsTitled(*w.app, "Pelwin \u2014 Settings").back(), std::string("settings-routable-") + variant);
+  }
+}
+
+// The questions asked before flows are lost, No the default.
+TEST(Render, QuestionsThatLoseFlows) {
+  for (const char* variant : {"light", "dark"}) {
+    testing::Window w(variant);
+    w.loadFixture();
+    w.app->window()->show();
+    QApplication::processEvents();
+    for (auto [name, ask] : {std::pair<std::string, void (App::*)()>{"question-delete-", &App::deleteShown},
+                             std::pair<std::string, void (App::*)()>{"question-open-", &App::openSession}}) {
+      (w.app.get()->*ask)();
+      QMessageBox* box = w.app->window()->findChild<QMessageBox*>();
+      ASSERT_NE(box, nullptr) << name;
+      render(box, name + variant);
+      box->reject();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
 }
 

@@ -163,6 +163,41 @@ TEST(SettingsWindow, OpensOverTheSettingsInForce) {
   }
 }
 
+// A system integration that answers whether it can route this computer.
+struct routing : System {
+  explicit routing(bool can) : can(can) {}
+  base::Result<void> Disable() override { return {}; }
+  base::Result<void> Enable() override { return {}; }
+  base::Result<void> RemoveCA() override { return {}; }
+  bool Routed() override { return false; }
+  bool Supported() override { return can; }
+  bool can;
+};
+
+// Where the computer cannot be routed the program never installs its CA:
+// the on-exit removal is off, its setting kept as it is, and why is a
+// hover away. Where it can, the box is there to use.
+TEST(SettingsWindow, TheOnExitRemovalNeedsARoutableComputer) {
+  for (std::shared_ptr<System> sys : std::vector<std::shared_ptr<System>>{
+           nullptr, std::make_shared<routing>(false), std::make_shared<routing>(true)}) {
+    const bool can = sys && sys->Supported();
+    settings::Settings s = settings::Default();
+    s.RemoveCAOnExit = true;
+    Desktop d(s);
+    d.w.app->Configure({.Settings = s,
+                        .Apply = [&d](const settings::Settings& n) { return cli::applySettings(d.applied, n); },
+                        .System = sys});
+    Form f = d.open();
+    EXPECT_EQ(f.removeCA->isEnabled(), can);
+    EXPECT_TRUE(f.removeCA->isChecked());
+    EXPECT_EQ(f.removeCA->toolTip().toStdString(),
+              can ? "" : "Pelwin installs no CA on this computer: setting up this system automatically is not "
+                         "supported here; see pelwin export-ca for manual steps");
+    d.save(f);
+    EXPECT_TRUE(d.applied.current.RemoveCAOnExit);
+  }
+}
+
 TEST(SettingsWindow, FormAgainstTheSavedFileOrTheFault) {
   struct Case {
     std::string threshold, port, hosts;

@@ -119,6 +119,7 @@ void updateSessionRow(rowItem& item, std::string_view sessionID, const Model& m)
   item.left = {std::move(left), p.text};
   item.suffix = {std::move(suffix), p.dim};
   item.right = {fmt::format("{} flows", flows), p.dim};
+  item.rightWhole = true;
   item.textDot.reset();
   if (std::optional<diag::Severity> sev = m.SessionMaxSeverity(sessionID)) item.textDot = SeverityColor(*sev);
 }
@@ -132,6 +133,7 @@ void updateCASRow(rowItem& item, std::span<const listRow> before, const listRow&
   if (row.step.Bad) item.textDot = p.err;
   item.suffix = {"", p.dim};
   item.right = {row.step.Text, p.text};
+  item.rightWhole = false;
 }
 
 }  // namespace pelwin::ui

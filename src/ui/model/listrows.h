@@ -45,9 +45,12 @@ struct rowItem {
   shownText host, path;
 
   // The text layer: a marker, a leading text and its suffix, and a
-  // trailing text shortened in the middle to the room left for it.
+  // trailing text shortened in the middle to the room left for it; or,
+  // `rightWhole` (a session's count of flows), kept whole while the row
+  // can hold it, the leading texts shortened first.
   std::optional<Color> textDot;
   shownText left, suffix, right;
+  bool rightWhole = false;
 
   bool operator==(const rowItem&) const = default;
 };

@@ -7,12 +7,16 @@
 
 namespace pelwin::ui {
 
-Model::Model(std::string proxyAddr) : proxyAddr_(std::move(proxyAddr)) {}
+Model::Model(std::string proxyAddr)
+    : now_([] { return std::chrono::steady_clock::now(); }), proxyAddr_(std::move(proxyAddr)) {}
 
 std::unique_ptr<Model> NewModel(std::string proxyAddr) { return std::make_unique<Model>(std::move(proxyAddr)); }
 
 void Model::ApplySnapshot(FlowList flows, diag::IssueList issues, store::SessionList sessions) {
   std::unique_lock lock(mu_);
+  // The store publishes each change once: the lists held again are no
+  // change.
+  if (!flows_.sameAs(flows) || !rawIssues_.sameAs(issues) || !sessions_.sameAs(sessions)) statusChanged_ = true;
   // The lists given up may hold the last hold of the records and findings
   // that left: they go on the releaser's thread.
   FlowList before = flows_;
@@ -524,8 +528,39 @@ void Model::ClearHighlight() {
   highlight_.clear();
 }
 
-std::string Model::StatusMsg() const { return read(statusMsg_); }
+bool Model::statusGoneLocked(std::chrono::steady_clock::time_point now) const {
+  return statusChanged_ && now - statusAt_ >= kStatusHold;
+}
 
-void Model::SetStatusMsg(std::string msg) { write(statusMsg_, std::move(msg)); }
+std::string Model::StatusMsg() const {
+  std::shared_lock lock(mu_);
+  if (statusGoneLocked(now_())) return {};
+  return statusMsg_;
+}
+
+void Model::SetStatusMsg(std::string msg) {
+  std::unique_lock lock(mu_);
+  statusMsg_ = std::move(msg);
+  statusAt_ = now_();
+  statusChanged_ = false;
+}
+
+void Model::ForgetStatusMsg() {
+  std::unique_lock lock(mu_);
+  statusMsg_.clear();
+  statusChanged_ = false;
+}
+
+std::optional<std::chrono::nanoseconds> Model::StatusExpiresIn() const {
+  std::shared_lock lock(mu_);
+  const auto now = now_();
+  if (statusMsg_.empty() || !statusChanged_ || statusGoneLocked(now)) return std::nullopt;
+  return statusAt_ + kStatusHold - now;
+}
+
+void Model::SetClock(Clock now) {
+  std::unique_lock lock(mu_);
+  now_ = std::move(now);
+}
 
 }  // namespace pelwin::ui

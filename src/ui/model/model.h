@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -63,15 +64,24 @@ struct HostSummary {
   bool operator==(const HostSummary&) const = default;
 };
 
+// The least time a status message stays, so that it can be read under a
+// busy capture.
+inline constexpr std::chrono::seconds kStatusHold{5};
+
 class Model {
  public:
+  // What the status line's hold is measured by.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   explicit Model(std::string proxyAddr);
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
-  // Takes a snapshot in, keeping all view state and the status message
-  // (a message stays until the next one replaces it). The lists are held as handed over: pass the store's vectors by
-  // move (or shared) and no flow, issue or session is copied.
+  // Takes a snapshot in, keeping all view state. A snapshot that differs
+  // from the one held is a change of the store, which the status message
+  // does not outlive (StatusMsg). The lists are held as handed over: pass
+  // the store's vectors by move (or shared) and no flow, issue or session
+  // is copied.
   void ApplySnapshot(FlowList flows, diag::IssueList issues, store::SessionList sessions);
   // Mutes a code not muted yet (also one never seen), unmutes a muted one.
   void ToggleMuted(std::string_view code);
@@ -118,9 +128,20 @@ class Model {
   bool Highlighted(int64_t id) const;
   void SetHighlight(std::span<const int64_t> ids);
   void ClearHighlight();
-  // The window's one message; it stays until the next one.
+  // The window's one message. It stays at least kStatusHold; after that,
+  // a change of the store since it was set takes it away, as what it said
+  // may no longer be so (a change during the hold takes it away as the
+  // hold ends). A new message replaces it at once.
   std::string StatusMsg() const;
   void SetStatusMsg(std::string msg);
+  // Takes the message away at once: an action that empties or replaces the
+  // capture leaves nothing an older message could speak of.
+  void ForgetStatusMsg();
+  // How long until the message goes by itself, with no further change:
+  // set while a change has come during its hold.
+  std::optional<std::chrono::nanoseconds> StatusExpiresIn() const;
+  // The clock of the hold; the steady clock unless a test sets its own.
+  void SetClock(Clock now);
 
   bool Capturing() const { return capturing_.load(); }
   void SetCapturing(bool on) { capturing_.store(on); }
@@ -213,6 +234,8 @@ class Model {
   sortKey keyOf(const capture::Flow& f, const flowTexts& x) const;
   static int compareKeys(SortCol c, const sortKey& a, const sortKey& b);
   const SessionInfo* sessionOfLocked(int64_t id) const;
+  // Whether the message has gone by the time `now`.
+  bool statusGoneLocked(std::chrono::steady_clock::time_point now) const;
 
   mutable std::shared_mutex mu_;
   FlowList flows_;
@@ -277,6 +300,10 @@ class Model {
   std::unordered_set<int64_t> highlight_;
   int64_t totalBytes_ = 0;
   std::string statusMsg_;
+  // When the message was set, and whether the store has changed since.
+  std::chrono::steady_clock::time_point statusAt_;
+  bool statusChanged_ = false;
+  Clock now_;
   const std::string proxyAddr_;
   std::atomic<bool> capturing_{true};
 };

@@ -185,6 +185,59 @@ TEST(Model, HostSummaries) {
   EXPECT_EQ(m.Hosts().size(), 4u);
 }
 
+// The status line's one rule, on a clock of the test's own, over the
+// snapshots of a real store: a message stays its hold whatever the store
+// does; a change of the store then takes it, at once after the hold, or as
+// the hold ends when it came during it. A snapshot of the same content is
+// no change. A new message starts afresh, and forgetting is at once.
+TEST(Model, AMessageStaysItsHoldThenGoesWithTheStoresChange) {
+  using namespace std::chrono_literals;
+  auto t = std::chrono::steady_clock::time_point{} + 1h;
+  Model m("x");
+  m.SetClock([&t] { return t; });
+  store::Store st(10);
+  auto apply = [&] {
+    store::SnapshotData snap = st.Snapshot();
+    m.ApplySnapshot(snap.Flows, snap.Issues, snap.Sessions);
+  };
+  apply();
+
+  m.SetStatusMsg("nothing to save: no flows captured");
+  EXPECT_EQ(m.StatusExpiresIn(), std::nullopt);
+  t += 1s;
+  st.Add(Flow(*flow(1, "https://a.example/1")));
+  apply();
+  EXPECT_EQ(m.StatusMsg(), "nothing to save: no flows captured");
+  EXPECT_EQ(m.StatusExpiresIn(), 4s);
+  t += 3999ms;
+  EXPECT_EQ(m.StatusMsg(), "nothing to save: no flows captured");
+  t += 1ms;
+  EXPECT_EQ(m.StatusMsg(), "");
+  EXPECT_EQ(m.StatusExpiresIn(), std::nullopt);
+
+  const std::string copied = "copied #1 as a curl command (with its cookies and credentials)";
+  m.SetStatusMsg(copied);
+  t += 1min;
+  apply();
+  EXPECT_EQ(m.StatusMsg(), copied);
+  EXPECT_EQ(m.StatusExpiresIn(), std::nullopt);
+  st.Add(Flow(*flow(2, "https://a.example/2")));
+  apply();
+  EXPECT_EQ(m.StatusMsg(), "");
+
+  m.SetStatusMsg("sent \u2192 200 in 10ms");
+  st.Add(Flow(*flow(3, "https://a.example/3")));
+  apply();
+  t += 4s;
+  m.SetStatusMsg("select a flow to replay");
+  t += 4s;
+  EXPECT_EQ(m.StatusMsg(), "select a flow to replay");
+  EXPECT_EQ(m.StatusExpiresIn(), std::nullopt);
+  m.ForgetStatusMsg();
+  EXPECT_EQ(m.StatusMsg(), "");
+  EXPECT_EQ(m.StatusExpiresIn(), std::nullopt);
+}
+
 TEST(Model, SessionsFlowsAndViewState) {
   Model m("x");
   auto big = flow(2, "https://a.example/");
@@ -198,7 +251,7 @@ TEST(Model, SessionsFlowsAndViewState) {
   m.SetStatusMsg("opened capture.har");
   m.ApplySnapshot(flows, {},
                   std::vector<SessionInfo>{{.ID = "s1", .Flows = {1, 2}}, {.ID = "s2", .Flows = {2, 3}}});
-  // A message stays until the next one, whatever the store does.
+  // A message stays its hold, whatever the store does.
   EXPECT_EQ(m.StatusMsg(), "opened capture.har");
   EXPECT_EQ(m.Bytes(), 13);
   EXPECT_EQ(m.FlowCount(), 4);
