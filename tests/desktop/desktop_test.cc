@@ -47,14 +47,20 @@ class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
+    ::chmod(runtime.path().c_str(), 0700);
   }
   TempDir config;
+  // The system's temporary folder, as the program sees it, and the runtime
+  // folder a desktop session has (without one Qt makes one in the former).
+  TempDir tmp, runtime;
   // The host names the program looked up, one a line.
   std::string lookups() { return testing::sh("cat '" + (config / "lookups") + "' 2>/dev/null"); }
   // No locale at all, as on a fresh system: the window must be found by its
   // title all the same. Every host name resolves to the loopback address.
   std::map<std::string, std::string> env() {
-    std::map<std::string, std::string> e = {{"XDG_CONFIG_HOME", config.path()}, {"-HTTPS_PROXY", ""},
+    std::map<std::string, std::string> e = {{"XDG_CONFIG_HOME", config.path()}, {"TMPDIR", tmp.path()},
+                                            {"XDG_RUNTIME_DIR", runtime.path()},
+                                            {"-HTTPS_PROXY", ""},
                                             {"-https_proxy", ""}, {"-http_proxy", ""}, {"-LANG", ""},
                                             {"-LANGUAGE", ""}, {"-LC_ALL", ""}, {"-LC_CTYPE", ""}};
     if (const char* lib = std::getenv("PELWIN_LOOKUPS_LIB")) {
@@ -101,6 +107,8 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
   EXPECT_EQ(windows(kTitle), "");
   EXPECT_FALSE(listening(port));
   EXPECT_EQ(gui.err.find("system:"), std::string::npos) << gui.err;
+  // Nothing of the run is left in the temporary folder.
+  EXPECT_EQ(sh("ls -A '" + tmp.path() + "'"), "");
   // The one look-up of the run: the release check, answered on this machine.
   if (std::getenv("PELWIN_LOOKUPS_LIB") != nullptr) {
     EXPECT_EQ(lookups(), std::string(PELWIN_RELEASE_HOST) + "\n");
