@@ -25,6 +25,8 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
+Error tooLarge(const std::string& path) { return Error(pathError("read", path, EFBIG).text(), &kTooLarge); }
+
 }  // namespace
 
 Error pathError(std::string_view op, std::string_view path, int err) {
@@ -217,11 +219,11 @@ Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
     ::close(fd);
     // A folder reads as reading one always has.
     if (info.dir) return base::fail(pathError("read", path, EISDIR));
-    return fail(fmt::format("read {}: not a regular file", path));
+    return base::fail(Error(fmt::format("read {}: not a regular file", path), &kNotRegular));
   }
   if (info.size > limit) {
     ::close(fd);
-    return base::fail(pathError("read", path, EFBIG));
+    return base::fail(tooLarge(path));
   }
   std::string out;
   out.reserve(static_cast<size_t>(info.size));
@@ -239,7 +241,7 @@ Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
     // A file that grows while it is read is held to the same bound.
     if (static_cast<int64_t>(out.size()) > limit) {
       ::close(fd);
-      return base::fail(pathError("read", path, EFBIG));
+      return base::fail(tooLarge(path));
     }
   }
   ::close(fd);

@@ -27,11 +27,15 @@ Result<std::string> readFile(const std::string& path);
 // More than any file of the program's own (settings, the journal) ever
 // holds: a larger one is not what it claims to be.
 inline constexpr int64_t kSmallFileLimit = 4 << 20;
+// The two refusals of readSmallFile, for callers that tell a file that is
+// there but unfit from one that cannot be read at all.
+inline constexpr ErrorKind kNotRegular{"not a regular file"};
+inline constexpr ErrorKind kTooLarge{"file too large"};
 // As readFile, for files that must be small regular files: anything else (a
 // device, a FIFO, a link to one) is refused without waiting for a writer,
 // as is a file of more than `limit` bytes. The refusals read "read path:
-// not a regular file" ("is a directory" for a folder) and "read path: file
-// too large".
+// not a regular file" (kNotRegular; "is a directory" for a folder) and
+// "read path: file too large" (kTooLarge).
 Result<std::string> readSmallFile(const std::string& path, int64_t limit = kSmallFileLimit);
 
 // Creates or truncates `path`; a new file gets `mode`, an existing one keeps

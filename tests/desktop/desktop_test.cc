@@ -191,6 +191,25 @@ TEST_F(Desktop, SecondInstanceOnTheSamePortShowsTheFailureWindow) {
   EXPECT_EQ(first.wait(), 0) << first.err;
 }
 
+// An authority file that is no file at all (a FIFO nobody writes) is the
+// proxy's start-up failure: the failure window comes at once, and the
+// program ends when it is closed.
+TEST_F(Desktop, AnAuthorityThatIsNoFileShowsTheFailureWindow) {
+  const std::string dir = config / "pelwin";
+  ASSERT_EQ(sh("mkdir -p '" + dir + "' && mkfifo '" + dir + "/pelwin-ca.pem' && echo ok"), "ok\n");
+  const int port = freePort();
+  Spawned gui({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
+  const std::string win = windows("^Pelwin$", 10000);
+  ASSERT_NE(win, "") << gui.err;
+  sh("xdotool windowfocus --sync " + win + " key space");
+  EXPECT_EQ(gui.wait(), 1);
+  EXPECT_EQ(gui.err, "proxy: pelwin: existing CA in " + dir +
+                         " is invalid (delete the directory to regenerate): read " + dir +
+                         "/pelwin-ca.pem: not a regular file\n");
+  EXPECT_EQ(gui.out, "");
+  EXPECT_FALSE(listening(port));
+}
+
 TEST_F(Desktop, BadPortsGiveTheUsageLineWithoutAWindow) {
   for (std::string arg : {"0", ":x", "65536", ":"}) {
     auto r = testing::run({pelwinBin(), "gui", arg}, env());
