@@ -65,6 +65,37 @@ Result<void> writeAndClose(int fd, std::string_view data, const std::string& pat
   return r;
 }
 
+// The temporary files of a replacing write to `target` are named after it:
+// the name, ".tmp" and eight hexadecimal digits.
+constexpr std::string_view kTempMark = ".tmp";
+constexpr size_t kTempDigits = 8;
+
+std::string tempName(const std::string& target, unsigned draw) { return fmt::format("{}.tmp{:08x}", target, draw); }
+
+bool isTempOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kTempMark.size() + kTempDigits || !name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(kTempMark)) return false;
+  name.remove_prefix(kTempMark.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// What writes to `target` that ended without a word (killed, or the machine
+// went down) left beside it: the temporary files of that target that no
+// running writer holds. `own` is this writer's, held already.
+void removeLeftovers(const std::string& target, const std::string& own) {
+  auto lastElement = [](std::string_view p) {
+    size_t i = p.size();
+    while (i > volumeNameLen(p) && !isPathSeparator(p[i - 1])) --i;
+    return p.substr(i);
+  };
+  const std::string dir = dirName(target);
+  const std::string_view base = lastElement(target), mine = lastElement(own);
+  for (const std::string& name : listDir(dir)) {
+    if (name != mine && isTempOf(name, base)) (void)removeIfUnused(joinPath(dir, name));
+  }
+}
+
 }  // namespace
 
 Result<OutFile> OutFile::create(const std::string& path, mode_t mode) {
@@ -130,15 +161,22 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode
     f.shown_ = path;
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && f.fd_ < 0; ++attempt) {
-      f.temp_ = fmt::format("{}.tmp{:08x}", f.target_, rd());
+      f.temp_ = tempName(f.target_, rd());
       f.fd_ = openFile(f.temp_, OpenFor::createNew, mode);
       if (f.fd_ < 0 && errno != EEXIST) break;
+      // Held from the start, so that no other writer takes it for a
+      // leftover; one that did so in between has removed it.
+      if (f.fd_ >= 0 && holdFile(f.fd_, f.temp_) != 0) {
+        ::close(std::exchange(f.fd_, -1));
+        errno = EEXIST;
+      }
     }
     if (f.fd_ < 0) {
       int e = errno;
       f.temp_.clear();
       return base::fail(pathError("open", path, e));
     }
+    removeLeftovers(f.target_, f.temp_);
   }
   // Created with the mode less the umask, and never wider than what it
   // ends up with: the bits are set before anything is written.
@@ -184,6 +222,9 @@ Result<void> ReplacingFile::commit() {
   // A device takes what it is given; only a file to be renamed must be on
   // the disk first, or a crash could leave an empty file in its place.
   if (!temp_.empty() && syncFile(fd_) != 0) r = base::fail(pathError("write", shown_, errno));
+  // Held until it is in its place, so that no other writer takes it for a
+  // leftover between the close and the rename.
+  const int hold = temp_.empty() ? -1 : keepHold(fd_);
   if (::close(std::exchange(fd_, -1)) != 0 && r) r = base::fail(pathError("close", shown_, errno));
   if (r && !temp_.empty()) {
     r = replaceFile(temp_, target_);
@@ -196,6 +237,7 @@ Result<void> ReplacingFile::commit() {
     }
   }
   discard();
+  if (hold >= 0) ::close(hold);
   return r;
 }
 

@@ -68,10 +68,14 @@ struct ReplaceOptions {
 // A file written piece by piece into a temporary file beside `path` and
 // put in its place only by commit, after it is on the disk: until then,
 // and whenever anything fails, whatever was at `path` stays byte for byte
-// and the temporary file goes. Errors read "open path: ...", "write path:
-// ...", "close path: ...". A path that names no regular file (a device, a
-// FIFO) cannot be replaced and is written in place. A symbolic link stays:
-// the file it leads to is replaced.
+// and the temporary file goes. The temporary file is named after the
+// target (its name, ".tmp" and eight hexadecimal digits) and held by its
+// writer while the writer lives, so that each new writer to a target
+// removes what writers killed halfway left of that target, and only that.
+// Errors read "open path: ...", "write path: ...", "close path: ...". A
+// path that names no regular file (a device, a FIFO) cannot be replaced and
+// is written in place. A symbolic link stays: the file it leads to is
+// replaced.
 class ReplacingFile {
  public:
   static Result<ReplacingFile> create(const std::string& path, mode_t mode = 0666, ReplaceOptions opts = {});

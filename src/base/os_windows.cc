@@ -113,6 +113,33 @@ std::string linkTarget(const std::string& path) { return path; }
 // MoveFileEx with MOVEFILE_WRITE_THROUGH has flushed the rename already.
 int syncDir(const std::string&) { return 0; }
 
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(wide(dir + "\\*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return names;
+}
+
+// A file opened here may not be removed while it stays open (nothing opens
+// with FILE_SHARE_DELETE), which is all the hold a writer needs.
+int holdFile(int, const std::string&) { return 0; }
+
+int keepHold(int) { return -1; }
+
+int removeIfUnused(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(wide(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return -1;
+  }
+  return unlinkFile(path);
+}
+
 Result<void> replaceFile(const std::string& from, const std::string& to) {
   // The C runtime's rename refuses to replace an existing file.
   if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
