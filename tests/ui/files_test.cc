@@ -230,6 +230,24 @@ TEST(FileActions, SaveSessionThenImport) {
   EXPECT_EQ(status(w), "invalid character '\\x00' looking for beginning of value");
 }
 
+// Files that tools on Windows wrote begin with a byte order mark: opened
+// and imported all the same.
+TEST(FileActions, AByteOrderMarkIsSkipped) {
+  pelwin::testing::TempDir dir;
+  const std::string plain = sessionFile(dir / "plain.har", 2), marked = dir / "marked.har";
+  ASSERT_TRUE(base::writeFile(marked, "\xEF\xBB\xBF" + contentOf(plain), 0644));
+  Window w;
+  Picker picker(*w.app);
+  picker.path = marked;
+  w.app->openSession();
+  w.settle();
+  EXPECT_EQ(status(w), "opened 2 flows from " + marked);
+  w.app->importHAR();
+  w.settle();
+  EXPECT_EQ(status(w), "imported 2 flows from " + marked);
+  EXPECT_EQ(heldIDs(w), (std::vector<int64_t>{1, 2, 3, 4}));
+}
+
 // A save onto a disk that fills up leaves the session saved before it whole.
 TEST(FileActions, AFailedSaveLeavesTheOldFileWhole) {
   pelwin::testing::Tmpfs disk(256 * 1024);
