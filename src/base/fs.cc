@@ -290,6 +290,56 @@ Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
   return out;
 }
 
+Result<std::unique_ptr<InFile>> InFile::open(const std::string& path) {
+  int fd = openFile(path, OpenFor::readNoWait, 0);
+  if (fd < 0) return base::fail(pathError("open", path, errno));
+  FileInfo info;
+  int err = statFd(fd, &info) != 0 ? errno : info.dir ? EISDIR : 0;
+  if (err != 0 || !info.regular) {
+    ::close(fd);
+    if (err != 0) return base::fail(pathError("open", path, err));
+    return base::fail(Error(fmt::format("open {}: not a regular file", path), &kNotRegular));
+  }
+  return std::unique_ptr<InFile>(new InFile(fd, info.size));
+}
+
+InFile::~InFile() { ::close(fd_); }
+
+InFile::int_type InFile::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_, static_cast<unsigned>(sizeof buf_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return traits_type::eof();
+    at_ += n;
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+}
+
+InFile::pos_type InFile::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) {
+  const int64_t here = at_ - (egptr() - gptr());
+  int64_t to = off;
+  if (dir == std::ios_base::cur) to += here;
+  else if (dir == std::ios_base::end) to += size_;
+  return seekpos(pos_type(off_type(to)), which);
+}
+
+InFile::pos_type InFile::seekpos(pos_type pos, std::ios_base::openmode which) {
+  if (!(which & std::ios_base::in) || off_type(pos) < 0) return pos_type(off_type(-1));
+  const int64_t to = off_type(pos);
+  // Within the buffer, as the reader of a file's size comes back to where
+  // it was: nothing to read again.
+  if (to <= at_ && to >= at_ - (egptr() - eback())) {
+    setg(eback(), egptr() - (at_ - to), egptr());
+    return pos;
+  }
+  if (seekFile(fd_, to) != 0) return pos_type(off_type(-1));
+  at_ = to;
+  setg(buf_, buf_, buf_);
+  return pos;
+}
+
 Result<void> mkdirAll(const std::string& path, mode_t mode) {
   switch (fileKind(path)) {
     case FileKind::dir: return {};

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ios>
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -112,6 +115,32 @@ Result<void> mkdirAll(const std::string& path, mode_t mode);
 // reported with kNotExist.
 Result<void> removeFile(const std::string& path);
 bool fileExists(const std::string& path);
+
+// A regular file open for reading, as the buffer of a stream
+// (std::istream in(file.get())). Opening never waits: anything but a
+// regular file (a device, a FIFO, a link to one) is refused at once with
+// "open path: not a regular file" (kNotRegular), a folder with "open path:
+// is a directory". A failed read ends the stream as its end would.
+class InFile : public std::streambuf {
+ public:
+  static Result<std::unique_ptr<InFile>> open(const std::string& path);
+  ~InFile() override;
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+
+ protected:
+  int_type underflow() override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+ private:
+  InFile(int fd, int64_t size) : fd_(fd), size_(size) {}
+
+  int fd_;
+  int64_t size_;     // as the file was when opened
+  int64_t at_ = 0;   // the file's offset: just past the buffer's bytes
+  char buf_[65536];
+};
 
 // A file written piece by piece as a writer hands the pieces over, nothing
 // buffered here, straight into its place. Errors read "open path: ...", "write path: ...", "close

@@ -49,6 +49,9 @@ void startWriteback(int fd, int64_t offset, int64_t len);
 // keeps them for reuse otherwise; a hint, nothing where there is no such
 // call.
 void releaseFreeMemory();
+// Moves the offset of `fd` to `offset` bytes from the start; -1 and errno
+// on failure.
+int seekFile(int fd, int64_t offset);
 // Sets the permission bits; Windows keeps no such bits and is left alone.
 int chmodFile(int fd, mode_t mode);
 // -1 and errno on failure.

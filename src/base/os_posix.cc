@@ -50,6 +50,7 @@ void startWriteback(int fd, int64_t offset, int64_t len) {
 #endif
 }
 int chmodFile(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int seekFile(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0; }
 int makeDir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
 int unlinkFile(const std::string& path) { return ::unlink(path.c_str()); }
 int removeDir(const std::string& path) { return ::rmdir(path.c_str()); }

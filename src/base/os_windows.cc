@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -72,6 +73,7 @@ int syncFile(int fd) { return ::_commit(fd); }
 void startWriteback(int, int64_t, int64_t) {}
 void releaseFreeMemory() {}
 int chmodFile(int, mode_t) { return 0; }
+int seekFile(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0; }
 int makeDir(const std::string& path, mode_t) { return ::_wmkdir(wide(path).c_str()); }
 int unlinkFile(const std::string& path) { return ::_wunlink(wide(path).c_str()); }
 int removeDir(const std::string& path) { return ::_wrmdir(wide(path).c_str()); }
