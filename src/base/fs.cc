@@ -25,6 +25,8 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
+Error tooLarge(const std::string& path) { return Error(pathError("read", path, EFBIG).text(), &kTooLarge); }
+
 }  // namespace
 
 Error pathError(std::string_view op, std::string_view path, int err) {
@@ -61,6 +63,37 @@ Result<void> writeAndClose(int fd, std::string_view data, const std::string& pat
   if (r && sync && syncFile(fd) != 0) r = base::fail(pathError("sync", path, errno));
   if (::close(fd) != 0 && r) r = base::fail(pathError("close", path, errno));
   return r;
+}
+
+// The temporary files of a replacing write to `target` are named after it:
+// the name, ".tmp" and eight hexadecimal digits.
+constexpr std::string_view kTempMark = ".tmp";
+constexpr size_t kTempDigits = 8;
+
+std::string tempName(const std::string& target, unsigned draw) { return fmt::format("{}.tmp{:08x}", target, draw); }
+
+bool isTempOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kTempMark.size() + kTempDigits || !name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(kTempMark)) return false;
+  name.remove_prefix(kTempMark.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// What writes to `target` that ended without a word (killed, or the machine
+// went down) left beside it: the temporary files of that target that no
+// running writer holds. `own` is this writer's, held already.
+void removeLeftovers(const std::string& target, const std::string& own) {
+  auto lastElement = [](std::string_view p) {
+    size_t i = p.size();
+    while (i > volumeNameLen(p) && !isPathSeparator(p[i - 1])) --i;
+    return p.substr(i);
+  };
+  const std::string dir = dirName(target);
+  const std::string_view base = lastElement(target), mine = lastElement(own);
+  for (const std::string& name : listDir(dir)) {
+    if (name != mine && isTempOf(name, base)) (void)removeIfUnused(joinPath(dir, name));
+  }
 }
 
 }  // namespace
@@ -128,15 +161,22 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path, mode_t mode
     f.shown_ = path;
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && f.fd_ < 0; ++attempt) {
-      f.temp_ = fmt::format("{}.tmp{:08x}", f.target_, rd());
+      f.temp_ = tempName(f.target_, rd());
       f.fd_ = openFile(f.temp_, OpenFor::createNew, mode);
       if (f.fd_ < 0 && errno != EEXIST) break;
+      // Held from the start, so that no other writer takes it for a
+      // leftover; one that did so in between has removed it.
+      if (f.fd_ >= 0 && holdFile(f.fd_, f.temp_) != 0) {
+        ::close(std::exchange(f.fd_, -1));
+        errno = EEXIST;
+      }
     }
     if (f.fd_ < 0) {
       int e = errno;
       f.temp_.clear();
       return base::fail(pathError("open", path, e));
     }
+    removeLeftovers(f.target_, f.temp_);
   }
   // Created with the mode less the umask, and never wider than what it
   // ends up with: the bits are set before anything is written.
@@ -182,6 +222,9 @@ Result<void> ReplacingFile::commit() {
   // A device takes what it is given; only a file to be renamed must be on
   // the disk first, or a crash could leave an empty file in its place.
   if (!temp_.empty() && syncFile(fd_) != 0) r = base::fail(pathError("write", shown_, errno));
+  // Held until it is in its place, so that no other writer takes it for a
+  // leftover between the close and the rename.
+  const int hold = temp_.empty() ? -1 : keepHold(fd_);
   if (::close(std::exchange(fd_, -1)) != 0 && r) r = base::fail(pathError("close", shown_, errno));
   if (r && !temp_.empty()) {
     r = replaceFile(temp_, target_);
@@ -194,6 +237,7 @@ Result<void> ReplacingFile::commit() {
     }
   }
   discard();
+  if (hold >= 0) ::close(hold);
   return r;
 }
 
@@ -217,11 +261,11 @@ Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
     ::close(fd);
     // A folder reads as reading one always has.
     if (info.dir) return base::fail(pathError("read", path, EISDIR));
-    return fail(fmt::format("read {}: not a regular file", path));
+    return base::fail(Error(fmt::format("read {}: not a regular file", path), &kNotRegular));
   }
   if (info.size > limit) {
     ::close(fd);
-    return base::fail(pathError("read", path, EFBIG));
+    return base::fail(tooLarge(path));
   }
   std::string out;
   out.reserve(static_cast<size_t>(info.size));
@@ -239,11 +283,61 @@ Result<std::string> readSmallFile(const std::string& path, int64_t limit) {
     // A file that grows while it is read is held to the same bound.
     if (static_cast<int64_t>(out.size()) > limit) {
       ::close(fd);
-      return base::fail(pathError("read", path, EFBIG));
+      return base::fail(tooLarge(path));
     }
   }
   ::close(fd);
   return out;
+}
+
+Result<std::unique_ptr<InFile>> InFile::open(const std::string& path) {
+  int fd = openFile(path, OpenFor::readNoWait, 0);
+  if (fd < 0) return base::fail(pathError("open", path, errno));
+  FileInfo info;
+  int err = statFd(fd, &info) != 0 ? errno : info.dir ? EISDIR : 0;
+  if (err != 0 || !info.regular) {
+    ::close(fd);
+    if (err != 0) return base::fail(pathError("open", path, err));
+    return base::fail(Error(fmt::format("open {}: not a regular file", path), &kNotRegular));
+  }
+  return std::unique_ptr<InFile>(new InFile(fd, info.size));
+}
+
+InFile::~InFile() { ::close(fd_); }
+
+InFile::int_type InFile::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_, static_cast<unsigned>(sizeof buf_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return traits_type::eof();
+    at_ += n;
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+}
+
+InFile::pos_type InFile::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) {
+  const int64_t here = at_ - (egptr() - gptr());
+  int64_t to = off;
+  if (dir == std::ios_base::cur) to += here;
+  else if (dir == std::ios_base::end) to += size_;
+  return seekpos(pos_type(off_type(to)), which);
+}
+
+InFile::pos_type InFile::seekpos(pos_type pos, std::ios_base::openmode which) {
+  if (!(which & std::ios_base::in) || off_type(pos) < 0) return pos_type(off_type(-1));
+  const int64_t to = off_type(pos);
+  // Within the buffer, as the reader of a file's size comes back to where
+  // it was: nothing to read again.
+  if (to <= at_ && to >= at_ - (egptr() - eback())) {
+    setg(eback(), egptr() - (at_ - to), egptr());
+    return pos;
+  }
+  if (seekFile(fd_, to) != 0) return pos_type(off_type(-1));
+  at_ = to;
+  setg(buf_, buf_, buf_);
+  return pos;
 }
 
 Result<void> mkdirAll(const std::string& path, mode_t mode) {

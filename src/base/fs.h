@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ios>
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -27,11 +30,15 @@ Result<std::string> readFile(const std::string& path);
 // More than any file of the program's own (settings, the journal) ever
 // holds: a larger one is not what it claims to be.
 inline constexpr int64_t kSmallFileLimit = 4 << 20;
+// The two refusals of readSmallFile, for callers that tell a file that is
+// there but unfit from one that cannot be read at all.
+inline constexpr ErrorKind kNotRegular{"not a regular file"};
+inline constexpr ErrorKind kTooLarge{"file too large"};
 // As readFile, for files that must be small regular files: anything else (a
 // device, a FIFO, a link to one) is refused without waiting for a writer,
 // as is a file of more than `limit` bytes. The refusals read "read path:
-// not a regular file" ("is a directory" for a folder) and "read path: file
-// too large".
+// not a regular file" (kNotRegular; "is a directory" for a folder) and
+// "read path: file too large" (kTooLarge).
 Result<std::string> readSmallFile(const std::string& path, int64_t limit = kSmallFileLimit);
 
 // Creates or truncates `path`; a new file gets `mode`, an existing one keeps
@@ -64,10 +71,14 @@ struct ReplaceOptions {
 // A file written piece by piece into a temporary file beside `path` and
 // put in its place only by commit, after it is on the disk: until then,
 // and whenever anything fails, whatever was at `path` stays byte for byte
-// and the temporary file goes. Errors read "open path: ...", "write path:
-// ...", "close path: ...". A path that names no regular file (a device, a
-// FIFO) cannot be replaced and is written in place. A symbolic link stays:
-// the file it leads to is replaced.
+// and the temporary file goes. The temporary file is named after the
+// target (its name, ".tmp" and eight hexadecimal digits) and held by its
+// writer while the writer lives, so that each new writer to a target
+// removes what writers killed halfway left of that target, and only that.
+// Errors read "open path: ...", "write path: ...", "close path: ...". A
+// path that names no regular file (a device, a FIFO) cannot be replaced and
+// is written in place. A symbolic link stays: the file it leads to is
+// replaced.
 class ReplacingFile {
  public:
   static Result<ReplacingFile> create(const std::string& path, mode_t mode = 0666, ReplaceOptions opts = {});
@@ -104,6 +115,32 @@ Result<void> mkdirAll(const std::string& path, mode_t mode);
 // reported with kNotExist.
 Result<void> removeFile(const std::string& path);
 bool fileExists(const std::string& path);
+
+// A regular file open for reading, as the buffer of a stream
+// (std::istream in(file.get())). Opening never waits: anything but a
+// regular file (a device, a FIFO, a link to one) is refused at once with
+// "open path: not a regular file" (kNotRegular), a folder with "open path:
+// is a directory". A failed read ends the stream as its end would.
+class InFile : public std::streambuf {
+ public:
+  static Result<std::unique_ptr<InFile>> open(const std::string& path);
+  ~InFile() override;
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+
+ protected:
+  int_type underflow() override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+ private:
+  InFile(int fd, int64_t size) : fd_(fd), size_(size) {}
+
+  int fd_;
+  int64_t size_;     // as the file was when opened
+  int64_t at_ = 0;   // the file's offset: just past the buffer's bytes
+  char buf_[65536];
+};
 
 // A file written piece by piece as a writer hands the pieces over, nothing
 // buffered here, straight into its place. Errors read "open path: ...", "write path: ...", "close

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "base/error.h"
@@ -48,6 +49,9 @@ void startWriteback(int fd, int64_t offset, int64_t len);
 // keeps them for reuse otherwise; a hint, nothing where there is no such
 // call.
 void releaseFreeMemory();
+// Moves the offset of `fd` to `offset` bytes from the start; -1 and errno
+// on failure.
+int seekFile(int fd, int64_t offset);
 // Sets the permission bits; Windows keeps no such bits and is left alone.
 int chmodFile(int fd, mode_t mode);
 // -1 and errno on failure.
@@ -76,6 +80,21 @@ std::string linkTarget(const std::string& path);
 // Makes a rename in `dir` last through a power loss where the platform
 // needs that; -1 and errno on failure.
 int syncDir(const std::string& dir);
+
+// The names in a folder, "." and ".." aside; none when it cannot be read.
+std::vector<std::string> listDir(const std::string& dir);
+// Marks the file just created at `path` through `fd` as in use for as long
+// as `fd` stays open, so that removeIfUnused leaves it alone; -1 when a
+// removeIfUnused took it meanwhile (the caller makes another).
+int holdFile(int fd, const std::string& path);
+// A second descriptor that keeps that hold after `fd` is closed, for as long
+// as the file may still be renamed while it is held; -1 where an open file
+// cannot be renamed (Windows), and the hold ends with `fd`.
+int keepHold(int fd);
+// Removes the regular file at `path` when no process holds it (see
+// holdFile): what a writer that ended without cleaning up left behind. 0
+// when it went, -1 otherwise.
+int removeIfUnused(const std::string& path);
 
 // The local zone's offset from UTC, in seconds, at that instant.
 int32_t localOffset(int64_t unixSeconds);

@@ -1,6 +1,8 @@
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -48,6 +50,7 @@ void startWriteback(int fd, int64_t offset, int64_t len) {
 #endif
 }
 int chmodFile(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int seekFile(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0; }
 int makeDir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
 int unlinkFile(const std::string& path) { return ::unlink(path.c_str()); }
 int removeDir(const std::string& path) { return ::rmdir(path.c_str()); }
@@ -100,6 +103,53 @@ int syncDir(const std::string& dir) {
   int e = errno;
   ::close(fd);
   errno = e;
+  return r;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+// The hold is an advisory lock, which the system lets go of with the
+// process however it ends.
+int holdFile(int fd, const std::string& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return -1;
+  // A removal that opened the file before the lock was taken may have
+  // removed it since: then the name is no longer this file's.
+  struct stat mine, named;
+  if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !sameFile(mine, named)) return -1;
+  return 0;
+}
+
+// A duplicate shares the lock, which goes only with the last descriptor.
+int keepHold(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+int removeIfUnused(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat held, named;
+  int r = -1;
+  // Once the lock is taken here, its holder is gone and nobody can take it
+  // up again, so the name stays this file's until it is removed.
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(path.c_str(), &named) == 0 && sameFile(held, named)) {
+    r = ::unlink(path.c_str());
+  }
+  ::close(fd);
   return r;
 }
 

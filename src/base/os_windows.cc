@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -72,6 +73,7 @@ int syncFile(int fd) { return ::_commit(fd); }
 void startWriteback(int, int64_t, int64_t) {}
 void releaseFreeMemory() {}
 int chmodFile(int, mode_t) { return 0; }
+int seekFile(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0; }
 int makeDir(const std::string& path, mode_t) { return ::_wmkdir(wide(path).c_str()); }
 int unlinkFile(const std::string& path) { return ::_wunlink(wide(path).c_str()); }
 int removeDir(const std::string& path) { return ::_wrmdir(wide(path).c_str()); }
@@ -112,6 +114,33 @@ std::string linkTarget(const std::string& path) { return path; }
 
 // MoveFileEx with MOVEFILE_WRITE_THROUGH has flushed the rename already.
 int syncDir(const std::string&) { return 0; }
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(wide(dir + "\\*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return names;
+}
+
+// A file opened here may not be removed while it stays open (nothing opens
+// with FILE_SHARE_DELETE), which is all the hold a writer needs.
+int holdFile(int, const std::string&) { return 0; }
+
+int keepHold(int) { return -1; }
+
+int removeIfUnused(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(wide(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return -1;
+  }
+  return unlinkFile(path);
+}
 
 Result<void> replaceFile(const std::string& from, const std::string& to) {
   // The C runtime's rename refuses to replace an existing file.

@@ -24,8 +24,17 @@ struct BodyState {
   std::shared_ptr<ClientIO> io;
   RequestParser parser;
   std::mutex mu;
+  // Told when a read ends and when the body is let go of.
+  std::condition_variable changed;
   bool closed = false;
   bool reading = false;
+  // The body is in the hands of whoever sends it on (a round trip, which
+  // may go on reading it on a thread of its own after the answer), until it
+  // is closed or dropped.
+  bool held = false;
+  // Set once the connection's thread stopped waiting for that reader:
+  // whatever a read meets from then on is the server's doing.
+  bool gaveUp = false;
   bool done = false;
   std::optional<base::Error> err;
   bool expectContinue = false;
@@ -54,16 +63,19 @@ namespace {
 // What is read of a request body nobody wanted before the connection is
 // given up instead (Go's server reads as much).
 constexpr size_t kMaxDiscard = 256 << 10;
+// How long a connection that closes reads away what its client still sends.
+constexpr auto kLinger = std::chrono::milliseconds(500);
 
 class RequestBody : public Body {
  public:
-  explicit RequestBody(std::shared_ptr<BodyState> st) : st_(std::move(st)) {}
+  explicit RequestBody(std::shared_ptr<BodyState> st) : st_(std::move(st)) { st_->held = true; }
+  ~RequestBody() override { letGo(false); }
 
   base::Result<size_t> read(char* buf, size_t n) override {
     bool sendContinue = false;
     {
       std::lock_guard l(st_->mu);
-      if (st_->closed) return base::fail("http: invalid Read on closed Body");
+      if (st_->closed) return base::fail(base::Error("http: invalid Read on closed Body", &kBodyAbandoned));
       if (st_->err) return base::fail(*st_->err);
       if (st_->done || n == 0) return 0;
       st_->reading = true;
@@ -79,7 +91,9 @@ class RequestBody : public Body {
     auto r = st_->step(buf, n);
     std::lock_guard l(st_->mu);
     st_->reading = false;
+    st_->changed.notify_all();
     if (!r) {
+      if (st_->gaveUp) return base::fail(base::Error(r.error().text(), &kBodyAbandoned));
       st_->err = r.error();
       return r;
     }
@@ -99,15 +113,16 @@ class RequestBody : public Body {
     auto s = st_->splice(dst, max);
     std::lock_guard l(st_->mu);
     st_->reading = false;
-    if (s && s->err && !s->atDestination) st_->err = *s->err;
+    st_->changed.notify_all();
+    if (s && s->err && !s->atDestination) {
+      if (st_->gaveUp) return Spliced{s->n, base::Error(s->err->text(), &kBodyAbandoned), false};
+      st_->err = *s->err;
+    }
     if (st_->finished()) st_->done = true;
     return s;
   }
 
-  void close() override {
-    std::lock_guard l(st_->mu);
-    st_->closed = true;
-  }
+  void close() override { letGo(true); }
 
   // A small body that came with its head: the parser's buffer holds it all.
   bool buffered() const override {
@@ -120,6 +135,13 @@ class RequestBody : public Body {
   }
 
  private:
+  void letGo(bool close) {
+    std::lock_guard l(st_->mu);
+    if (close) st_->closed = true;
+    st_->held = false;
+    st_->changed.notify_all();
+  }
+
   std::shared_ptr<BodyState> st_;
 };
 
@@ -232,27 +254,45 @@ std::optional<Spliced> BodyState::splice(Conn& dst, size_t max) {
 }
 
 bool settle(BodyState& st) {
-  bool wasReading, complete, failed, continueOwed;
+  bool stillReading, complete, failed, continueOwed;
   {
-    std::lock_guard l(st.mu);
-    wasReading = st.reading;
+    std::unique_lock l(st.mu);
+    // An upload the answer came before is still being read by whoever sends
+    // it on, on a thread of its own: it is left to that reader for as long
+    // as a closing connection lingers, so that what the client does next
+    // (the body's end, or its fault) is that reader's to see, and the
+    // connection is never read by two threads at once.
+    stillReading = !st.changed.wait_for(l, kLinger, [&] {
+      const bool owed = st.expectContinue && !st.sentContinue;
+      return !st.reading && (!st.held || st.done || st.err || owed);
+    });
     st.closed = true;
+    if (stillReading) st.gaveUp = true;
     // Only `done`: a reader on another thread may be inside the parser.
     complete = st.done;
     failed = st.err.has_value();
     continueOwed = st.expectContinue && !st.sentContinue;
   }
   if (complete && !failed) return true;
-  if (failed || wasReading || continueOwed) return false;
+  if (failed || stillReading || continueOwed) return false;
   std::vector<char> scratch(16 << 10);
   size_t total = 0;
   while (total <= kMaxDiscard) {
     auto r = st.step(scratch.data(), scratch.size());
-    if (!r) return false;
+    if (!r) {
+      std::lock_guard l(st.mu);
+      st.err = r.error();
+      return false;
+    }
     if (*r == 0) return st.finished();
     total += *r;
   }
   return false;
+}
+
+std::optional<base::Error> bodyFault(BodyState& st) {
+  std::lock_guard l(st.mu);
+  return st.err;
 }
 
 std::string errorReply(int code, std::string_view status, std::string_view detail) {
@@ -363,7 +403,7 @@ void lingerClose(Conn& c) {
   // read away for a moment, since closing with unread input makes the
   // kernel reset the connection and the reply may never be read.
   c.closeWrite();
-  c.setDeadline(Clock::now() + std::chrono::milliseconds(500));
+  c.setDeadline(Clock::now() + kLinger);
   char scratch[4096];
   for (int i = 0; i < 256; ++i) {
     auto r = c.read(scratch, sizeof scratch);

@@ -247,6 +247,15 @@ bool ProxyServer::Impl::handleRequest(const std::shared_ptr<ClientIO>& io, Incom
   Request& req = in.req;
   ReqInfo ri{req.method, in.version, req.close};
   std::shared_ptr<BodyState> body = in.body;
+  // The body taken back; whoever records the exchange learns how it ended.
+  auto settled = [&] {
+    bool clean = settle(*body);
+    if (ctx.onBodyEnd) {
+      auto fault = bodyFault(*body);
+      ctx.onBodyEnd(fault ? &*fault : nullptr);
+    }
+    return clean;
+  };
   {
     std::lock_guard l(io->writeMu);
     io->headWritten = false;
@@ -274,12 +283,12 @@ bool ProxyServer::Impl::handleRequest(const std::shared_ptr<ClientIO>& io, Incom
       base::Result<Response> r = ctx.roundTrip ? ctx.roundTrip(std::move(req), ctx) : defaultRoundTrip(std::move(req));
       if (!r && (r.error().is(kClientGone) || r.error().is(kStopped))) {
         // Nobody is left to answer.
-        settle(*body);
+        settled();
         return false;
       }
       if (!r && r.error().is(kTrailersTooLarge)) {
         // The client is told as it is told of a head too large.
-        settle(*body);
+        settled();
         (void)io->conn->write(errorReply(431, "Request Header Fields Too Large", ""));
         lingerClose(*io->conn);
         return false;
@@ -298,8 +307,10 @@ bool ProxyServer::Impl::handleRequest(const std::shared_ptr<ClientIO>& io, Incom
     }
   }
   if (!resp->body) resp->body = stringBody("");
+  // A body no round trip took is nobody's to read on.
+  in.req.body.reset();
   bool keep = writeResponse(io, ri, *resp, tunnel, tr);
-  bool clean = settle(*body);
+  bool clean = settled();
   if (keep && !clean) {
     lingerClose(*io->conn);
     return false;

@@ -34,6 +34,10 @@ namespace pelwin::engine {
 inline constexpr base::ErrorKind kServerClosed{"http: Server closed"};
 // The cause connections are closed with when the proxy stops.
 inline constexpr base::ErrorKind kStopped{"proxy stopped"};
+// A request body the server gave up on once the response was out (it reads
+// no more of it, or closes the connection): the reader on another thread
+// stops there, through no fault of the client's.
+inline constexpr base::ErrorKind kBodyAbandoned{"request body abandoned"};
 
 // An accept failure that passes (descriptors or memory short, one
 // connection that could not be set up): a server backs off and goes on.
@@ -84,6 +88,11 @@ struct ProxyCtx {
   // The CONNECT target ("host:port") of the tunnel the request came
   // through; empty for a plain request.
   std::string tunnelHost;
+  // Called once the request's body has come to its end, after the
+  // response: with the client's fault when the body broke off (found by
+  // whoever sent it on, or by the server reading what was left after the
+  // answer), with none when it ended or the server gave it up.
+  std::function<void(const base::Error* fault)> onBodyEnd;
   // Writes "[%03d] WARN: " + format through the engine's logger, the
   // request number first.
   void warnf(std::string_view format, std::initializer_list<LogArg> args) const;

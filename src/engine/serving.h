@@ -52,6 +52,8 @@ struct BodyState;
 // Takes the body back after the response: true when the connection may
 // carry the next request.
 bool settle(BodyState& st);
+// After settle: how the client's body broke off, when it did.
+std::optional<base::Error> bodyFault(BodyState& st);
 
 // A request head that could not be read: a raw reply for the client (empty
 // when the connection just ends) and an error text for warnings.

@@ -13,8 +13,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <fstream>
+#include <istream>
 #include <memory>
 #include <utility>
 
@@ -63,11 +62,14 @@ void App::guiPick(const pick& p, std::function<void(std::string)> onPick) {
 void App::openSession() {
   auto go = [this] {
     choose(pickKind::open, "Open session", "", std::string(kHarExt), [this](std::string path) {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) {
-        say(base::pathError("open", path, errno).text());
+      // Only a regular file: a FIFO or a device would hold the window up
+      // until somebody wrote to it, or for ever.
+      auto file = base::InFile::open(path);
+      if (!file) {
+        say(file.error().text());
         return;
       }
+      std::istream in(file->get());
       auto n = LoadSession(*store_, in);
       if (!n) {
         say(fileFailure("open", path, n.error()));

@@ -1,22 +1,25 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QEvent>
-#include <QFile>
+#include <QHashFunctions>
 #include <QImage>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
+#include <QResource>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -165,22 +168,55 @@ void paintChevron(QPainter* painter, QStyle::PrimitiveElement dir, QPointF c, qr
   painter->restore();
 }
 
-// The select box's arrow as an image file in the given colour: a style
-// sheet draws a subcontrol it styles only from an image file. Drawn at twice
-// the size shown, for high-density screens.
-std::string arrowFile(Color c) {
-  static QTemporaryDir dir;
-  if (!dir.isValid()) return {};
-  const QString path = dir.filePath(QString::fromStdString("arrow-" + hexString(c).substr(1) + ".png"));
-  if (!QFile::exists(path)) {
-    QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter painter(&img);
-    paintChevron(&painter, QStyle::PE_IndicatorArrowDown, QPointF(12, 12), 7, qc(c), 3);
-    painter.end();
-    if (!img.save(path)) return {};
+// A resource tree (the layout rcc writes, version 1) holding one file,
+// `name`, with `data`: what QResource can register from memory.
+QByteArray resourceOf(const QString& name, const QByteArray& data) {
+  QByteArray out;
+  auto be = [&out](uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.append(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  constexpr uint32_t kHeader = 20, kEntry = 14;
+  const uint32_t tree = kHeader, payload = tree + 2 * kEntry, names = payload + 4 + uint32_t(data.size());
+  out.append("qres");
+  be(1, 4), be(tree, 4), be(payload, 4), be(names, 4);
+  // The root, a folder whose one child is entry 1; then the file, in the
+  // neutral locale.
+  be(0, 4), be(2, 2), be(1, 4), be(1, 4);
+  be(0, 4), be(0, 2), be(QLocale::AnyTerritory, 2), be(QLocale::C, 2), be(0, 4);
+  be(uint32_t(data.size()), 4);
+  out.append(data);
+  be(uint32_t(name.size()), 2), be(qt_hash(name), 4);
+  for (QChar ch : name) be(ch.unicode(), 2);
+  return out;
+}
+
+// The select box's arrow in the given colour, as a picture the style sheet
+// names: a style sheet draws a subcontrol it styles only from an image it
+// opens by name. The pictures are resources made in memory, one per colour
+// and kept for the life of the process, so that no file is ever written
+// for them. Drawn at twice the size shown, for high-density screens.
+std::string arrowResource(Color c) {
+  constexpr const char* kRoot = "/pelwin-theme";
+  // Only the GUI thread builds style sheets; never freed, since Qt reads
+  // a registered resource where it lies.
+  static auto* made = new std::map<std::string, QByteArray>;
+  const std::string name = "arrow-" + hexString(c).substr(1) + ".png";
+  const std::string path = fmt::format(":{}/{}", kRoot, name);
+  if (made->contains(name)) return path;
+  QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter painter(&img);
+  paintChevron(&painter, QStyle::PE_IndicatorArrowDown, QPointF(12, 12), 7, qc(c), 3);
+  painter.end();
+  QByteArray png;
+  QBuffer buf(&png);
+  if (!buf.open(QIODevice::WriteOnly) || !img.save(&buf, "PNG")) return {};
+  const QByteArray& tree = (*made)[name] = resourceOf(QString::fromStdString(name), png);
+  if (!QResource::registerResource(reinterpret_cast<const uchar*>(tree.constData()), kRoot)) {
+    made->erase(name);
+    return {};
   }
-  return path.toStdString();
+  return path;
 }
 
 std::string compactRule(double basePointSize) {
@@ -194,7 +230,7 @@ std::string compactRule(double basePointSize) {
 // ignore much of it. Check boxes, radio buttons and arrows (the select
 // box's among them) are drawn here: Fusion outlines them with a darker
 // window colour, which vanishes on the dark background, and a style sheet
-// cannot draw a check mark or an arrow without image files.
+// cannot draw a check mark or an arrow without pictures.
 class PelwinStyle : public QProxyStyle {
  public:
   PelwinStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
@@ -339,8 +375,8 @@ QString styleSheet(const Palette& p, bool light, double basePointSize) {
       {"split", px(themeSize("split", 6))},
       {"innerPadding", px(8)},
       {"compactEntry", compactRule(basePointSize)},
-      {"arrow", arrowFile(p.dim)},
-      {"arrowDisabled", arrowFile(p.faint)},
+      {"arrow", arrowResource(p.dim)},
+      {"arrowDisabled", arrowResource(p.faint)},
   };
   std::string sheet = kSheet;
   for (const auto& [name, value] : values) {

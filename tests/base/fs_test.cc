@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <set>
 
 #include "support/result.h"
 #include "support/tempdir.h"
@@ -125,31 +126,79 @@ TEST(Fs, AFailedReplaceLeavesTheOldFileWhole) {
 }
 
 #ifndef _WIN32
-// A writer killed halfway never gets to the rename.
-TEST(Fs, AKilledWriterLeavesTheOldFileWhole) {
+// A writer of `file` in a process of its own, stopped halfway: its
+// temporary file is there, held, until the process goes.
+class HalfwayWriter {
+ public:
+  explicit HalfwayWriter(const std::string& file) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      auto f = ReplacingFile::create(file);
+      if (!f || !f->write(std::string(1 << 20, 'n'))) ::_exit(1);
+      (void)!::write(ready[1], "w", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ok_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~HalfwayWriter() { kill(); }
+  bool ok() const { return ok_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+std::set<std::string> names(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A writer killed halfway never gets to the rename, and what it left is
+// taken away by the next write to the same file, while a writer still at
+// work keeps its own; files of other names stay whatever they look like.
+TEST(Fs, AKilledWriterLeavesTheOldFileWholeAndTheNextWriteCleansUp) {
   TempDir tmp;
   const std::string file = tmp / "export.har";
   ASSERT_TRUE(writeFile(file, "old", 0644));
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto f = ReplacingFile::create(file);
-    if (!f || !f->write(std::string(1 << 20, 'n'))) ::_exit(1);
-    (void)!::write(ready[1], "w", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFSIGNALED(st));
+  const std::set<std::string> others = {"export.har.tmp", "export.har.tmp1234567", "export.har.tmpABCDEF12",
+                                        "export.har.tmp-notes", "other.har.tmp0123abcd", "export.har.bak"};
+  for (const std::string& n : others) ASSERT_TRUE(writeFile(tmp / n, "mine", 0644));
+  HalfwayWriter killed(file), working(file);
+  ASSERT_TRUE(killed.ok());
+  ASSERT_TRUE(working.ok());
+  std::set<std::string> before = names(tmp.path());
+  ASSERT_EQ(before.size(), others.size() + 3);  // the file and two temporaries
+  killed.kill();
   EXPECT_THAT(readFile(file), IsOkAnd("old"));
+
+  ASSERT_TRUE(writeFileAtomic(file, "new", 0644));
+  EXPECT_THAT(readFile(file), IsOkAnd("new"));
+  std::set<std::string> after = names(tmp.path());
+  EXPECT_EQ(after.size(), others.size() + 2) << ::testing::PrintToString(after);
+  for (const std::string& n : others) EXPECT_TRUE(after.contains(n)) << n;
+
+  working.kill();
+  auto f = ReplacingFile::create(file);
+  ASSERT_OK(f);
+  ASSERT_OK(f->write("newer"));
+  ASSERT_OK(f->commit());
+  std::set<std::string> last = names(tmp.path());
+  EXPECT_EQ(last.size(), others.size() + 1) << ::testing::PrintToString(last);
+  EXPECT_THAT(readFile(file), IsOkAnd("newer"));
 }
 
 // A replacing write changes what the user sees of a file only in its

@@ -47,14 +47,20 @@ class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
+    ::chmod(runtime.path().c_str(), 0700);
   }
   TempDir config;
+  // The system's temporary folder, as the program sees it, and the runtime
+  // folder a desktop session has (without one Qt makes one in the former).
+  TempDir tmp, runtime;
   // The host names the program looked up, one a line.
   std::string lookups() { return testing::sh("cat '" + (config / "lookups") + "' 2>/dev/null"); }
   // No locale at all, as on a fresh system: the window must be found by its
   // title all the same. Every host name resolves to the loopback address.
   std::map<std::string, std::string> env() {
-    std::map<std::string, std::string> e = {{"XDG_CONFIG_HOME", config.path()}, {"-HTTPS_PROXY", ""},
+    std::map<std::string, std::string> e = {{"XDG_CONFIG_HOME", config.path()}, {"TMPDIR", tmp.path()},
+                                            {"XDG_RUNTIME_DIR", runtime.path()},
+                                            {"-HTTPS_PROXY", ""},
                                             {"-https_proxy", ""}, {"-http_proxy", ""}, {"-LANG", ""},
                                             {"-LANGUAGE", ""}, {"-LC_ALL", ""}, {"-LC_CTYPE", ""}};
     if (const char* lib = std::getenv("PELWIN_LOOKUPS_LIB")) {
@@ -100,6 +106,8 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
   EXPECT_EQ(windows(kTitle), "");
   EXPECT_FALSE(listening(port));
   EXPECT_EQ(gui.err.find("system:"), std::string::npos) << gui.err;
+  // Nothing of the run is left in the temporary folder.
+  EXPECT_EQ(sh("ls -A '" + tmp.path() + "'"), "");
   // The one look-up of the run: the release check, answered on this machine.
   if (std::getenv("PELWIN_LOOKUPS_LIB") != nullptr) {
     EXPECT_EQ(lookups(), std::string(PELWIN_RELEASE_HOST) + "\n");
@@ -180,6 +188,25 @@ TEST_F(Desktop, SecondInstanceOnTheSamePortShowsTheFailureWindow) {
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0) << first.err;
+}
+
+// An authority file that is no file at all (a FIFO nobody writes) is the
+// proxy's start-up failure: the failure window comes at once, and the
+// program ends when it is closed.
+TEST_F(Desktop, AnAuthorityThatIsNoFileShowsTheFailureWindow) {
+  const std::string dir = config / "pelwin";
+  ASSERT_EQ(sh("mkdir -p '" + dir + "' && mkfifo '" + dir + "/pelwin-ca.pem' && echo ok"), "ok\n");
+  const int port = freePort();
+  Spawned gui({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
+  const std::string win = windows("^Pelwin$", 10000);
+  ASSERT_NE(win, "") << gui.err;
+  sh("xdotool windowfocus --sync " + win + " key space");
+  EXPECT_EQ(gui.wait(), 1);
+  EXPECT_EQ(gui.err, "proxy: pelwin: existing CA in " + dir +
+                         " is invalid (delete the directory to regenerate): read " + dir +
+                         "/pelwin-ca.pem: not a regular file\n");
+  EXPECT_EQ(gui.out, "");
+  EXPECT_FALSE(listening(port));
 }
 
 TEST_F(Desktop, BadPortsGiveTheUsageLineWithoutAWindow) {

@@ -330,6 +330,31 @@ TEST_F(HarCmds, AFailedExportLeavesTheOldFileWhole) {
   EXPECT_EQ(listDir(disk.path()), (std::vector<std::string>{".filler", "out.har", "out.md"}));
 }
 
+// What an export killed halfway left beside its file is gone after the
+// next export to the same file; what is not its temporary file stays.
+TEST_F(HarCmds, TheNextExportRemovesWhatAKilledOneLeft) {
+  std::string in = input({{.url = "https://a.example/"}});
+  const std::string out = dir / "out.har";
+  writeAll(out, "old");
+  writeAll(out + ".tmp0badf00d", std::string(1 << 20, 'x'));
+  writeAll(dir / "out.har.tmp-mine", "mine");
+  auto r = pelwin({"export", in, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"in.har", "out.har", "out.har.tmp-mine"}));
+}
+
+// Files that tools on Windows wrote begin with a byte order mark.
+TEST_F(HarCmds, AByteOrderMarkIsSkipped) {
+  const std::string marked = dir / "marked.har";
+  writeAll(marked, "\xEF\xBB\xBF" + harOf({{.url = "https://a.example/"}, {.url = "https://b.example/"}}));
+  auto r = pelwin({"report", marked});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Imported 2 flows from " + marked + "\n")) << r.out;
+  r = pelwin({"export", marked, dir / "out.har"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Wrote 2 flows")) << r.out;
+}
+
 // Inputs that never end, or hold gigabytes of what is no JSON, are refused
 // after their first bytes, in little memory and time; an export of one
 // creates nothing.

@@ -6,9 +6,12 @@
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -155,6 +158,56 @@ TEST_F(ProxyCmd, BadPortsAndATakenPort) {
   EXPECT_EQ(r.out, "");
   // The authority was created before the listener failed.
   EXPECT_GE(testing::modeOf(config / "pelwin/pelwin-ca.key"), 0);
+}
+
+// An authority file that is no small regular file (a link to a device, a
+// FIFO nobody writes, a file of many megabytes) is the proxy's start-up
+// failure, said at once and in little memory; what is there stays.
+TEST_F(ProxyCmd, AuthorityFilesThatAreNoFilesAreRefusedAtOnce) {
+  const std::string dir = config / "pelwin", cert = dir + "/pelwin-ca.pem", key = dir + "/pelwin-ca.key";
+  std::filesystem::create_directories(dir);
+  // A valid pair first, so that only the file under test is wrong.
+  ASSERT_TRUE(proxy::LoadCA(dir));
+  const std::string goodCert = testing::sh("cat " + cert), goodKey = testing::sh("cat " + key);
+  struct Case {
+    std::string name, path;
+    std::function<void(const std::string&)> make;
+    std::string cause;
+  };
+  auto zero = [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); };
+  auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  auto huge = [](const std::string& p) {
+    std::ofstream(p) << "-----BEGIN CERTIFICATE-----\n";
+    std::filesystem::resize_file(p, 64 << 20);
+  };
+  const Case cases[] = {
+      {"cert links to /dev/zero", cert, zero, "not a regular file"},
+      {"key links to /dev/zero", key, zero, "not a regular file"},
+      {"cert is a FIFO", cert, fifo, "not a regular file"},
+      {"key is a FIFO", key, fifo, "not a regular file"},
+      {"cert of 64 MiB", cert, huge, "file too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(c.path);
+    c.make(c.path);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = testing::run(testing::bounded({pelwinBin(), "proxy", ":" + std::to_string(freePort())}, 10, 256), env());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "proxy: pelwin: existing CA in " + dir +
+                         " is invalid (delete the directory to regenerate): read " + c.path + ": " + c.cause + "\n");
+    EXPECT_EQ(r.out, "");
+    // Nothing was written over it, nor through it.
+    EXPECT_EQ(std::filesystem::is_symlink(c.path), c.cause == "not a regular file" && c.name.ends_with("zero"));
+    EXPECT_EQ(std::filesystem::is_fifo(c.path), c.name.ends_with("FIFO"));
+    std::filesystem::remove(c.path);
+    std::ofstream(c.path) << (c.path == cert ? goodCert : goodKey);
+  }
+  // The pair put back serves again.
+  auto px = proxyAt(freePort());
+  px->signal(SIGINT);
+  EXPECT_EQ(px->wait(), 0) << px->err;
 }
 
 }  // namespace

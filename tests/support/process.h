@@ -110,14 +110,16 @@ inline RunResult run(const std::vector<std::string>& argv, const std::map<std::s
 
 // `argv` run under a time limit and, outside sanitizer builds (whose shadow
 // memory takes the address space), a limit on the address space: a program
-// that would wait or grow without end fails instead, and soon.
+// that would wait or grow without end fails instead, and soon. One that
+// takes the end of its time for a request to stop and goes on waiting (on a
+// FIFO, say) is killed a little later.
 inline std::vector<std::string> bounded(const std::vector<std::string>& argv, int seconds = 20, int mib = 512) {
+  const std::string timeout = "exec timeout -k 5 " + std::to_string(seconds) + " \"$@\"";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   (void)mib;
-  std::string limits = "exec timeout " + std::to_string(seconds) + " \"$@\"";
+  std::string limits = timeout;
 #else
-  std::string limits = "ulimit -v " + std::to_string(mib * 1024) + " && exec timeout " + std::to_string(seconds) +
-                       " \"$@\"";
+  std::string limits = "ulimit -v " + std::to_string(mib * 1024) + " && " + timeout;
 #endif
   std::vector<std::string> out{"/bin/sh", "-c", limits, "sh"};
   out.insert(out.end(), argv.begin(), argv.end());

@@ -16,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -40,6 +44,7 @@ void PrintTo(const pick& p, std::ostream* os) {
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing::flowTo;
 using testing::Window;
 
@@ -192,8 +197,8 @@ TEST(FileActions, OpenSessionFailures) {
   };
   for (const Case& c : {Case{dir / "none.har", "open " + (dir / "none.har") + ": no such file or directory"},
                         Case{broken, "open " + broken + ": unexpected end of JSON input"},
-                        // A device that never ends is refused after its first bytes.
-                        Case{"/dev/zero", "open /dev/zero: invalid character '\\x00' looking for beginning of value"},
+                        // A device is no session file, and is not read at all.
+                        Case{"/dev/zero", "open /dev/zero: not a regular file"},
                         Case{"", ""}}) {
     w.app->say("");
     picker.path = c.path;
@@ -227,7 +232,55 @@ TEST(FileActions, SaveSessionThenImport) {
   picker.path = "/dev/zero";
   w.app->importHAR();
   w.settle();
-  EXPECT_EQ(status(w), "invalid character '\\x00' looking for beginning of value");
+  EXPECT_EQ(status(w), "open /dev/zero: not a regular file");
+}
+
+// A FIFO that nobody writes to, chosen to open or import: the window goes
+// on answering and says why nothing came of it. Should the window wait on
+// it all the same, a writer comes after a while and ends the wait, and the
+// test fails instead of hanging.
+TEST(FileActions, AFIFOIsRefusedWithoutWaiting) {
+  pelwin::testing::TempDir dir;
+  const std::string fifo = dir / "pipe.har";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Window w;
+  Picker picker(*w.app);
+  picker.path = fifo;
+  for (void (App::*action)() : {&App::openSession, &App::importHAR}) {
+    std::atomic<bool> done = false;
+    std::thread rescue([&] {
+      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
+      if (done) return;
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    (w.app.get()->*action)();
+    w.settle();
+    done = true;
+    rescue.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(status(w), "open " + fifo + ": not a regular file");
+    EXPECT_EQ(w.model().FlowCount(), 0);
+  }
+}
+
+// Files that tools on Windows wrote begin with a byte order mark: opened
+// and imported all the same.
+TEST(FileActions, AByteOrderMarkIsSkipped) {
+  pelwin::testing::TempDir dir;
+  const std::string plain = sessionFile(dir / "plain.har", 2), marked = dir / "marked.har";
+  ASSERT_TRUE(base::writeFile(marked, "\xEF\xBB\xBF" + contentOf(plain), 0644));
+  Window w;
+  Picker picker(*w.app);
+  picker.path = marked;
+  w.app->openSession();
+  w.settle();
+  EXPECT_EQ(status(w), "opened 2 flows from " + marked);
+  w.app->importHAR();
+  w.settle();
+  EXPECT_EQ(status(w), "imported 2 flows from " + marked);
+  EXPECT_EQ(heldIDs(w), (std::vector<int64_t>{1, 2, 3, 4}));
 }
 
 // A save onto a disk that fills up leaves the session saved before it whole.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "ui/post.h"
@@ -165,6 +166,43 @@ TEST_F(Theme, SwitchingVariantRepaintsQtWidgets) {
   EXPECT_EQ(centre(g.button), qc(kDarkPalette.panel2));
   EXPECT_EQ(centre(g.primary), qc(kDarkPalette.accent));
   g.save("theme-dark");
+}
+
+// The select box's arrow is drawn in the variant's dim colour from a
+// picture the style sheet names, and the pictures it names are the
+// program's own resources: no file is written for them.
+TEST_F(Theme, TheSelectBoxArrowNeedsNoFile) {
+  for (const char* mode : {"light", "dark"}) {
+    SCOPED_TRACE(mode);
+    pin(mode);
+    const QString sheet = qApp->styleSheet();
+    int urls = 0;
+    for (qsizetype at = sheet.indexOf("url("); at >= 0; at = sheet.indexOf("url(", at + 1), ++urls) {
+      const QString name = sheet.mid(at + 4, sheet.indexOf(')', at) - at - 4);
+      EXPECT_TRUE(name.startsWith(":/")) << name.toStdString();
+      EXPECT_FALSE(QImage(name).isNull()) << name.toStdString();
+    }
+    EXPECT_EQ(urls, 2);
+    QComboBox combo;
+    combo.addItems({"system", "light", "dark"});
+    combo.resize(160, 32);
+    combo.show();
+    QApplication::processEvents();
+    QImage img(combo.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    combo.render(&img);
+    const QColor dim = qc(lightVariant() ? kLightPalette.dim : kDarkPalette.dim);
+    int near = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      for (int x = img.width() - 22; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (std::abs(c.red() - dim.red()) + std::abs(c.green() - dim.green()) + std::abs(c.blue() - dim.blue()) < 40) {
+          ++near;
+        }
+      }
+    }
+    EXPECT_GE(near, 6);
+  }
 }
 
 TEST_F(Theme, CompactEntryIsTighterAndSmaller) {

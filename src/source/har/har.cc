@@ -446,14 +446,36 @@ using Source = std::function<base::Result<size_t>(char* buf, size_t n)>;
 // then reports that byte as it would in a file.
 base::Result<std::string> readAll(size_t announced, const Source& next) {
   constexpr size_t kChunk = 64 * 1024;
+  // Tools on Windows begin their files with a byte order mark, which a
+  // reader of JSON may skip: one, at the very start.
+  constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+  size_t bomSeen = 0;  // how much of one the stream has begun with
+  bool bomDone = false;
   std::string data;
   size_t checkAt = std::max(announced + 1, kChunk);
   std::string chunk(kChunk, '\0');
+  std::string joined;
   for (;;) {
     auto n = next(chunk.data(), chunk.size());
     if (!n) return base::fail(std::move(n.error()));
     if (*n == 0) break;
     std::string_view piece(chunk.data(), *n);
+    if (!bomDone) {
+      size_t k = 0;
+      while (k < piece.size() && bomSeen + k < kBOM.size() && piece[k] == kBOM[bomSeen + k]) ++k;
+      if (bomSeen + k < kBOM.size() && k == piece.size()) {
+        bomSeen += k;  // the rest of a mark may come in the next piece
+        continue;
+      }
+      bomDone = true;
+      if (bomSeen + k == kBOM.size()) {
+        piece.remove_prefix(k);
+      } else if (bomSeen > 0) {
+        // No mark after all: the bytes held back for one are the document's.
+        joined.assign(kBOM.substr(0, bomSeen)).append(piece);
+        piece = joined;
+      }
+    }
     // White space before the document changes nothing in it; an endless
     // supply of it is not kept.
     if (data.empty()) piece.remove_prefix(std::min(piece.find_first_not_of(" \t\n\r"), piece.size()));
@@ -470,6 +492,7 @@ base::Result<std::string> readAll(size_t announced, const Source& next) {
       checkAt = data.size() * 2;
     }
   }
+  if (!bomDone && data.empty()) data.assign(kBOM.substr(0, bomSeen));
   return data;
 }
 

@@ -212,11 +212,25 @@ struct ReadFiles {
   std::string cert, key;
 };
 
-std::optional<ReadFiles> readCAFiles(const std::string& folder) {
-  auto cert = base::readFile(base::joinPath(folder, kCertFile));
-  auto key = base::readFile(base::joinPath(folder, kKeyFile));
-  if (!cert || !key) return std::nullopt;
-  return ReadFiles{std::move(*cert), std::move(*key)};
+// Both files, or none when either cannot be read (missing, unreadable, a
+// folder in its place), which stands for no authority at all. A file that is
+// there but is no small regular file (a device, a FIFO, a link to one, one of
+// many megabytes) is nothing the program wrote: it is refused at once,
+// neither waited on nor read whole, and never written over.
+base::Result<std::optional<ReadFiles>> readCAFiles(const std::string& folder) {
+  auto cert = base::readSmallFile(base::joinPath(folder, kCertFile));
+  auto key = base::readSmallFile(base::joinPath(folder, kKeyFile));
+  for (const auto* r : {&cert, &key}) {
+    if (!*r && (r->error().is(base::kNotRegular) || r->error().is(base::kTooLarge))) return base::fail(r->error());
+  }
+  if (!cert || !key) return std::optional<ReadFiles>();
+  return std::optional(ReadFiles{std::move(*cert), std::move(*key)});
+}
+
+base::Error invalidCA(const std::string& folder, const base::Error& cause) {
+  return base::Error(
+      fmt::format("pelwin: existing CA in {} is invalid (delete the directory to regenerate): {}", folder, cause.text()),
+      cause);
 }
 
 }  // namespace
@@ -230,14 +244,11 @@ base::Result<std::string> DefaultCADir() {
 std::string CertPath(std::string_view folder) { return base::joinPath(folder, kCertFile); }
 
 base::Result<CA> LoadCA(const std::string& folder) {
-  if (auto files = readCAFiles(folder)) {
-    auto ca = CA::parseCA(files->cert, files->key);
-    if (!ca) {
-      return base::fail(base::Error(
-          fmt::format("pelwin: existing CA in {} is invalid (delete the directory to regenerate): {}", folder,
-                      ca.error().text()),
-          ca.error()));
-    }
+  auto files = readCAFiles(folder);
+  if (!files) return base::fail(invalidCA(folder, files.error()));
+  if (*files) {
+    auto ca = CA::parseCA((*files)->cert, (*files)->key);
+    if (!ca) return base::fail(invalidCA(folder, ca.error()));
     return ca;
   }
   auto ca = CA::generateCA();

@@ -59,7 +59,9 @@ base::Result<std::string> DefaultCADir();
 std::string CertPath(std::string_view folder);
 // The authority stored in `folder`; a new one is created and written when
 // either file cannot be read. A stored pair that does not hold together is
-// an error, and nothing is written over it.
+// an error, and nothing is written over it; so is a file in the pair's place
+// that is no small regular file (a device, a FIFO, one of megabytes), which
+// is refused without waiting on it or reading it whole.
 base::Result<CA> LoadCA(const std::string& folder);
 
 // A leaf for `host` (a name or an IP literal, with or without brackets or

@@ -76,9 +76,61 @@ struct rec {
   std::string respProto;
   std::optional<base::Header> respHdr;
   std::atomic<bool> once{false};
+  // An upload on its way (under reqMu): the exchange ends only once the
+  // upload has too, since an answer may come before the body is whole and
+  // the body may still break off after it.
+  bool upOpen = false;
+  std::optional<std::string> upErr;  // how the client broke the upload off
+  struct Ending {
+    std::string err;
+    bool clientGone = false;
+  };
+  std::optional<Ending> held;  // the exchange's end, waiting for the upload's
 
   rec(std::shared_ptr<Proxy::Core> core, size_t max) : p(std::move(core)), reqCap(max), respCap(max) { ++p->open; }
   ~rec() { --p->open; }
+
+  // The exchange ended, with this error (none: cleanly). A fault of the
+  // upload that came first is what the flow says; one that comes later
+  // than the end is still waited for, and says it instead of a client that
+  // merely went away (the client's leaving is how a broken upload shows on
+  // the other connections).
+  void end(const std::string& err, bool clientGone = false) {
+    std::string text = err;
+    {
+      std::lock_guard l(reqMu);
+      if (upErr) {
+        text = *upErr;
+      } else if (upOpen) {
+        if (!held) held = Ending{err, clientGone};
+        return;
+      }
+    }
+    finish(text);
+  }
+  void end(const base::Error& e) { end(e.text(), e.is(engine::kClientGone)); }
+
+  // A body the server gave up on, or cut when the proxy stopped, broke off
+  // through no fault of the client's.
+  static bool clientFault(const base::Error& e) {
+    return !e.is(engine::kBodyAbandoned) && !e.is(engine::kStopped);
+  }
+
+  // The upload reached its end, or broke off with `e`: the first word on it
+  // counts, whether from the reading on its way up or from the server that
+  // took the body back after the answer.
+  void uploadEnded(const base::Error* e) {
+    std::string text;
+    {
+      std::lock_guard l(reqMu);
+      if (!upOpen) return;
+      upOpen = false;
+      if (e && clientFault(*e)) upErr = e->text();
+      if (!held) return;
+      text = upErr && (held->err.empty() || held->clientGone) ? *upErr : held->err;
+    }
+    finish(text);
+  }
 
   void finish(const std::string& err) {
     if (once.exchange(true)) return;
@@ -126,9 +178,15 @@ class teeBody : public engine::Body {
     if (got && *got > 0) {
       std::lock_guard l(r_->reqMu);
       if (!r_->reqDone) r_->reqCap.Write(std::string_view(buf, *got));
+    } else if (!got) {
+      if (rec::clientFault(got.error())) r_->uploadEnded(&got.error());
+    } else if (n > 0) {
+      r_->uploadEnded(nullptr);
     }
     return got;
   }
+  // What the transport leaves unread the server still reads after the
+  // answer, and says how it ended.
   void close() override {}
   bool buffered() const override { return inner_->buffered(); }
   // Past the capture's cap the bytes need not come through here.
@@ -141,6 +199,11 @@ class teeBody : public engine::Body {
     if (s && s->n > 0) {
       std::lock_guard l(r_->reqMu);
       if (!r_->reqDone) r_->reqCap.Pass(s->n);
+    }
+    if (s && s->err && !s->atDestination) {
+      if (rec::clientFault(*s->err)) r_->uploadEnded(&*s->err);
+    } else if (s && !s->err && s->n == 0 && max > 0) {
+      r_->uploadEnded(nullptr);
     }
     return s;
   }
@@ -159,18 +222,18 @@ class capBody : public engine::Body {
   capBody(std::unique_ptr<engine::Body> rc, std::shared_ptr<rec> r) : rc_(std::move(rc)), r_(std::move(r)) {}
   base::Result<size_t> read(char* buf, size_t n) override {
     auto got = rc_->read(buf, n);
-    if (!got) r_->finish(got.error().text());
+    if (!got) r_->end(got.error());
     else if (*got > 0) r_->respCap.Write(std::string_view(buf, *got));
-    else r_->finish("");
+    else r_->end("");
     return got;
   }
   void close() override {
     rc_->close();
-    r_->finish("");
+    r_->end("");
   }
   void abort(const base::Error& cause) override {
     rc_->close();
-    r_->finish(cause.text());
+    r_->end(cause);
   }
   void interrupt(const base::Error& cause) override { rc_->interrupt(cause); }
   // Past the capture's cap the bytes need not come through here; the
@@ -179,8 +242,8 @@ class capBody : public engine::Body {
     if (r_->respCap.Keeping()) return std::nullopt;
     auto s = rc_->spliceTo(dst, max);
     if (!s) return s;
-    if (s->err && !s->atDestination) r_->finish(s->err->text());
-    else if (!s->err && s->n == 0) r_->finish("");
+    if (s->err && !s->atDestination) r_->end(*s->err);
+    else if (!s->err && s->n == 0) r_->end("");
     else if (s->n > 0) r_->respCap.Pass(s->n);
     return s;
   }
@@ -206,6 +269,10 @@ base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, 
                                          engine::Request req) {
   if (req.body) {
     if (req.contentLength > 0) r->reqCap.Reserve(static_cast<uint64_t>(req.contentLength));
+    {
+      std::lock_guard l(r->reqMu);
+      r->upOpen = true;
+    }
     req.body = std::make_unique<teeBody>(std::move(req.body), r);
   }
   // The hooks point into the record, which the transport's own threads may
@@ -215,12 +282,12 @@ base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, 
   if (!p->upstream) {
     if (req.body) req.body->close();
     base::Error e = p->upstreamErr.value_or(base::Error("no upstream transport"));
-    r->finish(e.text());
+    r->end(e);
     return base::fail(e);
   }
   auto resp = p->upstream->roundTrip(std::move(req));
   if (!resp) {
-    r->finish(resp.error().text());
+    r->end(resp.error());
     return base::fail(resp.error());
   }
   if (p->bpReg) {
@@ -233,7 +300,7 @@ base::Result<engine::Response> roundTrip(const std::shared_ptr<Proxy::Core>& p, 
   r->respHdr = resp->header;
   if (resp->statusCode == 101) {
     // The upgraded connection is relayed through the body as it is.
-    r->finish("");
+    r->end("");
     return resp;
   }
   if (!resp->body) resp->body = engine::stringBody("");
@@ -324,6 +391,7 @@ base::Result<std::shared_ptr<Proxy>> Proxy::New(std::string_view addr, const std
     }
     ctx.userData = r;
     ctx.roundTrip = [core, r](engine::Request q, engine::ProxyCtx&) { return roundTrip(core, r, std::move(q)); };
+    ctx.onBodyEnd = [r](const base::Error* fault) { r->uploadEnded(fault); };
     return std::nullopt;
   });
   p->g = std::move(g);

@@ -1,5 +1,6 @@
 #include "ui/model/files.h"
 
+#include <istream>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "export/export.h"
 #include "source/har/har.h"
 #include "source/proxy/ca.h"
@@ -42,7 +44,12 @@ base::Result<int> LoadSession(store::Store& st, std::istream& in) {
 }
 
 base::Result<int> ImportHar(store::Store& st, const std::string& path) {
-  auto flows = har::Import(path);
+  // Opened as the window opens a session: only a regular file, so that a
+  // FIFO or a device chosen by mistake cannot hold the window up.
+  auto file = base::InFile::open(path);
+  if (!file) return base::fail(std::move(file.error()));
+  std::istream in(file->get());
+  auto flows = har::Read(in);
   if (!flows) return base::fail(std::move(flows.error()));
   if (const int64_t base = st.MaxID(); base > 0) {
     // A file may carry numbers near the largest one: those stay as they

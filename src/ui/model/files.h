@@ -35,7 +35,8 @@ base::Result<int> SaveSession(const store::Store& st, const exporter::Output& ou
 base::Result<int> LoadSession(store::Store& st, std::istream& in);
 // Adds the file's flows after those held. In a store that has seen flows
 // before, the numbers (and the replay links) are lifted above the highest
-// number it has seen, so that nothing collides.
+// number it has seen, so that nothing collides. Only a regular file is
+// read: anything else is refused at once (base::InFile).
 base::Result<int> ImportHar(store::Store& st, const std::string& path);
 
 base::Result<void> exportHAR(const exporter::Output& out, std::span<const capture::FlowPtr> flows, bool redact);

@@ -6,10 +6,14 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "support/result.h"
+#include "support/tempdir.h"
 
 namespace pelwin::har {
 namespace {
@@ -451,6 +455,59 @@ TEST(HarRead, ImportAndStreams) {
   read = Read(cut);
   ASSERT_FALSE(read);
   EXPECT_THAT(read, HasError("unexpected end of JSON input"));
+}
+
+// One byte order mark at the very start of a file or stream is skipped,
+// however the reads cut it; anything else that looks like one stays, and
+// is what the decoder then refuses.
+TEST(HarRead, OneLeadingByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF", body = doc({R"({"request":{"url":"https://a.example/"}})"});
+  const std::string refused = "invalid character '\xC3\xAF' looking for beginning of value";
+  struct Case {
+    std::string data;
+    std::string error;  // empty: one flow
+  };
+  const Case cases[] = {
+      {bom + body, ""},
+      {bom + " \n" + body, ""},
+      {bom + bom + body, refused},
+      {" " + bom + body, refused},
+      {bom.substr(0, 2) + body, refused},
+      {bom.substr(0, 2), refused},
+      {bom, "unexpected end of JSON input"},
+  };
+  auto check = [](const Case& c, const base::Result<std::vector<Flow>>& r) {
+    if (c.error.empty()) {
+      ASSERT_OK(r);
+      EXPECT_EQ(r->size(), 1u);
+    } else {
+      EXPECT_THAT(r, HasError(c.error));
+    }
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.data.substr(0, 8)));
+    std::istringstream in(c.data);
+    check(c, Read(in));
+    ASSERT_TRUE(base::writeFile(dir / "f.har", c.data, 0644));
+    check(c, Import(dir / "f.har"));
+    // Through a pipe, a byte at a time at first, so that the reader gets
+    // the mark in pieces.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&, w = fds[1]] {
+      for (size_t i = 0; i < c.data.size(); ++i) {
+        const size_t n = i < 4 ? 1 : c.data.size() - i;
+        if (::write(w, c.data.data() + i, n) != ssize_t(n)) break;
+        i += n - 1;
+        std::this_thread::sleep_for(5ms);
+      }
+      ::close(w);
+    });
+    check(c, Import("/dev/fd/" + std::to_string(fds[0])));
+    writer.join();
+    ::close(fds[0]);
+  }
 }
 
 // The shared records are the very flows of the plain reading, read from a

@@ -842,6 +842,85 @@ TEST_F(ProxyTest, AnAnswerBeforeTheUploadEndsReachesTheClient) {
   EXPECT_EQ(nextFlow()->Resp.StatusCode, 413);
 }
 
+// An upload that breaks off is recorded as failed, with the same text
+// whether the origin answered first or waited for the whole body: the
+// response that arrived stays, and the client's fault is what the flow
+// says, also when the client ends its side right after it.
+TEST_F(ProxyTest, AnUploadThatBreaksOffIsRecordedAsFailedWhenEverTheAnswerCame) {
+  // Answers once the head is in (a moment later, so that what came with
+  // the head is on its way up), never reading the body; or reads until the
+  // proxy lets go, telling when the first bytes of the body are in.
+  TestServer early([](TestConn& c) {
+    c.readSome();
+    std::this_thread::sleep_for(20ms);
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    c.waitClosed();
+  });
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string got;
+  TestServer late([&](TestConn& c) {
+    for (std::string piece; !(piece = c.readSome()).empty();) {
+      std::lock_guard l(mu);
+      got += piece;
+      cv.notify_all();
+    }
+  });
+  start();
+  struct Case {
+    std::string name;
+    std::string head;   // framing of the body
+    std::string sent;   // before the fault
+    std::string fault;  // what breaks the body
+    bool shut;          // the client then ends its side
+    std::string error;
+    std::string kept;  // of the request body
+  };
+  const std::string part(100, 'a');
+  const std::vector<Case> cases = {
+      {"cut", "Content-Length: 1000\r\n", part, "", true, "unexpected EOF", part},
+      {"bad chunk size", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n", "zz\r\n", false,
+       "malformed chunked encoding", "hello"},
+      {"bad chunk size, then the end", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n", "zz\r\n", true,
+       "malformed chunked encoding", "hello"},
+  };
+  for (const Case& tc : cases) {
+    for (TestServer* origin : {&early, &late}) {
+      SCOPED_TRACE(tc.name + (origin == &early ? ", answered first" : ", answered after"));
+      {
+        std::lock_guard l(mu);
+        got.clear();
+      }
+      RawClient c(port());
+      ASSERT_TRUE(c.send("POST http://" + origin->addr() + "/up HTTP/1.1\r\nHost: " + origin->addr() + "\r\n" +
+                         tc.head + "\r\n" + tc.sent));
+      if (origin == &early) {
+        EXPECT_TRUE(c.until("ok").ends_with("\r\n\r\nok"));
+      } else {
+        std::unique_lock l(mu);
+        EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return got.ends_with(tc.sent); }));
+      }
+      std::this_thread::sleep_for(50ms);
+      if (!tc.fault.empty()) {
+        ASSERT_TRUE(c.send(tc.fault));
+      }
+      if (tc.shut) c.shutWrite();
+      bool closed = false;
+      c.rest(&closed);
+      EXPECT_TRUE(closed);
+      auto f = nextFlow();
+      EXPECT_EQ(f->Error, tc.error);
+      EXPECT_EQ(f->Req.Body, tc.kept);
+      if (origin == &early) {
+        EXPECT_EQ(f->Resp.StatusCode, 200);
+        EXPECT_EQ(f->Resp.Body, "ok");
+      } else {
+        EXPECT_EQ(f->Resp.StatusCode, 0);
+      }
+    }
+  }
+}
+
 // Standard error of this process, for the length of one test step.
 class StderrCapture {
  public:
