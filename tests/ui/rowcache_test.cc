@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace pelwin::ui {
-namespace {
+namespace rowcache_test {
 
 RowLook look(std::string path, bool light = true, int points = 10) {
   RowLook l;

@@ -8,7 +8,7 @@
 #include "base/quote.h"
 
 namespace pelwin::ui {
-namespace {
+namespace views_test {
 
 using namespace std::string_literals;
 
