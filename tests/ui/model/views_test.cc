@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -306,6 +307,18 @@ TEST(Views, HexDumpMatchesItsDescription) {
     }
     return out;
   };
+  // A dump of megabytes is too long for the test's report of a difference:
+  // the first line that differs and where it starts.
+  auto same = [](std::string_view got, std::string_view want) -> testing::AssertionResult {
+    if (got == want) return testing::AssertionSuccess();
+    size_t i = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    size_t from = got.rfind('\n', i == 0 ? 0 : i - 1);
+    from = from == std::string_view::npos || i == 0 ? 0 : from + 1;
+    auto line = [&](std::string_view s) { return base::quote(s.substr(from, s.find('\n', from) - from)); };
+    return testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size() << ", first difference at "
+                                       << i << " in the line at " << from << ":\n  got  " << line(got)
+                                       << "\n  want " << line(want);
+  };
   std::mt19937 rng(11);
   auto bytes = [&](size_t n) {
     std::string s(n, '\0');
@@ -318,16 +331,16 @@ TEST(Views, HexDumpMatchesItsDescription) {
   for (const std::string& b : bodies) {
     SCOPED_TRACE(b.size());
     const std::string want = reference(b);
-    ASSERT_EQ(hexDump(b), want);
+    ASSERT_TRUE(same(hexDump(b), want));
     std::string out = "head\n";
     appendHexRows(out, b, 0, hexRows(b));
-    ASSERT_EQ(out, "head\n" + want);
+    ASSERT_TRUE(same(out, "head\n" + want));
     // Every line but the last has the length of the first.
     const size_t rows = hexRows(b), full = rows > 1 ? hexRowSize(b, 0) : 0;
     if (rows > 2) {
       std::string part;
       appendHexRows(part, b, 1, rows);
-      ASSERT_EQ(part, want.substr(full));
+      ASSERT_TRUE(same(part, std::string_view(want).substr(full)));
     }
   }
   capture::Flow f;
@@ -335,8 +348,8 @@ TEST(Views, HexDumpMatchesItsDescription) {
   f.Resp.StatusCode = 200;
   f.Resp.Header.add("Content-Type", "application/octet-stream");
   f.Resp.Body = bodies.back();
-  EXPECT_EQ(rawDump(f), "GET /blob.bin HTTP/1.1\n\n\nHTTP/1.1 200 OK\nContent-Type: application/octet-stream\n\n" +
-                            reference(f.Resp.Body));
+  EXPECT_TRUE(same(rawDump(f), "GET /blob.bin HTTP/1.1\n\n\nHTTP/1.1 200 OK\nContent-Type: application/octet-stream\n\n" +
+                                   reference(f.Resp.Body)));
 }
 
 }  // namespace
