@@ -1,39 +1,57 @@
 #!/usr/bin/env bash
-# Load figures for the proxy: the same client against a loopback origin
-# directly, through Pelwin (the recording proxy in a process of its own),
-# and, when asked, through mitmproxy; with --wrk, also the headless proxy
-# under wrk: what its intake took in against the requests wrk completed,
-# and how soon the final report follows the signal.
+# Load figures for the proxy. Every figure names what ran:
+#   direct        the client straight to the loopback origin
+#                 (pelwin_load origin), a new connection per request where
+#                 it stands beside proxies, since they open one upstream
+#                 for every request;
+#   pelwin proxy  the built program as a user runs it: BUILD's src/pelwin
+#                 proxy, the headless command (the recording proxy, the
+#                 store with every rule, and the issue report written after
+#                 every change, here to /dev/null), started afresh for each
+#                 measure so that each begins with an empty store;
+#   old pelwin    the same command of the binary OLD_PELWIN names, when set;
+#   bare relay    pelwin_load relay: plain GETs forwarded with a fresh
+#                 upstream connection each, nothing parsed beyond the
+#                 framing and nothing recorded; the most any proxy that
+#                 dials upstream per request can reach here;
+#   mitmdump      with --with-mitmproxy only.
+# The same client serves every case of a measure: pelwin_load run for the
+# answers of 1 KiB and the 100 MB downloads, curl for the wire section.
 #
-#   bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N] [--rounds R] [--side-by-side] [--wire]
+#   bench/load.sh [--side-by-side] [--wire] [--wrk] [--with-mitmproxy]
+#                 [--cpus LIST] [--seconds S] [--conns N] [--rounds R]
 #
-# --side-by-side runs the side-by-side sections only, --wire the wire
-# section only (see below).
-# The last section measures Pelwin against a direct client side by side:
-# R rounds, each running the direct case and then the Pelwin case at once,
-# so that both see the same load on a shared machine; it prints each
-# round's ratio and a line with the median and range of each:
-#   small responses at 1 and at 16 connections, the direct client opening a
-#   fresh connection per request as Pelwin does upstream;
-#   a 100 MB download (10 in a row), each on a fresh connection;
-#   the proxy's peak memory, which the capture cap (10 MiB per body) bounds;
-# and, for each, a bare relay that forwards without recording anything
-# (pelwin_load relay), in the same round: the most any proxy with a fresh
-# upstream connection per request can reach here.
+# Without --side-by-side or --wire: one figure of each kind, through pelwin
+# proxy and directly. --side-by-side and --wire choose those sections (both
+# may be given).
 #
-# The wire section runs the headless command (pelwin proxy) as a user
-# would, and, when OLD_PELWIN names another pelwin binary, that one beside
-# it, alternating in each of R rounds: intercepted HTTPS of 1 KiB answers at
-# 1 and 16 connections (against mitmdump with --with-mitmproxy), and 100 MB
-# downloads and uploads over HTTP and HTTPS with curl, through the proxy and
-# straight to the origin (uploads with "Expect:" turned off); then every
-# ratio's median and range, and the proxies' peak memory.
+# --side-by-side: R rounds; in each, answers of 1 KiB at 1 and at 16
+# connections for S seconds (requests a second) and 100 MB downloads, 10 in
+# a row (MiB/s), each through direct, pelwin proxy, the bare relay and,
+# when there, old pelwin and mitmdump, the order of the cases rotated by
+# one from round to round so that none always goes first. Each round's
+# figures and their ratios to direct; then the median and range of every
+# ratio, and pelwin proxy's peak memory.
 #
-# --with-mitmproxy installs Debian's mitmproxy when mitmdump is missing, and
-# --wrk installs wrk through scripts/install-deps --bench (never done
+# --wire: R rounds of the headless command (and OLD_PELWIN's beside it):
+# intercepted HTTPS of 1 KiB answers at 1 and 16 connections (and mitmdump
+# with --with-mitmproxy), and 100 MB downloads and uploads over HTTP and
+# HTTPS with curl, through each proxy and straight to the origin (uploads
+# with "Expect:" turned off), each transfer the median of five; the cases
+# rotate from round to round as above. Then every ratio's median and range,
+# and the proxies' peak memory.
+#
+# --wrk: under wrk, the flows the headless command's intake took in against
+# the requests wrk completed (in pelwin_proxyd, which runs that intake and
+# counts them), and how soon pelwin proxy's final report follows the signal.
+#
+# --cpus LIST pins every process of the run (origin, proxies, clients) to
+# those CPUs (taskset -c LIST), away from whatever else the machine runs.
+# --with-mitmproxy installs Debian's mitmproxy when mitmdump is missing,
+# and --wrk installs wrk through scripts/install-deps --bench (never done
 # otherwise, and never by CI). BUILD names the build folder (default
 # build); the ports can be moved with ORIGIN_PORT, TLS_PORT, PROXY_PORT,
-# MITM_PORT, HEADLESS_PORT and RELAY_PORT.
+# MITM_PORT, RELAY_PORT, OLD_PORT and HEADLESS_PORT.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,8 +61,10 @@ conns=8
 rounds=5
 mitm=0
 wrk=0
-sideOnly=0
-wireOnly=0
+side=0
+wireOn=0
+cpus=
+usage="usage: bench/load.sh [--side-by-side] [--wire] [--wrk] [--with-mitmproxy] [--cpus LIST] [--seconds S] [--conns N] [--rounds R]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --with-mitmproxy) mitm=1 ;;
@@ -52,9 +72,10 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift ;;
     --conns) conns=$2; shift ;;
     --rounds) rounds=$2; shift ;;
-    --side-by-side) sideOnly=1 ;;
-    --wire) wireOnly=1 ;;
-    *) echo "usage: bench/load.sh [--with-mitmproxy] [--wrk] [--seconds S] [--conns N] [--rounds R] [--side-by-side] [--wire]" >&2; exit 2 ;;
+    --cpus) cpus=$2; shift ;;
+    --side-by-side) side=1 ;;
+    --wire) wireOn=1 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
@@ -63,33 +84,34 @@ origin_port=${ORIGIN_PORT:-18080}
 tls_port=${TLS_PORT:-18443}
 proxy_port=${PROXY_PORT:-18888}
 mitm_port=${MITM_PORT:-18890}
-headless_port=${HEADLESS_PORT:-18892}
 relay_port=${RELAY_PORT:-18894}
+headless_port=${HEADLESS_PORT:-18892}
 old_port=${OLD_PORT:-18896}
 old_pelwin=${OLD_PELWIN:-}
+pelwin=$build/src/pelwin
 
-if [ ! -x "$build/bench/pelwin_load" ] || [ ! -x "$build/bench/pelwin_proxyd" ] || [ ! -x "$build/src/pelwin" ]; then
-  cmake --build "$build" --target pelwin_load pelwin_proxyd pelwin
+if [ ! -x "$build/bench/pelwin_load" ] || [ ! -x "$pelwin" ]; then
+  cmake --build "$build" --target pelwin_load pelwin
 fi
 if [ "$wrk" = 1 ] && ! command -v wrk >/dev/null; then
   "$here/scripts/install-deps" --bench >/dev/null
 fi
+if [ -n "$cpus" ]; then
+  # Everything started from here on inherits the shell's CPUs.
+  taskset -pc "$cpus" $$ >/dev/null
+fi
 load=$build/bench/pelwin_load
-proxyd=$build/bench/pelwin_proxyd
 
 . "$here/bench/common.sh"
 
 "$load" origin "$origin_port" >/dev/null & pids+=($!)
 "$load" origin "$tls_port" "$tmp/origin.pem" "$tmp/origin.key" >/dev/null & pids+=($!)
 "$load" relay "$relay_port" >/dev/null & pids+=($!)
-XDG_CONFIG_HOME=$tmp/cfg SSL_CERT_FILE=$tmp/origin.pem "$proxyd" "127.0.0.1:$proxy_port" >"$tmp/proxyd.out" 2>"$tmp/proxyd.err" &
-proxyd_pid=$!
-pids+=("$proxyd_pid")
 wait_port "$origin_port"
 wait_port "$tls_port"
-wait_port "$proxy_port"
 wait_port "$relay_port"
-pelwin_ca=$tmp/cfg/pelwin/pelwin-ca.pem
+cfg=$tmp/cfg
+pelwin_ca=$cfg/pelwin/pelwin-ca.pem
 
 if [ "$mitm" = 1 ]; then
   if ! command -v mitmdump >/dev/null; then
@@ -99,48 +121,33 @@ if [ "$mitm" = 1 ]; then
     --set ssl_verify_upstream_trusted_ca="$tmp/origin.pem" -q >"$tmp/mitm.log" 2>&1 & pids+=($!)
   wait_port "$mitm_port"
 fi
+mitm_ca=$tmp/mitm/mitmproxy-ca-cert.pem
 
-small=http://127.0.0.1:$origin_port/small
-small_tls=https://127.0.0.1:$tls_port/small
+echo "== pelwin proxy: $pelwin${old_pelwin:+; old pelwin: $old_pelwin}; $(nproc --all) CPUs${cpus:+, every process of the run pinned to CPUs $cpus}"
+
+# The headless command of a binary on a port, as a user starts it; its id
+# in `started`. Both binaries share one authority, so one CA file serves.
+started=
+start_pelwin() {
+  XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$1" proxy ":$2" >/dev/null 2>&1 &
+  started=$!
+  pids+=("$started")
+  wait_port "$2"
+}
+# Its peak memory in MiB, then the process ended.
+peak() { awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null || true; }
+stop_pelwin() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+small=http://127.0.0.1:$origin_port/bytes/1024
+small_tls=https://127.0.0.1:$tls_port/bytes/1024
 big=http://127.0.0.1:$origin_port/bytes/104857600
 big_tls=https://127.0.0.1:$tls_port/bytes/104857600
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-
-declare -A rps mib
-run() {
-  local name=$1; shift
-  local out
-  out=$("$load" run "$@")
-  printf '%-34s %s\n' "$name" "$out"
-  rps[$name]=$(awk '{for (i = 1; i < NF; i++) if ($i == "rps") print $(i + 1)}' <<<"$out")
-  mib[$name]=$(awk '{for (i = 1; i < NF; i++) if ($i == "mib_per_s") print $(i + 1)}' <<<"$out")
-}
-
-if [ "$sideOnly" = 0 ] && [ "$wireOnly" = 0 ]; then
-echo "== small responses, $conns keep-alive connections, ${seconds}s each"
-run "direct http" "$small" --conns "$conns" --seconds "$seconds"
-run "direct http, new conn per request" "$small" --conns "$conns" --seconds "$seconds" --fresh
-run "pelwin http" "$small" --proxy "127.0.0.1:$proxy_port" --conns "$conns" --seconds "$seconds"
-run "direct https" "$small_tls" --cacert "$tmp/origin.pem" --conns "$conns" --seconds "$seconds"
-run "direct https, new conn per request" "$small_tls" --cacert "$tmp/origin.pem" --conns "$conns" --seconds "$seconds" --fresh
-run "pelwin https (CONNECT, TLS)" "$small_tls" --proxy "127.0.0.1:$proxy_port" --cacert "$pelwin_ca" --conns "$conns" --seconds "$seconds"
-if [ "$mitm" = 1 ]; then
-  mitm_ca=$tmp/mitm/mitmproxy-ca-cert.pem
-  run "mitmproxy http" "$small" --proxy "127.0.0.1:$mitm_port" --conns "$conns" --seconds "$seconds"
-  run "mitmproxy https (CONNECT, TLS)" "$small_tls" --proxy "127.0.0.1:$mitm_port" --cacert "$mitm_ca" --conns "$conns" --seconds "$seconds"
-fi
-
-echo "== 100 MB downloads, one connection, 10 in a row"
-run "direct download" "$big" --conns 1 --requests 10
-run "pelwin download" "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --requests 10
-run "pelwin https download" "$big_tls" --proxy "127.0.0.1:$proxy_port" --cacert "$pelwin_ca" --conns 1 --requests 5
-if [ "$mitm" = 1 ]; then
-  run "mitmproxy download" "$big" --proxy "127.0.0.1:$mitm_port" --conns 1 --requests 3
-fi
-fi
-
-# One measure of a field ("rps", "mib_per_s") of one run.
+# One field ("rps", "mib_per_s") of one run of the client.
 measure() {
   local field=$1; shift
   "$load" run "$@" | awk -v f="$field" '{for (i = 1; i < NF; i++) if ($i == f) print $(i + 1)}'
@@ -149,11 +156,121 @@ measure() {
 spread() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) {print "n/a"; exit} m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f (%.2f..%.2f)", m, v[1], v[NR]}'
 }
+# The words of $2.. rotated left by $1 places.
+rotate() {
+  local by=$1; shift
+  local a=("$@") n=$# i
+  for ((i = 0; i < n; i++)); do printf '%s\n' "${a[(i + by) % n]}"; done
+}
+
+if [ "$side" = 0 ] && [ "$wireOn" = 0 ]; then
+  start_pelwin "$pelwin" "$proxy_port"
+  pid=$started
+  run() {
+    local name=$1; shift
+    printf '%-44s %s\n' "$name" "$("$load" run "$@")"
+  }
+  echo "== 1 KiB answers, $conns keep-alive connections, ${seconds}s each (client: pelwin_load run)"
+  run "direct http" "$small" --conns "$conns" --seconds "$seconds"
+  run "direct http, new connection per request" "$small" --conns "$conns" --seconds "$seconds" --fresh
+  run "pelwin proxy http" "$small" --proxy "127.0.0.1:$proxy_port" --conns "$conns" --seconds "$seconds"
+  run "direct https" "$small_tls" --cacert "$tmp/origin.pem" --conns "$conns" --seconds "$seconds"
+  run "direct https, new connection per request" "$small_tls" --cacert "$tmp/origin.pem" --conns "$conns" --seconds "$seconds" --fresh
+  run "pelwin proxy https (CONNECT, TLS)" "$small_tls" --proxy "127.0.0.1:$proxy_port" --cacert "$pelwin_ca" --conns "$conns" --seconds "$seconds"
+  if [ "$mitm" = 1 ]; then
+    run "mitmdump http" "$small" --proxy "127.0.0.1:$mitm_port" --conns "$conns" --seconds "$seconds"
+    run "mitmdump https (CONNECT, TLS)" "$small_tls" --proxy "127.0.0.1:$mitm_port" --cacert "$mitm_ca" --conns "$conns" --seconds "$seconds"
+  fi
+  echo "== 100 MB downloads, one connection, 10 in a row (client: pelwin_load run)"
+  run "direct download" "$big" --conns 1 --requests 10
+  run "pelwin proxy download" "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --requests 10
+  run "pelwin proxy https download" "$big_tls" --proxy "127.0.0.1:$proxy_port" --cacert "$pelwin_ca" --conns 1 --requests 5
+  if [ "$mitm" = 1 ]; then
+    run "mitmdump download" "$big" --proxy "127.0.0.1:$mitm_port" --conns 1 --requests 3
+  fi
+  echo "pelwin proxy peak memory: $(peak "$pid") MiB"
+  stop_pelwin "$pid"
+fi
+
+if [ "$side" = 1 ]; then
+  s=$tmp/side
+  cases=(direct pelwin relay)
+  [ -n "$old_pelwin" ] && cases+=(old)
+  [ "$mitm" = 1 ] && cases+=(mitm)
+  declare -A label=([direct]="direct" [pelwin]="pelwin proxy" [relay]="bare relay" [old]="old pelwin" [mitm]="mitmdump")
+  # One measure of a case into `res`: the client's field, through a proxy
+  # of its own started for it where the case is a pelwin binary.
+  res=
+  one() {
+    local c=$1 field=$2; shift 2
+    local pid= port=
+    case "$c" in
+      direct) res=$(measure "$field" "$@" --fresh); return ;;
+      pelwin) start_pelwin "$pelwin" "$proxy_port"; pid=$started; port=$proxy_port ;;
+      old) start_pelwin "$old_pelwin" "$old_port"; pid=$started; port=$old_port ;;
+      relay) port=$relay_port ;;
+      mitm) port=$mitm_port ;;
+    esac
+    res=$(measure "$field" "$@" --proxy "127.0.0.1:$port")
+    if [ -n "$pid" ]; then
+      peak "$pid" >>"$s.peak.$c"; echo >>"$s.peak.$c"
+      stop_pelwin "$pid"
+    fi
+  }
+  echo "== side by side, $rounds rounds, client pelwin_load run, cases: ${cases[*]} (direct with a new connection per request);" \
+    "each round runs them in the order shown, rotated by one from the round before"
+  for r in $(seq 1 "$rounds"); do
+    mapfile -t order < <(rotate $((r - 1)) "${cases[@]}")
+    for kind in small1 small16 down; do
+      case "$kind" in
+        small1) what="1 KiB answers, 1 conn, ${seconds}s"; field=rps; unit=rps; args=("$small" --conns 1 --seconds "$seconds") ;;
+        small16) what="1 KiB answers, 16 conns, ${seconds}s"; field=rps; unit=rps; args=("$small" --conns 16 --seconds "$seconds") ;;
+        down) what="100 MB downloads, 10 in a row"; field=mib_per_s; unit=MiB/s; args=("$big" --conns 1 --requests 10) ;;
+      esac
+      declare -A got=()
+      for c in "${order[@]}"; do
+        one "$c" "$field" "${args[@]}"
+        got[$c]=$res
+      done
+      line="round $r $what:"
+      for c in "${order[@]}"; do
+        line+="  ${label[$c]} ${got[$c]} $unit"
+        if [ "$c" != direct ]; then
+          ratio "${got[$c]}" "${got[direct]}" >>"$s.$kind.$c"; echo >>"$s.$kind.$c"
+          line+=" ($(tail -1 "$s.$kind.$c"))"
+        fi
+      done
+      [ -n "${got[old]:-}" ] && { ratio "${got[pelwin]}" "${got[old]}" >>"$s.$kind.newold"; echo >>"$s.$kind.newold"; }
+      ratio "${got[pelwin]}" "${got[relay]}" >>"$s.$kind.pelwinrelay"; echo >>"$s.$kind.pelwinrelay"
+      echo "$line"
+      unset got
+    done
+  done
+  echo "== side by side: each figure / direct's in the same round, median (min..max) of $rounds rounds"
+  for kind in small1 small16 down; do
+    case "$kind" in
+      small1) what="1 KiB answers, 1 conn:  " ;;
+      small16) what="1 KiB answers, 16 conns:" ;;
+      down) what="100 MB downloads:       " ;;
+    esac
+    line="$what"
+    for c in "${cases[@]}"; do
+      [ "$c" = direct ] && continue
+      line+="  ${label[$c]} $(spread <"$s.$kind.$c")"
+    done
+    line+="  pelwin proxy / bare relay $(spread <"$s.$kind.pelwinrelay")"
+    [ -n "$old_pelwin" ] && line+="  pelwin proxy / old pelwin $(spread <"$s.$kind.newold")"
+    echo "$line"
+  done
+  line="peak memory per measure (VmHWM), MiB: pelwin proxy $(spread <"$s.peak.pelwin")"
+  [ -n "$old_pelwin" ] && line+=", old pelwin $(spread <"$s.peak.old")"
+  echo "$line"
+fi
+
 # The wire section: the headless command, old and new side by side.
 wire() {
-  local cfg=$tmp/cfg
-  local kib_tls=https://127.0.0.1:$tls_port/bytes/1024
-  local mitm_ca=$tmp/mitm/mitmproxy-ca-cert.pem
+  local w=$tmp/wire
+  rm -f "$w".*
   head -c 104857600 /dev/zero >"$tmp/up.bin"
   # Each kind of transfer has proxies of its own: the store keeps every
   # flow's capture (10 MiB of each large one), so a proxy that lived through
@@ -161,28 +278,22 @@ wire() {
   # transfer takes.
   local new_pid= old_pid=
   start_proxies() {
-    XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$build/src/pelwin" proxy ":$headless_port" >/dev/null 2>&1 &
-    new_pid=$!
-    pids+=("$new_pid")
-    wait_port "$headless_port"
+    start_pelwin "$pelwin" "$proxy_port"
+    new_pid=$started
     if [ -n "$old_pelwin" ]; then
-      XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$old_pelwin" proxy ":$old_port" >/dev/null 2>&1 &
-      old_pid=$!
-      pids+=("$old_pid")
-      wait_port "$old_port"
+      start_pelwin "$old_pelwin" "$old_port"
+      old_pid=$started
     fi
   }
-  peak() { awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null; }
   stop_proxies() {
     if [ "${1:-}" != quiet ]; then
       peak "$new_pid" >>"$w.peak.new"; echo >>"$w.peak.new"
       [ -n "$old_pid" ] && { peak "$old_pid" >>"$w.peak.old"; echo >>"$w.peak.old"; }
     fi
-    kill "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
-    wait "$new_pid" ${old_pid:+"$old_pid"} 2>/dev/null || true
+    stop_pelwin "$new_pid"
+    [ -n "$old_pid" ] && stop_pelwin "$old_pid"
+    return 0
   }
-  local w=$tmp/wire
-  rm -f "$w".*
   # A transfer's speed in MiB/s: kind (down, up), URL, curl options. One
   # 100 MB transfer takes a few tens of milliseconds here, and single ones
   # scatter by half their speed: the median of five.
@@ -196,26 +307,37 @@ wire() {
       fi
     done | sort -g | awk '{v[NR] = $1} END {printf "%.0f", v[3] / 1048576}'
   }
-  echo "== wire, $rounds rounds: headless pelwin proxy${old_pelwin:+ and the old one ($old_pelwin)}, curl for 100 MB"
+  local kinds=(new) xkinds=(direct new)
+  [ -n "$old_pelwin" ] && { kinds+=(old); xkinds+=(old); }
+  [ "$mitm" = 1 ] && kinds+=(mitm)
+  local -A name=([new]="new" [old]="old" [mitm]="mitmdump" [direct]="direct")
+  echo "== wire, $rounds rounds: the headless command, new ($pelwin)${old_pelwin:+ and old ($old_pelwin)}${cpus:+, pinned to CPUs $cpus};" \
+    "1 KiB answers with pelwin_load run, 100 MB transfers with curl; the cases rotate from round to round"
   for r in $(seq 1 "$rounds"); do
     start_proxies
+    local order
+    mapfile -t order < <(rotate $((r - 1)) "${kinds[@]}")
     for c in 1 16; do
-      local line="round $r https 1 KiB, $c conns:"
-      if [ "$mitm" = 1 ]; then
-        local m; m=$(measure rps "$kib_tls" --proxy "127.0.0.1:$mitm_port" --cacert "$mitm_ca" --conns "$c" --seconds "$seconds")
-        echo "$m" >>"$w.mitm$c"; line+=" mitmdump $m rps"
-      fi
-      if [ -n "$old_pid" ]; then
-        local o; o=$(measure rps "$kib_tls" --proxy "127.0.0.1:$old_port" --cacert "$cfg/pelwin/pelwin-ca.pem" --conns "$c" --seconds "$seconds")
-        echo "$o" >>"$w.old$c"; line+=" old $o rps"
-      fi
-      local n; n=$(measure rps "$kib_tls" --proxy "127.0.0.1:$headless_port" --cacert "$cfg/pelwin/pelwin-ca.pem" --conns "$c" --seconds "$seconds")
-      echo "$n" >>"$w.new$c"; line+=" new $n rps"
-      [ "$mitm" = 1 ] && { ratio "$n" "$m" >>"$w.newmitm$c"; echo >>"$w.newmitm$c"; line+=" new/mitmdump $(tail -1 "$w.newmitm$c")"; }
-      [ -n "$old_pid" ] && { ratio "$n" "$o" >>"$w.newold$c"; echo >>"$w.newold$c"; line+=" new/old $(tail -1 "$w.newold$c")"; }
+      local line="round $r https 1 KiB, $c conns:" k v port ca
+      local -A got=()
+      for k in "${order[@]}"; do
+        case "$k" in
+          new) port=$proxy_port; ca=$pelwin_ca ;;
+          old) port=$old_port; ca=$pelwin_ca ;;
+          mitm) port=$mitm_port; ca=$mitm_ca ;;
+        esac
+        v=$(measure rps "$small_tls" --proxy "127.0.0.1:$port" --cacert "$ca" --conns "$c" --seconds "$seconds")
+        echo "$v" >>"$w.$k$c"
+        got[$k]=$v
+        line+=" ${name[$k]} $v rps"
+      done
+      [ "$mitm" = 1 ] && { ratio "${got[new]}" "${got[mitm]}" >>"$w.newmitm$c"; echo >>"$w.newmitm$c"; line+=" new/mitmdump $(tail -1 "$w.newmitm$c")"; }
+      [ -n "$old_pid" ] && { ratio "${got[new]}" "${got[old]}" >>"$w.newold$c"; echo >>"$w.newold$c"; line+=" new/old $(tail -1 "$w.newold$c")"; }
       echo "$line"
+      unset got
     done
     stop_proxies quiet
+    mapfile -t order < <(rotate $((r - 1)) "${xkinds[@]}")
     for t in "down http" "down https" "up http" "up https"; do
       start_proxies
       set -- $t
@@ -223,21 +345,30 @@ wire() {
       if [ "$scheme" = https ]; then
         url=https://127.0.0.1:$tls_port
         opts=(--cacert "$tmp/origin.pem")
-        ca=(--cacert "$cfg/pelwin/pelwin-ca.pem")
+        ca=(--cacert "$pelwin_ca")
       else
         url=http://127.0.0.1:$origin_port
       fi
       if [ "$kind" = down ]; then url+=/bytes/104857600; else url+=/sink; fi
       local key=$kind.$scheme
-      local d; d=$(xfer "$kind" "$url" "${opts[@]}")
-      local line="round $r 100 MB $kind $scheme: direct $d MiB/s"
-      if [ -n "$old_pid" ]; then
-        local o; o=$(xfer "$kind" "$url" -x "http://127.0.0.1:$old_port" "${ca[@]}")
-        ratio "$o" "$d" >>"$w.old.$key"; echo >>"$w.old.$key"; line+="  old $o ($(tail -1 "$w.old.$key"))"
-      fi
-      local n; n=$(xfer "$kind" "$url" -x "http://127.0.0.1:$headless_port" "${ca[@]}")
-      ratio "$n" "$d" >>"$w.new.$key"; echo >>"$w.new.$key"; line+="  new $n ($(tail -1 "$w.new.$key"))"
+      local -A got=()
+      for k in "${order[@]}"; do
+        case "$k" in
+          direct) got[$k]=$(xfer "$kind" "$url" "${opts[@]}") ;;
+          new) got[$k]=$(xfer "$kind" "$url" -x "http://127.0.0.1:$proxy_port" "${ca[@]}") ;;
+          old) got[$k]=$(xfer "$kind" "$url" -x "http://127.0.0.1:$old_port" "${ca[@]}") ;;
+        esac
+      done
+      local line="round $r 100 MB $kind $scheme:"
+      for k in "${order[@]}"; do
+        line+="  ${name[$k]} ${got[$k]} MiB/s"
+        if [ "$k" != direct ]; then
+          ratio "${got[$k]}" "${got[direct]}" >>"$w.$k.$key"; echo >>"$w.$k.$key"
+          line+=" ($(tail -1 "$w.$k.$key"))"
+        fi
+      done
       echo "$line"
+      unset got
       stop_proxies
     done
   done
@@ -255,54 +386,22 @@ wire() {
   echo "proxy peak memory per kind of transfer (five of them), MiB: new $(spread <"$w.peak.new")${old_pid:+, old $(spread <"$w.peak.old")}"
 }
 
-if [ "$wireOnly" = 1 ]; then
-  wire
-  exit 0
-fi
+[ "$wireOn" = 1 ] && wire
 
-side=$tmp/side
-: >"$side.small1"; : >"$side.small16"; : >"$side.down"
-: >"$side.relay.small1"; : >"$side.relay.small16"; : >"$side.relay.down"
-echo "== side by side, $rounds rounds: direct with a fresh connection per request, then pelwin, then the bare relay"
-for r in $(seq 1 "$rounds"); do
-  for c in 1 16; do
-    d=$(measure rps "$small" --conns "$c" --seconds "$seconds" --fresh)
-    p=$(measure rps "$small" --proxy "127.0.0.1:$proxy_port" --conns "$c" --seconds "$seconds")
-    b=$(measure rps "$small" --proxy "127.0.0.1:$relay_port" --conns "$c" --seconds "$seconds")
-    ratio "$p" "$d" >>"$side.small$c"; echo >>"$side.small$c"
-    ratio "$b" "$d" >>"$side.relay.small$c"; echo >>"$side.relay.small$c"
-    printf 'round %d small, %2d conns: direct %8s rps  pelwin %8s rps  ratio %s  bare relay %8s rps  ratio %s\n' \
-      "$r" "$c" "$d" "$p" "$(tail -1 "$side.small$c")" "$b" "$(tail -1 "$side.relay.small$c")"
-  done
-  d=$(measure mib_per_s "$big" --conns 1 --requests 10 --fresh)
-  p=$(measure mib_per_s "$big" --proxy "127.0.0.1:$proxy_port" --conns 1 --requests 10)
-  b=$(measure mib_per_s "$big" --proxy "127.0.0.1:$relay_port" --conns 1 --requests 10)
-  ratio "$p" "$d" >>"$side.down"; echo >>"$side.down"
-  ratio "$b" "$d" >>"$side.relay.down"; echo >>"$side.relay.down"
-  printf 'round %d 100 MB download: direct %6s MiB/s  pelwin %6s MiB/s  ratio %s  bare relay %6s MiB/s  ratio %s\n' \
-    "$r" "$d" "$p" "$(tail -1 "$side.down")" "$b" "$(tail -1 "$side.relay.down")"
-done
-
-kill -TERM "$proxyd_pid"
-wait "$proxyd_pid" || true
-echo "== pelwin: $(tail -1 "$tmp/proxyd.err")"
-peak=$(awk '{for (i = 1; i < NF; i++) if ($i == "peak_rss_mib") print $(i + 1)}' "$tmp/proxyd.err")
-echo "side by side (pelwin / direct, median and range of $rounds rounds): small 1 conn $(spread <"$side.small1")," \
-  "small 16 conns $(spread <"$side.small16"), 100 MB download $(spread <"$side.down"), proxy peak RSS ${peak} MiB"
-echo "bare relay (relay / direct, same rounds): small 1 conn $(spread <"$side.relay.small1")," \
-  "small 16 conns $(spread <"$side.relay.small16"), 100 MB download $(spread <"$side.relay.down")"
-
-declare -A headless
 if [ "$wrk" = 1 ]; then
+  proxyd=$build/bench/pelwin_proxyd
+  [ -x "$proxyd" ] || cmake --build "$build" --target pelwin_proxyd
   # wrk speaks to the proxy as a browser does: absolute-form request lines.
   printf 'wrk.path = "%s"\nwrk.headers["Host"] = "127.0.0.1:%s"\n' "$small" "$origin_port" >"$tmp/proxy.lua"
   now() { date +%s.%N; }
-  echo "== headless proxy under wrk, 10s each"
+  echo "== under wrk, 1 KiB answers, 10s each"
   for c in 16 64; do
-    # The headless command's own intake and report in the driver, which
-    # tells how many flows the intake took in (the store keeps 5000).
-    "$proxyd" --headless "127.0.0.1:$headless_port" >/dev/null 2>"$tmp/headless.err" &
+    # The headless command's own intake, store and report in a driver
+    # (pelwin_proxyd) that tells how many flows the intake took in (the
+    # store keeps 5000).
+    "$proxyd" "127.0.0.1:$headless_port" >/dev/null 2>"$tmp/headless.err" &
     hpid=$!
+    pids+=("$hpid")
     wait_port "$headless_port"
     out=$(wrk -t4 -c"$c" -d10s -s "$tmp/proxy.lua" "http://127.0.0.1:$headless_port")
     done_requests=$(awk '/requests in/ {print $1}' <<<"$out")
@@ -310,14 +409,14 @@ if [ "$wrk" = 1 ]; then
     kill -INT "$hpid"
     wait "$hpid" || true
     flows=$(awk '{print $2}' "$tmp/headless.err" | tail -1)
-    printf '%-34s requests %s flows %s %s\n' "intake, $c connections" "$done_requests" "$flows" "$errors"
-    headless[$c]="$flows / $done_requests"
+    printf '%-44s requests %s flows %s %s\n' "pelwin_proxyd (headless intake), $c conns" "$done_requests" "$flows" "$errors"
 
     # The command itself: the signal in the middle of the load, and the
     # time until it has printed its final report and ended.
-    XDG_CONFIG_HOME=$tmp/cfg SSL_CERT_FILE=$tmp/origin.pem "$build/src/pelwin" proxy ":$headless_port" \
+    XDG_CONFIG_HOME=$cfg SSL_CERT_FILE=$tmp/origin.pem "$pelwin" proxy ":$headless_port" \
       >"$tmp/cmd.out" 2>"$tmp/cmd.err" &
     cpid=$!
+    pids+=("$cpid")
     wait_port "$headless_port"
     wrk -t4 -c"$c" -d10s -s "$tmp/proxy.lua" "http://127.0.0.1:$headless_port" >/dev/null &
     wpid=$!
@@ -328,25 +427,8 @@ if [ "$wrk" = 1 ]; then
     t1=$(now)
     wait "$wpid" || true
     captured=$(grep -a '^Captured' "$tmp/cmd.out" | tail -1)
-    printf '%-34s final report %.2fs after SIGINT (%s)\n' "pelwin proxy, $c connections" \
+    printf '%-44s final report %.2fs after SIGINT (%s)\n' "pelwin proxy, $c connections" \
       "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" "$captured"
   done
 fi
 
-wire
-[ "$sideOnly" = 1 ] && exit 0
-echo "== ratios"
-echo "pelwin http / direct http:                        $(ratio "${rps[pelwin http]}" "${rps[direct http]}")"
-echo "pelwin http / direct http, new conn per request:  $(ratio "${rps[pelwin http]}" "${rps[direct http, new conn per request]}")"
-echo "pelwin https / direct https:                      $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[direct https]}")"
-echo "pelwin https / direct https, new conn per request: $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[direct https, new conn per request]}")"
-echo "pelwin download MiB/s:                            ${mib[pelwin download]} (direct ${mib[direct download]})"
-if [ "$wrk" = 1 ]; then
-  echo "headless intake flows / wrk requests, 16 conns:  ${headless[16]}"
-  echo "headless intake flows / wrk requests, 64 conns:  ${headless[64]}"
-fi
-if [ "$mitm" = 1 ]; then
-  echo "pelwin http / mitmproxy http:                     $(ratio "${rps[pelwin http]}" "${rps[mitmproxy http]}")"
-  echo "pelwin https / mitmproxy https:                   $(ratio "${rps[pelwin https (CONNECT, TLS)]}" "${rps[mitmproxy https (CONNECT, TLS)]}")"
-  echo "pelwin download / mitmproxy download:             $(ratio "${mib[pelwin download]}" "${mib[mitmproxy download]}")"
-fi

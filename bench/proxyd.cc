@@ -1,13 +1,12 @@
-// The recording proxy in a process of its own, for the load script: the
-// proxy on the given address, an intake that takes every flow off the queue
-// (as the store's intake would, minus the store), and at the end the flow
-// count and the process's peak memory.
+// The headless command's proxy and intake in a driver that counts what the
+// intake took in, for bench/load.sh --wrk: the recording proxy on the given
+// address, every rule, a store of 5000 flows and the whole report on
+// standard output after every change, as in `pelwin proxy`; at the end the
+// number of flows the intake took off the queue and the process's peak
+// memory. (The store keeps only 5000, so the report cannot tell that
+// number.)
 //
-//   pelwin_proxyd [--headless] [addr]     (default 127.0.0.1:0)
-//
-// --headless runs the headless command's own intake instead: every rule, a
-// store of 5000 flows, and the whole report on standard output after every
-// change, so that the count is what that intake took in.
+//   pelwin_proxyd [addr]     (default 127.0.0.1:0)
 //
 // Prints "listening <addr>" once it serves; SIGINT or SIGTERM stop it, and
 // it prints "flows <n> peak_rss_mib <n>" on standard error.
@@ -40,11 +39,6 @@ long peakRSSKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool headless = argc > 1 && std::string(argv[1]) == "--headless";
-  if (headless) {
-    --argc;
-    ++argv;
-  }
   std::string addr = argc > 1 ? argv[1] : "127.0.0.1:0";
   sigset_t set;
   sigemptyset(&set);
@@ -66,13 +60,7 @@ int main(int argc, char** argv) {
     std::fwrite(r.data(), 1, r.size(), stdout);
     std::fflush(stdout);
   });
-  std::thread intake([&] {
-    if (headless) {
-      flows = static_cast<long>(pelwin::cli::intake(*queue, st));
-    } else {
-      while (auto f = queue->pop()) ++flows;
-    }
-  });
+  std::thread intake([&] { flows = static_cast<long>(pelwin::cli::intake(*queue, st)); });
   std::stop_source stop;
   std::thread waiter([&] {
     int sig = 0;

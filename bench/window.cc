@@ -2,12 +2,15 @@
 // offscreen platform: one refresh (the store's snapshot, the model, every
 // pane that exists) alone and with the repaint it causes; an import of 5000
 // flows on the GUI thread from the first Add until the window has redrawn;
-// a session file of 5000 flows opened through the File menu's action until
-// the window has drawn it;
+// a session file of 5000 synthetic flows opened through the File menu's
+// action (the file picker answering at once) until the window has drawn it;
 // and live capture at 2000 and 20000 flows a second: the lag from a change
 // to the frame that shows it.
+#include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <benchmark/benchmark.h>
 
@@ -115,11 +118,13 @@ void BM_Import5000(benchmark::State& state) {
 }
 BENCHMARK(BM_Import5000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// "Open session…" with a session file of 5000 flows, from the chosen path
-// (the picker answers at once) until the window has drawn the last flow:
-// the file read and decoded, the store refilled one flow after the other,
-// the refresh and the repaint.
-void BM_OpenSession5000(benchmark::State& state) {
+// The File menu's "Open session…" triggered, until the window has drawn
+// the last flow, over a session file of 5000 synthetic flows (the ones the
+// other figures here use, saved by SaveSession beforehand): the file read
+// and decoded, the store refilled one flow after the other, the refresh and
+// the repaint. The file picker is replaced by one that answers the file's
+// path at once, so no dialog and no waiting on a user are in the figure.
+void BM_FileMenuOpenSession5000Synthetic(benchmark::State& state) {
   const std::string path = (std::filesystem::temp_directory_path() / "pelwin-bench-session.har").string();
   {
     Store full(kFlows);
@@ -133,12 +138,23 @@ void BM_OpenSession5000(benchmark::State& state) {
   state.counters["file_mb"] = double(std::filesystem::file_size(path)) / 1e6;
   Window w(false);
   w.app->setPicker([&](QWidget*, const pelwin::ui::pick&, pelwin::ui::pickDone done) { done(path, true); });
+  QAction* open = nullptr;
+  for (QAction* menu : w.app->window()->menuBar()->actions()) {
+    if (menu->text() != "File" || !menu->menu()) continue;
+    for (QAction* a : menu->menu()->actions()) {
+      if (a->text() == QString::fromUtf8("Open session\u2026")) open = a;
+    }
+  }
+  if (!open) {
+    state.SkipWithError("no Open session\u2026 in the File menu");
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     w.st->Clear();
     w.settle();
     state.ResumeTiming();
-    w.app->openSession();
+    open->trigger();
     pelwin::ui::drainPosted();
     w.app->window()->repaint();
   }
@@ -146,7 +162,7 @@ void BM_OpenSession5000(benchmark::State& state) {
   if (w.app->model().StatusMsg().rfind("opened 5000 flows from ", 0) != 0) state.SkipWithError("not opened");
   std::remove(path.c_str());
 }
-BENCHMARK(BM_OpenSession5000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_FileMenuOpenSession5000Synthetic)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A producer adds flows to a full store at a steady rate (the argument,
 // flows a second) for two seconds while the GUI thread runs its event

@@ -306,10 +306,20 @@ std::optional<base::Result<int64_t>> writePipelined(Conn& conn, Body& body, int6
 }
 
 base::Result<void> writeBody(Conn& conn, Body& body, int64_t length, const Failing& failing) {
-  // A large upload goes in large reads and writes: a system call and a TLS
-  // write per 32 KiB were a good part of what it cost.
-  constexpr int64_t kSmall = 32 << 10, kLarge = 1 << 20;
-  std::vector<char> buf(length >= 0 && length <= kSmall ? kSmall : kLarge);
+  // A large upload to a TLS origin goes in large reads and writes: a system
+  // call and a TLS write per 32 KiB were a good part of what it cost. A
+  // plain one goes in pieces that stay in the cache from the read through
+  // the capture's copy to the write (past the capture it goes from socket
+  // to socket). The piece is taken only once something is read into it, and
+  // not cleared first: memory new to the process costs a fault per page at
+  // its first touch, 256 for 1 MiB, and an upload read ahead needs none.
+  constexpr int64_t kSmall = 32 << 10, kPlain = 128 << 10, kLarge = 1 << 20;
+  const size_t size = length >= 0 && length <= kSmall ? kSmall : conn.isTLS() ? kLarge : kPlain;
+  std::unique_ptr<char[]> piece;
+  auto buffer = [&] {
+    if (!piece) piece = std::make_unique_for_overwrite<char[]>(size);
+    return piece.get();
+  };
   if (length >= 0) {
     int64_t sent = 0;
     if (length >= kPipelinedUpload && conn.isTLS()) {
@@ -326,17 +336,18 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length, const Faili
         sent += static_cast<int64_t>(s->n);
         continue;
       }
-      size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - sent));
-      auto n = body.read(buf.data(), want);
+      size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), length - sent));
+      char* buf = buffer();
+      auto n = body.read(buf, want);
       if (!n) return base::fail(n.error());
       if (*n == 0) break;
-      if (auto w = conn.write(std::string_view(buf.data(), *n)); !w) return broken(w.error());
+      if (auto w = conn.write(std::string_view(buf, *n)); !w) return broken(w.error());
       sent += static_cast<int64_t>(*n);
     }
     int64_t extra = 0;
     if (sent == length) {
       for (;;) {
-        auto n = body.read(buf.data(), buf.size());
+        auto n = body.read(buffer(), size);
         if (!n) return base::fail(n.error());
         if (*n == 0) break;
         extra += static_cast<int64_t>(*n);
@@ -349,14 +360,15 @@ base::Result<void> writeBody(Conn& conn, Body& body, int64_t length, const Faili
   }
   std::string chunk;
   for (;;) {
-    auto n = body.read(buf.data(), buf.size());
+    char* buf = buffer();
+    auto n = body.read(buf, size);
     if (!n) return base::fail(n.error());
     chunk.clear();
     if (*n == 0) {
       chunk = "0\r\n\r\n";
     } else {
       chunk = fmt::format("{:x}\r\n", *n);
-      chunk.append(buf.data(), *n);
+      chunk.append(buf, *n);
       chunk += "\r\n";
     }
     if (auto w = conn.write(chunk); !w) return broken(w.error());

@@ -21,8 +21,6 @@
 #include <zstd.h>
 
 namespace pelwin::proxy {
-namespace {
-
 // Large bodies are written into memory nobody touched before, and a first
 // touch costs a fault per page: for a 10 MiB body that is thousands, more
 // than the time the body takes to stream. Huge pages take a fault each.
@@ -35,8 +33,6 @@ void preferHugePages([[maybe_unused]] std::string& s) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
 }
-
-}  // namespace
 
 // A first touch of fresh memory costs more than copying into it: on some
 // machines a 10 MiB body takes 10 ms to fault in, a good part of the time it

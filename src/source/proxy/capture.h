@@ -19,6 +19,12 @@ namespace pelwin::proxy {
 // The most bytes kept of one body: 10 MiB.
 inline constexpr size_t kMaxCapture = 10485760;
 
+// Asks the system to back the room `s` has reserved with huge pages where
+// it can: fresh memory costs a fault at its first touch of each page, and a
+// huge page takes one fault where small ones take 512. Nothing for less than
+// a few megabytes.
+void preferHugePages(std::string& s);
+
 // Memory that a thread of its own touches for the first time ahead of the
 // one that writes into it (see capture.cc); it stops, and no longer
 // touches the memory, when its holder goes.

@@ -10,6 +10,7 @@
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "source/proxy/capture.h"
 
 namespace pelwin::ui {
 namespace {
@@ -145,6 +146,9 @@ void appendHeaderLines(std::string& out, const base::Header& h) {
   }
 }
 
+// A dump at least this long is written into memory made ready for it.
+constexpr size_t kTouchAhead = 4 << 20;
+
 // The digits of a hex dump's offset: eight, more past 4 GiB.
 int offsetDigits(size_t off) {
   int n = 8;
@@ -212,6 +216,18 @@ void appendHexRows(std::string& out, std::string_view body, size_t row0, size_t 
   size_t size = 0;
   for (size_t r = row0; r < row1; ++r) size += hexRowSize(body, r);
   const size_t at = out.size();
+  // The dump of a large body fills tens of megabytes of fresh memory, and
+  // the first touch of each of its pages cost more than the dump itself (a
+  // fault per page, some microseconds each on a virtual machine; a dump of
+  // 10 MiB took a hundred times one of 1 MiB, whose memory malloc had kept):
+  // huge pages, taken first by threads of their own ahead of this one, as a
+  // large capture's are.
+  proxy::prefault touch;
+  if (at + size > out.capacity() && size >= kTouchAhead) {
+    out.reserve(at + size);
+    proxy::preferHugePages(out);
+    touch.start(out.data() + at, size);
+  }
   out.resize_and_overwrite(at + size, [&](char* buf, size_t) {
     char* w = buf + at;
     for (size_t r = row0; r < row1; ++r) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/quote.h"
 
@@ -278,6 +282,74 @@ TEST(Views, RawDump) {
   bare.Req = request("GET", "https://h/");
   bare.Resp.StatusCode = 204;
   EXPECT_EQ(rawDump(bare), "GET / HTTP/1.1\n\n\nHTTP/1.1 204 No Content\n\n");
+}
+
+// The dump as its description reads, line by line, against the one the
+// views write, for bodies of every length around a line's and of the sizes
+// whose dumps go into memory made ready for them; appended to text already
+// there, and in ranges of lines.
+TEST(Views, HexDumpMatchesItsDescription) {
+  auto reference = [](std::string_view b) {
+    std::string out;
+    for (size_t off = 0; off < b.size(); off += 16) {
+      std::string_view line = b.substr(off, 16);
+      out += fmt::format("{:08x}  ", off);
+      for (size_t j = 0; j < line.size(); ++j) {
+        if (j > 0) out += ' ';
+        if (j == 8) out += ' ';
+        const auto c = static_cast<unsigned char>(line[j]);
+        out += "0123456789abcdef"[c >> 4];
+        out += "0123456789abcdef"[c & 15];
+      }
+      out += "  ";
+      for (char c : line) out += c >= 0x20 && c <= 0x7e ? c : '.';
+      out += '\n';
+    }
+    return out;
+  };
+  // A dump of megabytes is too long for the test's report of a difference:
+  // the first line that differs and where it starts.
+  auto same = [](std::string_view got, std::string_view want) -> testing::AssertionResult {
+    if (got == want) return testing::AssertionSuccess();
+    size_t i = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    size_t from = got.rfind('\n', i == 0 ? 0 : i - 1);
+    from = from == std::string_view::npos || i == 0 ? 0 : from + 1;
+    auto line = [&](std::string_view s) { return base::quote(s.substr(from, s.find('\n', from) - from)); };
+    return testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size() << ", first difference at "
+                                       << i << " in the line at " << from << ":\n  got  " << line(got)
+                                       << "\n  want " << line(want);
+  };
+  std::mt19937 rng(11);
+  auto bytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  std::vector<std::string> bodies;
+  for (size_t n = 0; n <= 40; ++n) bodies.push_back(bytes(n));
+  for (size_t n : {size_t{65536}, size_t{1} << 20, (size_t{1} << 20) + 7}) bodies.push_back(bytes(n));
+  for (const std::string& b : bodies) {
+    SCOPED_TRACE(b.size());
+    const std::string want = reference(b);
+    ASSERT_TRUE(same(hexDump(b), want));
+    std::string out = "head\n";
+    appendHexRows(out, b, 0, hexRows(b));
+    ASSERT_TRUE(same(out, "head\n" + want));
+    // Every line but the last has the length of the first.
+    const size_t rows = hexRows(b), full = rows > 1 ? hexRowSize(b, 0) : 0;
+    if (rows > 2) {
+      std::string part;
+      appendHexRows(part, b, 1, rows);
+      ASSERT_TRUE(same(part, std::string_view(want).substr(full)));
+    }
+  }
+  capture::Flow f;
+  f.Req = request("GET", "https://cdn.example/blob.bin");
+  f.Resp.StatusCode = 200;
+  f.Resp.Header.add("Content-Type", "application/octet-stream");
+  f.Resp.Body = bodies.back();
+  EXPECT_TRUE(same(rawDump(f), "GET /blob.bin HTTP/1.1\n\n\nHTTP/1.1 200 OK\nContent-Type: application/octet-stream\n\n" +
+                                   reference(f.Resp.Body)));
 }
 
 }  // namespace
