@@ -91,7 +91,9 @@ enum MarkupTrigger : unsigned {
   kEscapedMemberTrigger = 16, // a quote after a backslash
   kAllTriggers = 31
 };
-unsigned markupTriggers(const RE2& sensitiveKey, bool latin1, std::string_view s);
+// `pairs` gets a bit for each test whose pair of bytes `s` holds at all,
+// found or not (all of them once all tests are found).
+unsigned markupTriggers(const RE2& sensitiveKey, bool latin1, std::string_view s, unsigned& pairs);
 
 // The group of a form-field match that holds the value; none for none.
 std::string_view formFieldValue(const Groups& g, int groups);
