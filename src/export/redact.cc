@@ -66,8 +66,12 @@ constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
 constexpr int kMaxRounds = 8;
 
 // Results shorter than this are copied out of the scratch buffers, which
-// stay for the next text; longer ones take their buffer with them.
-constexpr size_t kKeepBelow = size_t{64} << 10;
+// stay for the next text; longer ones take their buffer with them. A copy
+// of its own size fits where the records gone before it left room, as a
+// buffer grown by doubling does not, and memory the process has touched
+// before costs far less than fresh memory; only for a long body is a
+// second one at once too much.
+constexpr size_t kKeepBelow = size_t{1} << 20;
 
 // Large enough that the DFA never runs out of room on a 10 MiB body and
 // hands the search to the much slower NFA.
