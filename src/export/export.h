@@ -24,6 +24,11 @@
 
 namespace pelwin::exporter {
 
+namespace redaction {
+class KnownValues;
+enum class Shape : uint8_t;
+}  // namespace redaction
+
 // Where a document goes; called with consecutive pieces of it. The first
 // failure ends the writing and is returned as it is.
 using Output = std::function<base::Result<void>(std::string_view)>;
@@ -82,8 +87,10 @@ class Redactor {
   std::vector<std::shared_ptr<capture::Flow>> Flows(std::span<const capture::FlowPtr> flows) const;
   // A redacted copy; `f` is left as it is.
   capture::Flow Flow(const capture::Flow& f) const;
-  // Free text through the tickets, tokens, credentials, key=value pairs,
-  // JSON members, login paths and e-mail addresses passes, in that order.
+  // Free text through the user information, tickets, tokens, credentials,
+  // key=value pairs, JSON members (in JSON text and in JSON strings), form
+  // fields, XML elements, multipart parts, login paths and e-mail
+  // addresses passes, in that order.
   std::string Text(std::string_view s) const;
   std::optional<base::Url> URL(const std::optional<base::Url>& u) const;
 
@@ -102,8 +109,23 @@ class Redactor {
   diag::Issue issue(const diag::Issue& i) const;
   std::string issueText(std::string_view s) const;
 
+  // From here on, every value masked is noted (known values): once the
+  // flows and issues of an export are redacted, each value is masked again
+  // wherever else it stands in them (`settle`).
+  void keepKnown();
+  void sealKnown();
+  void noteKnown(std::string_view v) const;
+  void noteUserinfo(std::string_view written) const;
+  // `s` with every known value masked, none when it holds none.
+  std::optional<std::string> known(std::string_view s) const;
+  bool knownIn(std::string& s) const;
+  bool knownInURL(base::Url& u) const;
+  void settle(capture::Flow& f) const;
+  void settle(diag::Issue& i) const;
+
   std::string mask(std::string_view v) const;
-  void maskTo(std::string& out, std::string_view v) const;
+  void maskTo(std::string& out, std::string_view v, redaction::Shape shape = {}) const;
+  void placeholderTo(std::string& out, std::string_view v) const;
   struct Rounds;
   // One run of the seven passes, the result in `buf`; false when it
   // changes nothing. `buf` and `spare` are scratch space, never `s`;
@@ -123,6 +145,7 @@ class Redactor {
 
   std::shared_ptr<const Hasher> hasher_;
   std::shared_ptr<Ledger> ledger_;
+  std::shared_ptr<redaction::KnownValues> known_;
 };
 
 // A redactor with a fresh key from the system's secure random source. When

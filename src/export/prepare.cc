@@ -72,15 +72,26 @@ Prepared Preparation::of(Diagnosed d, bool redact) {
   } else {
     Redactor r = NewRedactor();
     r.keepLedger();
-    p.Flows.reserve(d.flows.size());
+    r.keepKnown();
+    std::vector<std::shared_ptr<capture::Flow>> copies;
+    copies.reserve(d.flows.size());
     for (capture::FlowPtr& f : d.flows) {
-      p.Flows.push_back(std::make_shared<const capture::Flow>(r.Flow(*f)));
+      copies.push_back(std::make_shared<capture::Flow>(r.Flow(*f)));
       // A record that only this export held goes as soon as its copy is
       // made, so that the records and their copies never all exist at once.
       f.reset();
     }
     p.Issues.reserve(d.issues.size());
     for (const diag::Issue& i : d.issues) p.Issues.push_back(r.issue(i));
+    // Only now is every value known that the redaction masked somewhere;
+    // each is masked wherever else it stands.
+    r.sealKnown();
+    p.Flows.reserve(copies.size());
+    for (std::shared_ptr<capture::Flow>& f : copies) {
+      r.settle(*f);
+      p.Flows.push_back(std::move(f));
+    }
+    for (diag::Issue& i : p.Issues) r.settle(i);
     std::stable_sort(p.Issues.begin(), p.Issues.end(), before);
   }
 

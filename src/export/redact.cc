@@ -32,38 +32,31 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "export/export.h"
+#include "export/known.h"
+#include "export/passes.h"
 
 namespace pelwin::exporter {
+using namespace redaction;
 namespace {
 
-// The domain placeholders of e-mail addresses live under; reserved, so a
-// placeholder address can never reach anybody.
-constexpr std::string_view kMailDomain = "redacted.invalid";
-constexpr std::string_view kPrefix = "REDACTED-";
-
-// The names whose values are secret or personal, shared by the whole-name
-// test and the key=value and JSON member passes.
-#define PELWIN_SENSITIVE_NAMES                                                                         \
-  "[\\w\\-]*(?:token|passw|pwd|secret|csrf|session|ticket|credential|api[_\\-]?key|securitykey|"     \
-  "samlre(?:sponse|quest)|signature)[\\w\\-]*|user(?:[_\\-]?(?:name|id))?|login(?:[_\\-]?id)?|e?mail|" \
-  "lt|execution|auth|assertion|(?:first|last|full)[_\\-]?name|owner|author"
-
 constexpr const char* kSensitiveKeyRE = "(?i)^(?:" PELWIN_SENSITIVE_NAMES ")$";
-constexpr const char* kTicketRE = "\\b(ST|TGT|TGC)-[A-Za-z0-9][A-Za-z0-9._\\-]{5,}";
+// Service tickets and the proxy tickets of the same protocol (a
+// proxy-granting ticket, its IOU, a proxy ticket), and ticket cookies.
+constexpr const char* kTicketRE = "\\b(ST|TGT|TGC|PGT|PGTIOU|PT)-[A-Za-z0-9][A-Za-z0-9._\\-]{5,}";
 constexpr const char* kJWTRE = "\\beyJ[\\w\\-]{5,}\\.[\\w\\-]{5,}\\.[\\w\\-]*";
 constexpr const char* kAuthSchemeRE = "(?i)\\b(bearer|basic|negotiate|digest)(\\s+)([A-Za-z0-9._~+/=\\-]{8,})";
 constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
 // Three more passes are matched by hand (nextKeyValue, nextMember,
 // nextEmail), exactly as the engine would match
-//   (?i)(^|[?&;\s"'(])(NAMES)=([^&#;\s"'<>)]*)
+//   (?i)(^|[?&;\s"'(>])(NAMES)=([^&#;\s"'<>)]*)
 //   (?i)("(?:NAMES)"\s*:\s*")((?:[^"\\]|\\.)*)(")
 //   REDACTED-[0-9a-f]{8}@redacted\.invalid|[\w.+\-]+@[\w\-]+(?:\.[\w\-]+)*\.[A-Za-z]{2,}
 // (a placeholder address first, so that two of them side by side stay two
 // addresses): they match in nearly every JSON body and page, the engine's
 // cost per match is most of the redaction's, and a key=value search costs
-// the engine a long scan at every "=" of a page full of links.
-
-#undef PELWIN_SENSITIVE_NAMES
+// the engine a long scan at every "=" of a page full of links. So are the
+// JSON members inside JSON strings (markup.cc), whose depth of escaping has
+// no bound an expression could hold.
 
 // A pass can make text that an earlier pass, or the same one, reads
 // differently on the next run: a placeholder that lengthens a credential
@@ -73,8 +66,12 @@ constexpr const char* kLoginPathRE = "(/user/\\w+/login/)([^/?#&\\s\"'<>]+)";
 constexpr int kMaxRounds = 8;
 
 // Results shorter than this are copied out of the scratch buffers, which
-// stay for the next text; longer ones take their buffer with them.
-constexpr size_t kKeepBelow = size_t{64} << 10;
+// stay for the next text; longer ones take their buffer with them. A copy
+// of its own size fits where the records gone before it left room, as a
+// buffer grown by doubling does not, and memory the process has touched
+// before costs far less than fresh memory; only for a long body is a
+// second one at once too much.
+constexpr size_t kKeepBelow = size_t{1} << 20;
 
 // Large enough that the DFA never runs out of room on a 10 MiB body and
 // hands the search to the much slower NFA.
@@ -102,14 +99,19 @@ struct Passes {
         ticket(kTicketRE, options(latin1)),
         jwt(kJWTRE, options(latin1)),
         authScheme(kAuthSchemeRE, options(latin1)),
-        loginPath(kLoginPathRE, options(latin1)) {
-    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &loginPath}) {
+        loginPath(kLoginPathRE, options(latin1)),
+        userinfo(userinfoExpression(), options(latin1)),
+        formField(formFieldExpression(), options(latin1)),
+        xmlElement(xmlElementExpression(), options(latin1)),
+        multipart(multipartExpression(), options(latin1)) {
+    for (const RE2* re : {&sensitiveKey, &ticket, &jwt, &authScheme, &loginPath, &userinfo, &formField, &xmlElement,
+                          &multipart}) {
       if (!re->ok()) die("cannot compile the redaction expressions");
     }
   }
 
   bool latin1;
-  RE2 sensitiveKey, ticket, jwt, authScheme, loginPath;
+  RE2 sensitiveKey, ticket, jwt, authScheme, loginPath, userinfo, formField, xmlElement, multipart;
 };
 
 struct Expressions {
@@ -127,17 +129,21 @@ const Passes& passesFor(std::string_view s) {
   return base::utf8::valid(s) ? expressions().utf8 : expressions().latin1;
 }
 
-// A whole text that is already a placeholder: an optional ticket kind
-// ("ST-", "TGT-", "TGC-"), the prefix, eight lower-case hexadecimal digits
-// and optionally "@" and the mail domain. Asked once per match, so it is
-// read by hand rather than by an expression.
-bool isPlaceholder(std::string_view v) {
-  if (v.starts_with("ST-")) {
-    v.remove_prefix(3);
-  } else if (v.starts_with("TGT-") || v.starts_with("TGC-")) {
-    v.remove_prefix(4);
+}  // namespace
+
+// Asked once per match, so it is read by hand rather than by an expression.
+bool redaction::isPlaceholder(std::string_view v) {
+  if (v.size() < kPrefix.size() + 8) return false;
+  // Every ticket kind starts with "S", "T" or "P"; most values with none.
+  if (v[0] == 'S' || v[0] == 'T' || v[0] == 'P') {
+    for (std::string_view kind : {"ST-", "TGT-", "TGC-", "PGT-", "PGTIOU-", "PT-"}) {
+      if (v.starts_with(kind)) {
+        v.remove_prefix(kind.size());
+        break;
+      }
+    }
   }
-  if (!v.starts_with(kPrefix) || v.size() < kPrefix.size() + 8) return false;
+  if (v[0] != 'R' || !v.starts_with(kPrefix) || v.size() < kPrefix.size() + 8) return false;
   for (char c : v.substr(kPrefix.size(), 8)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
@@ -145,13 +151,16 @@ bool isPlaceholder(std::string_view v) {
   return v.empty() || (v.size() == kMailDomain.size() + 1 && v[0] == '@' && v.substr(1) == kMailDomain);
 }
 
+namespace {
+
 // Cheap tests that tell when an expression cannot match a text at all:
 // each looks for what every match must contain. Most bodies hold no
 // trigger for most passes, and a pass that is skipped costs no scan.
+// Every ticket kind ends with "ST", "PT", "GT", "GC" or "OU".
 bool mayHoldTicket(std::string_view s) {
   for (size_t i = s.find('-', 2); i != std::string_view::npos; i = s.find('-', i + 1)) {
-    if (s[i - 2] == 'S' && s[i - 1] == 'T') return true;
-    if (i >= 3 && s[i - 3] == 'T' && s[i - 2] == 'G' && (s[i - 1] == 'T' || s[i - 1] == 'C')) return true;
+    char a = s[i - 2], b = s[i - 1];
+    if ((b == 'T' && (a == 'S' || a == 'P' || a == 'G')) || (a == 'G' && b == 'C') || (a == 'O' && b == 'U')) return true;
   }
   return false;
 }
@@ -173,16 +182,6 @@ bool wordBefore(std::string_view s, size_t end, std::string_view word, bool lati
   }
   return true;
 }
-
-bool asciiWord(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
-}
-bool asciiLetter(char c) {
-  auto u = static_cast<unsigned char>(c | 0x20);
-  return u >= 'a' && u <= 'z';
-}
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // A credential needs its scheme right before a blank. Every scheme holds a
 // "b" or a "g" (in either case; neither has another form under case
@@ -263,8 +262,6 @@ size_t schemeLength(std::string_view s) {
   return 0;
 }
 
-using Groups = std::array<re2::StringPiece, 4>;
-
 // Every match of `re` in `text`, left to right and without overlap, handed
 // to `repl`, which appends the replacement; the text between matches is
 // kept. The result goes to `out` only when some replacement differs from
@@ -338,9 +335,6 @@ bool replaceEach(std::string_view text, std::string& out, Find find, Repl repl) 
   return changed;
 }
 
-
-re2::StringPiece piece(std::string_view t, size_t from, size_t to) { return {t.data() + from, to - from}; }
-
 // The e-mail expression by hand, as the engine reads it: the local part is
 // the run of [\w.+-] before an "@" (it cannot reach past one, so the first
 // "@" with a domain after it gives the leftmost match); the domain is its
@@ -385,10 +379,9 @@ bool nextEmail(std::string_view t, size_t pos, Groups& g, bool& abutting) {
   return false;
 }
 
-// Whether a JSON member name is one of the sensitive names, as the key
-// expression of this encoding reads it. Member names repeat throughout a
-// body, so the answers are kept.
-bool sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) {
+}  // namespace
+
+bool redaction::sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) {
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -423,6 +416,8 @@ bool sensitiveName(const RE2& sensitiveKey, bool latin1, std::string_view name) 
   }
   return yes;
 }
+
+namespace {
 
 // The JSON member expression by hand: an opening quote, a name without
 // quotes that is sensitive, its closing quote, blanks, a colon, blanks and
@@ -486,7 +481,7 @@ bool nextMember(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t
 // characters up to the next terminator.
 bool nextKeyValue(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g) {
   auto delimiter = [](char c) {
-    return c == '?' || c == '&' || c == ';' || blank(c) || c == '"' || c == '\'' || c == '(';
+    return c == '?' || c == '&' || c == ';' || blank(c) || c == '"' || c == '\'' || c == '(' || c == '>';
   };
   auto terminator = [](char c) {
     return c == '&' || c == '#' || c == ';' || blank(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')';
@@ -525,10 +520,6 @@ bool nextKeyValue(const RE2& sensitiveKey, bool latin1, std::string_view t, size
     return true;
   }
   return false;
-}
-
-std::string_view view(const re2::StringPiece& p) {
-  return p.data() == nullptr ? std::string_view() : std::string_view(p.data(), p.size());
 }
 
 // The UTF-8 bytes `t` begins a character with, when the character is cut
@@ -677,10 +668,13 @@ diag::Issue Redactor::issue(const diag::Issue& in) const {
   for (;;) {
     size_t slash = key.find('/', start);
     std::string_view part = std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    size_t dash = part.starts_with("ST-") ? 2 : part.starts_with("TGT-") || part.starts_with("TGC-") ? 3 : 0;
+    size_t dash = 0;
+    for (std::string_view kind : {"ST-", "TGT-", "TGC-", "PGT-", "PGTIOU-", "PT-"}) {
+      if (part.starts_with(kind)) dash = kind.size() - 1;
+    }
     if (dash != 0 && !part.substr(dash + 1).starts_with(kPrefix)) {
       out.Key.append(part.substr(0, dash + 1));
-      maskTo(out.Key, part);
+      maskTo(out.Key, part, Shape::Ticket);
     } else {
       out.Key.append(part);
     }
@@ -704,11 +698,16 @@ Redactor NewRedactor() {
   return Redactor(key);
 }
 
-void Redactor::maskTo(std::string& out, std::string_view v) const {
+void Redactor::maskTo(std::string& out, std::string_view v, Shape shape) const {
   if (v.empty() || isPlaceholder(v)) {
     out.append(v);
     return;
   }
+  if (known_) known_->add(v, shape);
+  placeholderTo(out, v);
+}
+
+void Redactor::placeholderTo(std::string& out, std::string_view v) const {
   unsigned char md[SHA256_DIGEST_LENGTH];
   hasher_->digest(v, md);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -725,6 +724,43 @@ std::string Redactor::mask(std::string_view v) const {
   return out;
 }
 
+void Redactor::keepKnown() { known_ = std::make_shared<KnownValues>(); }
+
+void Redactor::noteKnown(std::string_view v) const {
+  if (known_ && !v.empty() && !isPlaceholder(v)) known_->add(v, Shape::Plain);
+}
+
+void Redactor::noteUserinfo(std::string_view written) const {
+  if (!known_) return;
+  size_t colon = written.find(':');
+  noteKnown(written.substr(0, colon));
+  if (colon != std::string_view::npos) noteKnown(written.substr(colon + 1));
+}
+
+void Redactor::sealKnown() {
+  if (known_) known_->seal();
+}
+
+std::optional<std::string> Redactor::known(std::string_view s) const {
+  if (!known_ || known_->empty() || s.empty()) return std::nullopt;
+  thread_local std::vector<KnownValues::Place> places;
+  known_->find(s, places);
+  if (places.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() + places.size() * 16);
+  size_t copied = 0;
+  for (const KnownValues::Place& at : places) {
+    std::string_view v = s.substr(at.start, at.end - at.start);
+    out.append(s.substr(copied, at.start - copied));
+    if (at.shape == Shape::Ticket) out.append(v.substr(0, v.find('-') + 1));
+    placeholderTo(out, v);
+    if (at.shape == Shape::Mail) out.append("@").append(kMailDomain);
+    copied = at.end;
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
 // What the rounds of one text know of the passes: when each last ran, in
 // which encoding, and when each last changed the text. A pass whose own
 // result is the text, or whose result only passes that cannot disturb it
@@ -738,16 +774,30 @@ std::string Redactor::mask(std::string_view v) const {
 //
 // Nor do the e-mail and JSON member passes make a trigger that a pre-test
 // looks for: an address placeholder and a member's value placeholder hold
-// none ("REDACTED-" has its dash after "ED", and no "eyJ", "/", blank or
-// scheme word), what stands beside a member's value is its two quotes,
-// which no trigger holds, and what stands beside an address is no letter
-// (the address takes in every letter around it), so no trigger is made
-// across either edge. A pass whose pre-test found nothing in its last run
-// therefore stays skipped after those two changed the text; one that ran
-// its expression runs again, since a match cut short by the old text can
-// read on into the new.
+// none ("REDACTED-" has its dash after "ED", and no "eyJ", "/", ":", "<",
+// "form-data", backslash, blank or scheme word), what stands beside a
+// member's value is its two quotes, which no trigger holds, and what
+// stands beside an address is no letter (the address takes in every
+// letter around it), so no trigger is made across either edge. A pass
+// whose pre-test found nothing in its last run therefore stays skipped
+// after those two changed the text; one that ran its expression runs
+// again, since a match cut short by the old text can read on into the new.
 struct Redactor::Rounds {
-  static constexpr int kPasses = 7;
+  enum : int {
+    kUserinfo,
+    kTicket,
+    kJWT,
+    kAuthScheme,
+    kKeyValue,
+    kMember,
+    kEscapedMember,
+    kFormField,
+    kXMLElement,
+    kMultipart,
+    kLoginPath,
+    kEmail,
+    kPasses
+  };
   int step = 0;
   std::array<int, kPasses> ran{};      // step of the last run; 0: never
   std::array<int, kPasses> changed{};  // step of the last change; 0: never
@@ -755,6 +805,12 @@ struct Redactor::Rounds {
   std::array<bool, kPasses> unsettled{};  // its last run may have made more for it
   std::array<bool, kPasses> clean{};      // its last pre-test found no trigger
   bool utf8 = false;                      // the text is known to be UTF-8
+  // The markup tests whose pairs of bytes the text may hold. A change puts
+  // a placeholder where a value stood and keeps the bytes around it; no
+  // placeholder begins or ends with a byte of a pair, nor holds one but
+  // the "-d" of "REDACTED-d...", which is never after "form". So a pair
+  // the text lacks it lacks after any change, and is not looked for again.
+  unsigned pairs = kAllTriggers;
 
   static bool disturbs(int by, int pass) { return !(by == kEmail && (pass == kKeyValue || pass == kMember)); }
   static bool keepsTriggers(int by) { return by == kEmail || by == kMember; }
@@ -773,8 +829,6 @@ struct Redactor::Rounds {
     clean[pass] = noTrigger;
     if (change) changed[pass] = step;
   }
-
-  enum : int { kTicket, kJWT, kAuthScheme, kKeyValue, kMember, kLoginPath, kEmail };
 };
 
 bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare, Rounds& rounds) const {
@@ -786,6 +840,22 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
   // other buffer, so that a long body costs two buffers, not one per pass.
   std::string_view cur = s;
   auto into = [&]() -> std::string& { return cur.data() == buf.data() ? spare : buf; };
+  // The markup passes' pre-tests, all in one scan of the text as it
+  // stands: `version` counts the changes made to it since. The JSON member
+  // pass's changes are not counted: what it replaces lies between two
+  // quotes, and no trigger, sensitive name or authority that a test reads
+  // holds a quote; nor does its placeholder hold a trigger. So it makes
+  // none that was not there.
+  int version = 0, triggersOf = -1;
+  unsigned triggers = 0;
+  auto markup = [&](unsigned trigger) {
+    if ((rounds.pairs & trigger) == 0) return false;
+    if (triggersOf != version) {
+      triggers = markupTriggers(p.sensitiveKey, p.latin1, cur, rounds.pairs);
+      triggersOf = version;
+    }
+    return (triggers & trigger) != 0;
+  };
   auto run = [&](int pass, auto may, const RE2& re, auto repl) {
     if (!rounds.due(pass, p.latin1)) return;
     bool change = false;
@@ -793,32 +863,74 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
     if (trigger) {
       std::string& out = into();
       change = replaceAll(re, p.latin1, cur, out, repl);
-      if (change) cur = out;
+      if (change) {
+        cur = out;
+        ++version;
+      }
     }
     rounds.note(pass, p.latin1, change, false, !trigger);
   };
-  auto byHand = [&](int pass, auto find, auto repl, const bool& more) {
+  auto everywhere = [] { return true; };
+  auto byHand = [&](int pass, auto find, auto repl, const bool& more, auto may) {
     if (!rounds.due(pass, p.latin1)) return;
-    std::string& out = into();
-    bool change = replaceEach(cur, out, find, repl);
-    if (change) cur = out;
-    rounds.note(pass, p.latin1, change, more);
+    bool change = false;
+    const bool trigger = may();
+    if (trigger) {
+      std::string& out = into();
+      change = replaceEach(cur, out, find, repl);
+      if (change) {
+        cur = out;
+        if (pass != Rounds::kMember) ++version;
+      }
+    }
+    rounds.note(pass, p.latin1, change, more, !trigger);
   };
   constexpr bool settled = false;
   bool abutting = false;
+  // A value that ends the match at its end, without the punctuation of a
+  // sentence after it, and that punctuation.
+  auto ending = [&](const Groups& g, std::string_view value) {
+    size_t end = static_cast<size_t>(g[0].data() + g[0].size() - cur.data());
+    size_t cut = sentenceEnd(cur, end, value);
+    return std::pair(value.substr(0, value.size() - cut), value.substr(value.size() - cut));
+  };
+  // The match with the group `v` (inside it) masked and the rest as written.
+  auto maskInside = [&](std::string& out, const Groups& g, std::string_view v) {
+    std::string_view m = view(g[0]);
+    if (v.data() == nullptr) {
+      out.append(m);
+      return;
+    }
+    size_t at = static_cast<size_t>(v.data() - m.data());
+    out.append(m.substr(0, at));
+    maskTo(out, v);
+    out.append(m.substr(at + v.size()));
+  };
 
+  // First, so that the user information of a URL in a sentence is masked
+  // whole, as the URL's own is, before a ticket, a token or an address
+  // inside it is.
+  run(
+      Rounds::kUserinfo, [&] { return markup(kUserinfoTrigger); }, p.userinfo,
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1]));
+        maskTo(out, view(g[2]));
+        noteUserinfo(view(g[2]));
+        out.append("@");
+      });
   run(
       Rounds::kTicket, [&] { return mayHoldTicket(cur); }, p.ticket,
       [&](std::string& out, const Groups& g) {
-        std::string_view m = view(g[0]);
+        auto [m, tail] = ending(g, view(g[0]));
         std::string_view prefix = view(g[1]);
         std::string_view rest = m.substr(prefix.size() + 1);
         if (rest.starts_with(kPrefix)) {
-          out.append(m);
+          out.append(view(g[0]));
           return;
         }
         out.append(prefix).append("-");
-        maskTo(out, m);
+        maskTo(out, m, Shape::Ticket);
+        out.append(tail);
       });
   run(
       Rounds::kJWT, [&] { return mayHoldJWT(cur); }, p.jwt,
@@ -826,17 +938,21 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
   run(
       Rounds::kAuthScheme, [&] { return mayHoldScheme(cur, p.latin1); }, p.authScheme,
       [&](std::string& out, const Groups& g) {
+        auto [credential, tail] = ending(g, view(g[3]));
         out.append(view(g[1])).append(view(g[2]));
-        maskTo(out, view(g[3]));
+        maskTo(out, credential);
+        out.append(tail);
       });
   byHand(
       Rounds::kKeyValue,
       [&](std::string_view t, size_t pos, Groups& g) { return nextKeyValue(p.sensitiveKey, p.latin1, t, pos, g); },
       [&](std::string& out, const Groups& g) {
+        auto [value, tail] = ending(g, view(g[3]));
         out.append(view(g[1])).append(view(g[2])).append("=");
-        maskTo(out, view(g[3]));
+        maskTo(out, value);
+        out.append(tail);
       },
-      settled);
+      settled, everywhere);
   byHand(
       Rounds::kMember,
       [&](std::string_view t, size_t pos, Groups& g) { return nextMember(p.sensitiveKey, p.latin1, t, pos, g); },
@@ -845,25 +961,56 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
         maskTo(out, view(g[2]));
         out.append(view(g[3]));
       },
-      settled);
+      settled, everywhere);
+  // A member inside a string is masked as the JSON text it stands in
+  // writes it, so that it gets the placeholder it gets there.
+  int depth = 0;
+  byHand(
+      Rounds::kEscapedMember,
+      [&](std::string_view t, size_t pos, Groups& g) {
+        return nextEscapedMember(p.sensitiveKey, p.latin1, t, pos, g, depth);
+      },
+      [&](std::string& out, const Groups& g) {
+        out.append(view(g[1]));
+        std::string value(view(g[2]));
+        for (int d = 0; d < depth && value.find('\\') != std::string::npos; ++d) value = jsonUnescape(value);
+        maskTo(out, value);
+        out.append(view(g[3]));
+      },
+      settled, [&] { return markup(kEscapedMemberTrigger); });
+  const int fieldGroups = p.formField.NumberOfCapturingGroups() + 1;
+  run(
+      Rounds::kFormField, [&] { return markup(kFormFieldTrigger); }, p.formField,
+      [&](std::string& out, const Groups& g) { maskInside(out, g, formFieldValue(g, fieldGroups)); });
+  run(
+      Rounds::kXMLElement, [&] { return markup(kXMLElementTrigger); }, p.xmlElement,
+      [&](std::string& out, const Groups& g) { maskInside(out, g, view(g[1].data() != nullptr ? g[1] : g[2])); });
+  run(
+      Rounds::kMultipart, [&] { return markup(kMultipartTrigger); }, p.multipart,
+      [&](std::string& out, const Groups& g) { maskInside(out, g, view(g[2])); });
   run(
       Rounds::kLoginPath, [&] { return mayHoldLoginPath(cur); }, p.loginPath,
       [&](std::string& out, const Groups& g) {
+        auto [name, tail] = ending(g, view(g[2]));
         out.append(view(g[1]));
-        maskTo(out, view(g[2]));
+        maskTo(out, name);
+        out.append(tail);
       });
   byHand(
       Rounds::kEmail, [&](std::string_view t, size_t pos, Groups& g) { return nextEmail(t, pos, g, abutting); },
       [&](std::string& out, const Groups& g) {
         std::string_view m = view(g[0]);
-        if (m.size() > kMailDomain.size() && m.ends_with(kMailDomain) && m[m.size() - kMailDomain.size() - 1] == '@') {
+        // A placeholder address stays, and so does an address whose user
+        // is a placeholder: the user information of a URL, masked.
+        if ((m.size() > kMailDomain.size() && m.ends_with(kMailDomain) && m[m.size() - kMailDomain.size() - 1] == '@') ||
+            isPlaceholder(m.substr(0, m.find('@')))) {
           out.append(m);
           return;
         }
-        maskTo(out, m);
+        maskTo(out, m, Shape::Mail);
         out.append("@").append(kMailDomain);
       },
-      abutting);
+      abutting, everywhere);
 
   if (cur.data() == s.data() || cur == s) return false;
   if (cur.data() == spare.data()) buf.swap(spare);
@@ -958,6 +1105,10 @@ base::Url Redactor::url(const base::Url& in) const {
     std::string user = u.user->string();
     u.user = base::Userinfo{.username = mask(user)};
     note(user, u.user->username);
+    // Its parts are as secret on their own, decoded or as written.
+    noteKnown(in.user->username);
+    if (in.user->has_password) noteKnown(in.user->password);
+    noteUserinfo(user);
   }
 
   if (!u.raw_query.empty()) u.raw_query = query(u.raw_query);
@@ -1024,6 +1175,7 @@ std::string Redactor::rawURL(std::string_view s) const {
     // reads it, so a password holding an "@" goes whole too.
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
       out.append(mask(authority.substr(0, at))).append(authority.substr(at));
+      noteUserinfo(authority.substr(0, at));
     } else {
       out.append(authority);
     }
@@ -1184,6 +1336,92 @@ capture::Flow Redactor::Flow(const capture::Flow& in) const {
   f.Req.Body = body(in.Req.Body, in.Req.BodyTruncated);
   f.Resp.Body = body(in.Resp.Body, in.Resp.BodyTruncated);
   return f;
+}
+
+bool Redactor::knownIn(std::string& s) const {
+  auto r = known(s);
+  if (!r) return false;
+  s = std::move(*r);
+  return true;
+}
+
+// A URL's parts as its redaction reads them, the host aside: host names
+// are not redacted.
+bool Redactor::knownInURL(base::Url& u) const {
+  bool changed = false;
+  if (u.user) changed |= knownIn(u.user->username);
+  if (knownIn(u.path)) {
+    u.raw_path.clear();
+    changed = true;
+  }
+  if (!u.raw_query.empty()) {
+    std::string q;
+    bool any = false;
+    std::string_view raw = u.raw_query;
+    size_t start = 0;
+    for (;;) {
+      size_t amp = raw.find('&', start);
+      std::string_view part = raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+      size_t eq = part.find('=');
+      std::string_view rawValue = eq == std::string_view::npos ? part : part.substr(eq + 1);
+      auto decoded = base::queryUnescape(rawValue);
+      if (auto t = known(decoded ? std::string_view(*decoded) : rawValue)) {
+        if (eq != std::string_view::npos) q.append(part.substr(0, eq + 1));
+        q.append(base::queryEscape(*t));
+        any = true;
+      } else {
+        q.append(part);
+      }
+      if (amp == std::string_view::npos) break;
+      q.push_back('&');
+      start = amp + 1;
+    }
+    if (any) {
+      u.raw_query = std::move(q);
+      changed = true;
+    }
+  }
+  if (knownIn(u.fragment)) {
+    u.raw_fragment.clear();
+    changed = true;
+  }
+  return changed;
+}
+
+void Redactor::settle(capture::Flow& f) const {
+  if (!known_ || known_->empty()) return;
+  knownIn(f.Error);
+  if (f.Req.URL) knownInURL(*f.Req.URL);
+  knownIn(f.Req.RawURL);
+  for (base::Header* h : {&f.Req.Header, &f.Resp.Header}) {
+    // A value that is a URL keeps its host, as the URL of the request does.
+    auto value = [&](const std::string& v) -> std::optional<std::string> {
+      if (v.starts_with("http://") || v.starts_with("https://") || v.starts_with("/")) {
+        if (auto u = base::Url::parse(v)) {
+          if (!knownInURL(*u)) return std::nullopt;
+          return u->string();
+        }
+      }
+      return known(v);
+    };
+    bool any = false;
+    base::Header out;
+    for (const base::Header::Field& field : h->fields()) {
+      for (const std::string& v : field.values) {
+        auto t = value(v);
+        any |= t.has_value();
+        out.add(field.name, t ? std::move(*t) : v);
+      }
+    }
+    if (any) *h = std::move(out);
+  }
+  knownIn(f.Req.Body);
+  knownIn(f.Resp.Body);
+}
+
+void Redactor::settle(diag::Issue& i) const {
+  if (!known_ || known_->empty()) return;
+  for (std::string* t : {&i.Title, &i.Detail, &i.Hint, &i.Key}) knownIn(*t);
 }
 
 std::vector<std::shared_ptr<capture::Flow>> Redactor::Flows(std::span<const capture::FlowPtr> flows) const {

@@ -315,5 +315,77 @@ TEST(Prepare, RecordsGivenUpAreDiagnosedAsTheyAreAndLetGo) {
   }
 }
 
+// The text after `prefix` in `s` up to the next character that ends a
+// placeholder.
+std::string placeholderAfter(std::string_view s, std::string_view prefix) {
+  size_t at = s.find(prefix);
+  EXPECT_NE(at, std::string_view::npos) << prefix << " in " << s;
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = s.substr(at + prefix.size());
+  EXPECT_TRUE(rest.starts_with("REDACTED-")) << rest;
+  return std::string(rest.substr(0, 17));
+}
+
+// A value masked in one flow (a cookie, a form field, a query value) is
+// masked with the same placeholder wherever else the export holds it: in
+// the other flows' URLs, headers, bodies and error texts. What is shorter
+// than four characters, JSON's true, a longer word that holds the value and
+// a host name stay.
+TEST(Prepare, AValueMaskedOnceIsMaskedWhereverItStands) {
+  const std::string sid = "Q7cW2mZ9xK4";
+  auto login = FlowBuilder(1)
+                   .method("POST")
+                   .urlWithScheme("https://app.example.com/login?user=\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e")
+                   .reqHeader("Cookie", "sid=" + sid + "; lang=en; remember=true")
+                   .reqBody("username=alice.smith&password=hunter2!x")
+                   .status(200)
+                   .ptr();
+  auto echo = FlowBuilder(2)
+                  .get("https://app.example.com/echo/" + sid + "?next=" + sid + "#" + sid)
+                  .reqHeader("X-Trace", "was " + sid)
+                  .reqHeader("Referer", "https://" + sid + ".example.com/p?x=" + sid)
+                  .status(200)
+                  .respBody("<p>Your session: " + sid + ".</p> lang en, true; " + sid +
+                            "x stays; {\"echo\":\"hunter2!x\",\"who\":\"alice.smith\",\"name\":\"\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e\xe6\xa7\x98\"}")
+                  .error("read: reset after " + sid)
+                  .ptr();
+  Prepared p = Prepare(std::vector<capture::FlowPtr>{login, echo}, true);
+  ASSERT_EQ(p.Flows.size(), 2u);
+  const capture::Flow& a = *p.Flows[0];
+  const capture::Flow& b = *p.Flows[1];
+  const std::string cookie = a.Req.Header.get("Cookie");
+  const std::string P = placeholderAfter(cookie, "sid=");
+  EXPECT_EQ(cookie, "sid=" + P + "; lang=" + placeholderAfter(cookie, "lang=") + "; remember=" +
+                        placeholderAfter(cookie, "remember="));
+  const std::string password = placeholderAfter(a.Req.Body, "password=");
+  const std::string user = placeholderAfter(a.Req.Body, "username=");
+  const std::string name = placeholderAfter(a.Req.URL->string(), "user=");
+
+  EXPECT_EQ(b.Req.URL->string(), "https://app.example.com/echo/" + P + "?next=" + P + "#" + P);
+  EXPECT_EQ(b.Req.Header.get("X-Trace"), "was " + P);
+  EXPECT_EQ(b.Req.Header.get("Referer"), "https://" + sid + ".example.com/p?x=" + P);
+  EXPECT_EQ(b.Resp.Body, "<p>Your session: " + P + ".</p> lang en, true; " + sid + "x stays; {\"echo\":\"" + password +
+                             "\",\"who\":\"" + user + "\",\"name\":\"" + name + "\xe6\xa7\x98\"}");
+  EXPECT_EQ(b.Error, "read: reset after " + P);
+}
+
+// A finding about a request quotes the request's URL and a cookie: both
+// get the placeholders the records got, and the sentence keeps its colon.
+TEST(Prepare, FindingsQuoteWhatTheRecordsGot) {
+  auto set = FlowBuilder(1)
+                 .client("10.0.0.1")
+                 .get("https://app.example.com/a")
+                 .status(200)
+                 .respHeader("Set-Cookie", "pref=Zq8Xw3Vb7Kp2; Path=/")
+                 .ptr();
+  auto missing = FlowBuilder(2).client("10.0.0.1").get("https://app.example.com/b?api_key=KEYVALUE123").status(200).ptr();
+  Prepared p = Prepare(std::vector<capture::FlowPtr>{set, missing}, true);
+  const std::string cookie = placeholderAfter(p.Flows[0]->Resp.Header.get("Set-Cookie"), "pref=");
+  const std::string url = p.Flows[1]->Req.URL->string();
+  auto jar = std::find_if(p.Issues.begin(), p.Issues.end(), [](const diag::Issue& i) { return i.Code == "cookie.jar-mismatch"; });
+  ASSERT_NE(jar, p.Issues.end()) << ::testing::PrintToString(codes(p));
+  EXPECT_EQ(jar->Detail, "GET " + url + ": jar would send pref=\"" + cookie + "\", but the request carried no such cookie");
+}
+
 }  // namespace
 }  // namespace pelwin::exporter

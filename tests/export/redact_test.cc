@@ -91,6 +91,72 @@ TEST(RedactText, Passes) {
   }
 }
 
+// The syntaxes beyond key=value pairs and JSON members that name a secret,
+// and the tickets and sentences around them: one case each.
+TEST(RedactText, SecretsInEverySyntax) {
+  const std::string mp = "--x\r\nContent-Disposition: form-data; name=\"";
+  const std::vector<Case> cases = {
+      // JSON text inside a JSON string, its quotes escaped once or twice;
+      // a value with escapes gets the placeholder the inner text gives it.
+      {"json in a json string", R"({"got":"{\"user\":\"jo\",\"password\":\"hunter2\"}"})",
+       R"({"got":"{\"user\":\")" + P("jo") + R"(\",\"password\":\")" + P("hunter2") + R"(\"}"})"},
+      {"json in json in json", R"({"a":"{\"b\":\"{\\\"token\\\": \\\"t0k3n\\\"}\"}"})",
+       R"({"a":"{\"b\":\"{\\\"token\\\": \\\")" + P("t0k3n") + R"(\\\"}\"}"})"},
+      {"escaped value", R"({"got":"{\"password\":\"p\\\"w\\\\\"}"})",
+       R"({"got":"{\"password\":\")" + P(R"(p\"w\\)") + R"(\"}"})"},
+      {"the string ends before the value", R"({"got":"{\"password\":\"a","b":"c\""})",
+       R"({"got":"{\"password\":\"a","b":"c\""})"},
+      // HTML form fields and meta tags, attributes in any order and quoting.
+      {"password input", R"(<input type="password" name="pw" value="hunter2">)",
+       R"(<input type="password" name="pw" value=")" + P("hunter2") + R"(">)"},
+      {"hidden csrf input, value first", "<INPUT value='c5rf' type=hidden name=csrf_token />",
+       "<INPUT value='" + P("c5rf") + "' type=hidden name=csrf_token />"},
+      {"login ticket input", R"(<input name=lt value=LT-1-abc>)", "<input name=lt value=" + P("LT-1-abc") + ">"},
+      {"harmless input", R"(<input name="q" value="shoes">)", R"(<input name="q" value="shoes">)"},
+      {"csrf meta", R"(<meta content="t0k" name="csrf-token">)", R"(<meta content=")" + P("t0k") + R"(" name="csrf-token">)"},
+      {"form inside a json string", R"({"html":"<input name=\"csrf\" value=\"abc\">"})",
+       R"({"html":"<input name=\"csrf\" value=\")" + P("abc") + R"(\">"})"},
+      // XML elements with a sensitive local name, blanks around the text kept.
+      {"xml element", "<password>hunter2</password>", "<password>" + P("hunter2") + "</password>"},
+      {"cas user", "<cas:user>\n  jdoe\n</cas:user>", "<cas:user>\n  " + P("jdoe") + "\n</cas:user>"},
+      {"cdata", "<wsse:Password Type=\"x\"><![CDATA[s3cr<t]]></wsse:Password>",
+       "<wsse:Password Type=\"x\"><![CDATA[" + P("s3cr<t") + "]]></wsse:Password>"},
+      {"element with children", "<user><id>7</id></user>", "<user><id>7</id></user>"},
+      // Multipart parts with a sensitive name, up to the boundary or the cut.
+      {"multipart parts",
+       mp + "password\"\r\n\r\nhunter2\r\n" + mp + "token\"; filename=\"t.txt\"\r\nContent-Type: text/plain\r\n\r\nab\ncd\r\n" +
+           mp + "note\"\r\n\r\nhello\r\n--x--\r\n",
+       mp + "password\"\r\n\r\n" + P("hunter2") + "\r\n" + mp +
+           "token\"; filename=\"t.txt\"\r\nContent-Type: text/plain\r\n\r\n" + P("ab\ncd") + "\r\n" + mp +
+           "note\"\r\n\r\nhello\r\n--x--\r\n"},
+      {"multipart part cut short", mp + "secret\"\r\n\r\nabc", mp + "secret\"\r\n\r\n" + P("abc")},
+      // User information of a URL in a sentence, as a URL's own is masked.
+      {"userinfo in an error", "dial failed for http://u:PASSWORD@host/x",
+       "dial failed for http://" + P("u:PASSWORD") + "@host/x"},
+      {"userinfo before a domain", "see https://bob:pw@example.com/a, then", "see https://" + P("bob:pw") + "@example.com/a, then"},
+      {"userinfo in json", R"({"u":"https:\/\/bob:pw@h\/x"})", R"({"u":"https:\/\/)" + P("bob:pw") + R"(@h\/x"})"},
+      // key=value between tags.
+      {"pair after a tag", "<p>session=abc123; prefs=dark</p>", "<p>session=" + P("abc123") + "; prefs=dark</p>"},
+      // Proxy tickets keep their kind as service tickets do.
+      {"proxy tickets", "PGTIOU-84-abcdef PGT-330-xyz123 PT-9-proxy1",
+       "PGTIOU-" + P("PGTIOU-84-abcdef") + " PGT-" + P("PGT-330-xyz123") + " PT-" + P("PT-9-proxy1")},
+      // A value quoted in a sentence keeps the punctuation after it.
+      {"value before a colon", "GET https://h/?api_key=VALUE: jar", "GET https://h/?api_key=" + P("VALUE") + ": jar"},
+      {"ticket before a full stop", "used ST-1234567-abc.", "used ST-" + P("ST-1234567-abc") + "."},
+      {"credential before a comma", "Bearer abcdefgh12, then", "Bearer " + P("abcdefgh12") + ", then"},
+      {"login name before a full stop", "/user/x/login/bob. Next", "/user/x/login/" + P("bob") + ". Next"},
+      {"punctuation inside a value", "token=a.b:c,d&x", "token=" + P("a.b:c,d") + "&x"},
+  };
+  Redactor r(kKey);
+  for (const Case& c : cases) {
+    std::string once = r.Text(c.in);
+    EXPECT_EQ(once, c.want) << c.name;
+    EXPECT_EQ(r.Text(once), once) << c.name << ": redacting twice";
+  }
+  // A value inside a JSON string gets what the same JSON text gets on its own.
+  EXPECT_EQ(r.Text(R"({"password":"p\"w\\"})"), R"({"password":")" + P(R"(p\"w\\)") + "\"}");
+}
+
 // The ticket pass runs first, so a ticket under a sensitive key keeps its
 // kind; the later passes see the placeholder and leave it.
 TEST(RedactText, PassesInOrder) {

@@ -1,15 +1,18 @@
 // The redactor. The input is a free text, a URL, a header value and a
-// body, one per line (the body takes the rest). Redacting a flow twice
-// gives what redacting it once gave; a secret planted where every export
-// must catch it is gone from the result; a redacted URL prints as a text
-// that reads back as the same URL, so an exported file redacts alike when
-// it is exported again.
+// body, one per line (the body takes the rest). The text passes give what
+// the plain reference gives that applies each expression with RE2 in turn;
+// redacting a flow twice gives what redacting it once gave; a secret
+// planted where every export must catch it is gone from the result, also
+// where it stands beside a flow whose redaction masked it; a redacted URL
+// prints as a text that reads back as the same URL, so an exported file
+// redacts alike when it is exported again.
 #include <memory>
 #include <string>
 
 #include "base/url.h"
 #include "export/export.h"
 #include "fuzz.h"
+#include "support/redact_reference.h"
 #include "support/url.h"
 
 namespace {
@@ -18,9 +21,22 @@ using namespace pelwin;
 
 constexpr std::string_view kSecret = "Zq8Xw3Vb7Kp2";
 
+constexpr exporter::Redactor::Key kKey{7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5, 2};
+
 const exporter::Redactor& redactor() {
-  static const exporter::Redactor r(exporter::Redactor::Key{7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5, 2});
+  static const exporter::Redactor r(kKey);
   return r;
+}
+
+const testing::ReferenceRedactor& reference() {
+  static const testing::ReferenceRedactor r(kKey);
+  return r;
+}
+
+void sameAsReference(std::string_view text) {
+  auto want = reference().Text(text);
+  if (!want) return;
+  fuzz::check(redactor().Text(text) == *want, "the text passes give what the reference gives", text, *want);
 }
 
 bool leaks(std::string_view s) { return s.find(kSecret) != std::string_view::npos; }
@@ -67,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string once = r.Text(in);
   fuzz::check(r.Text(once) == once, "redacting a text twice gives what redacting it once gave", in, once);
+  sameAsReference(in);
+  for (std::string_view part : parts) sameAsReference(part);
 
   capture::Flow f = flowOf(text, url, header, body);
   capture::Flow first = r.Flow(f);
@@ -84,6 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string s(kSecret);
   fuzz::check(!leaks(r.Text(std::string(text) + " password=" + s + " ")), "a password after a key is masked", text);
   fuzz::check(!leaks(r.Text(std::string(text) + " Bearer " + s + " ")), "a bearer credential is masked", text);
+  const std::string part = "\r\n--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + s + "\r\n--b--\r\n";
+  for (const std::string& planted :
+       {" <input name=\"q\" type=password value=\"" + s + "\"> ", " <cas:user>" + s + "</cas:user> ",
+        R"( {"got":"{\"password\":\")" + s + R"(\"}"} )", " http://bob:" + s + "@host/ ", part}) {
+    std::string t = std::string(text) + planted;
+    fuzz::check(!leaks(r.Text(t)), "a secret named by its markup is masked", t);
+  }
   capture::Flow planted = flowOf(std::string(text) + " token=" + s + " ", url, "", std::string(body) + " token=" + s + " ");
   planted.Req.Header = {};
   planted.Req.Header.add("Cookie", "sid=" + s);
@@ -100,5 +125,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     planted.Req.RawURL = "https://bob:" + s + "@h/%zz" + std::string(url);
   }
   noLeak(r.Flow(planted));
+
+  // A cookie's value, masked in one flow's header, is masked in another
+  // flow's texts too.
+  auto masked = std::make_shared<capture::Flow>(flowOf("", "https://h/", "", ""));
+  masked->Req.Header.add("Cookie", "sid=" + s);
+  auto quoting = std::make_shared<capture::Flow>(
+      flowOf(std::string(text) + " " + s + " ", url, std::string(header) + " " + s, std::string(body) + " " + s + " "));
+  quoting->ID = 2;
+  exporter::Prepared p = exporter::Prepare(std::vector<capture::FlowPtr>{masked, quoting}, true);
+  for (const capture::FlowPtr& f : p.Flows) noLeak(*f);
+  for (const diag::Issue& i : p.Issues) {
+    fuzz::check(!leaks(i.Title) && !leaks(i.Detail) && !leaks(i.Hint) && !leaks(i.Key), "a known value is gone from the findings",
+                i.Detail);
+  }
   return 0;
 }
