@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace pelwin::exporter::redaction {
-namespace {
+namespace known_test {
 
 struct Found {
   std::string text;
@@ -104,5 +104,5 @@ TEST(KnownValues, KeepsEveryValueThroughDroppingRepeats) {
             (std::vector<Found>{{"ST-first", Shape::Ticket}, {"id-5000.x", Shape::Plain}, {hugeValue, Shape::Plain}}));
 }
 
-}  // namespace
+}  // namespace known_test
 }  // namespace pelwin::exporter::redaction
