@@ -270,7 +270,7 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
           return;
         }
         out.append(prefix).append("-");
-        maskTo(out, m, Shape::Ticket);
+        maskTo(out, m, Shape::kTicket);
         out.append(tail);
       });
   run(
@@ -348,7 +348,7 @@ bool Redactor::textOnce(std::string_view s, std::string& buf, std::string& spare
           out.append(m);
           return;
         }
-        maskTo(out, m, Shape::Mail);
+        maskTo(out, m, Shape::kMail);
         out.append("@").append(kMailDomain);
       },
       abutting, everywhere);

@@ -145,7 +145,7 @@ diag::Issue Redactor::issue(const diag::Issue& in) const {
     }
     if (dash != 0 && !part.substr(dash + 1).starts_with(kPrefix)) {
       out.Key.append(part.substr(0, dash + 1));
-      maskTo(out.Key, part, Shape::Ticket);
+      maskTo(out.Key, part, Shape::kTicket);
     } else {
       out.Key.append(part);
     }
@@ -198,7 +198,7 @@ std::string Redactor::mask(std::string_view v) const {
 void Redactor::keepKnown() { known_ = std::make_shared<KnownValues>(); }
 
 void Redactor::noteKnown(std::string_view v) const {
-  if (known_ && !v.empty() && !isPlaceholder(v)) known_->add(v, Shape::Plain);
+  if (known_ && !v.empty() && !isPlaceholder(v)) known_->add(v, Shape::kPlain);
 }
 
 void Redactor::noteUserinfo(std::string_view written) const {
@@ -223,9 +223,9 @@ std::optional<std::string> Redactor::known(std::string_view s) const {
   for (const KnownValues::Place& at : places) {
     std::string_view v = s.substr(at.start, at.end - at.start);
     out.append(s.substr(copied, at.start - copied));
-    if (at.shape == Shape::Ticket) out.append(v.substr(0, v.find('-') + 1));
+    if (at.shape == Shape::kTicket) out.append(v.substr(0, v.find('-') + 1));
     placeholderTo(out, v);
-    if (at.shape == Shape::Mail) out.append("@").append(kMailDomain);
+    if (at.shape == Shape::kMail) out.append("@").append(kMailDomain);
     copied = at.end;
   }
   out.append(s.substr(copied));
