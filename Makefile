@@ -23,6 +23,8 @@ tsan_targets = $(if $(TSAN_TESTS),--target $(foreach t,$(TSAN_TESTS),test_$(subs
 tsan_labels = $(if $(TSAN_TESTS),-L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$')
 
 WINDOWS_BUILD ?= build-windows
+# Further options for the Windows build's configure (CI: -DPELWIN_WERROR=ON).
+WINDOWS_CMAKE_ARGS ?=
 
 .PHONY: all deps build run test test-asan test-tsan test-windows fuzz bench clean
 
@@ -65,7 +67,7 @@ test-tsan: deps $(TSAN_BUILD)/build.ninja
 
 # The Windows system layer, cross-compiled with MinGW-w64 and run under Wine.
 test-windows:
-	JOBS=$(JOBS) WINDOWS_BUILD=$(WINDOWS_BUILD) scripts/test-windows
+	JOBS=$(JOBS) WINDOWS_BUILD=$(WINDOWS_BUILD) WINDOWS_CMAKE_ARGS="$(WINDOWS_CMAKE_ARGS)" scripts/test-windows
 
 # Clang and libFuzzer come only with this target: nothing else needs them.
 $(FUZZ_BUILD)/build.ninja:

@@ -84,6 +84,129 @@ struct Hop {
   std::string host;
 };
 
+// What a chain of redirects keeps of its first request, and what it has
+// learnt on the way.
+class Chain {
+ public:
+  explicit Chain(const Request& first)
+      : firstMethod_(first.method.empty() ? "GET" : first.method),
+        firstHeader_(first.header),
+        getBody_(first.getBody),
+        firstLength_(first.contentLength),
+        // Go's outgoingLength: 0 without a body, the length when known, else -1.
+        outgoing_(!first.body ? 0 : (first.contentLength != 0 ? first.contentLength : -1)),
+        trace_(first.trace),
+        deadline_(first.deadline),
+        stop_(first.stop) {}
+
+  const std::optional<Clock::time_point>& deadline() const { return deadline_; }
+  bool timedOut() const { return deadline_ && Clock::now() >= *deadline_; }
+
+  // Notes `req` as the chain's next hop; what its round trip failed with.
+  void sent(const Request& req) { via_.push_back({req.method.empty() ? "GET" : req.method, req.url, req.host}); }
+  base::Error failed(const base::Error& cause) const {
+    base::Error e = cause;
+    if (timedOut()) e = base::Error(e.text() + " (Client.Timeout exceeded while awaiting headers)", e);
+    return failedAt(e);
+  }
+
+  // Whether the answer to the last hop is a redirect to follow, and with
+  // which method and body.
+  bool follows(int code) {
+    const std::string& method = via_.back().method;
+    if (code == 301 || code == 302 || code == 303) {
+      // Other methods turn into GET, as browsers have always done.
+      redirectMethod_ = method == "GET" || method == "HEAD" ? method : "GET";
+      includeBody_ = false;
+      return true;
+    }
+    if (code == 307 || code == 308) {
+      redirectMethod_ = method;
+      includeBody_ = true;
+      // A body that cannot be sent again ends the chain here.
+      return getBody_ || outgoing_ == 0;
+    }
+    return false;
+  }
+
+  // The request that follows `resp`, the answer to the last hop; none when
+  // it names no Location. The answer's body is closed either way but the
+  // last, which the caller returns.
+  base::Result<std::optional<Request>> next(Response& resp) {
+    const Hop& last = via_.back();
+    std::string loc = resp.header.get("Location");
+    if (loc.empty()) return std::nullopt;
+    auto u = last.url.parseRef(loc);
+    if (!u) {
+      resp.body->close();
+      return base::fail(failedAt(base::Error(
+          fmt::format("failed to parse Location header {}: {}", base::quote(loc), u.error().text()))));
+    }
+    Request next;
+    next.method = redirectMethod_;
+    next.url = *u;
+    // A Host set by the caller survives a redirect to a relative location.
+    if (!last.host.empty() && last.host != last.url.host) {
+      if (auto rel = base::Url::parse(loc); rel && !rel->isAbs()) next.host = last.host;
+    }
+    next.trace = trace_;
+    next.deadline = deadline_;
+    next.stop = stop_;
+    if (includeBody_ && getBody_) {
+      auto b = getBody_();
+      if (!b) {
+        resp.body->close();
+        return base::fail(failedAt(b.error()));
+      }
+      next.body = std::move(*b);
+      next.contentLength = firstLength_;
+      next.getBody = getBody_;
+    }
+    copyHeaders(last, next);
+    resp.body->close();
+    if (static_cast<int>(via_.size()) >= kMaxRedirects) {
+      if (next.body) next.body->close();
+      return base::fail(urlError(firstMethod_, loc, base::Error("stopped after 10 redirects")));
+    }
+    return std::optional<Request>(std::move(next));
+  }
+
+ private:
+  base::Error failedAt(const base::Error& cause) const {
+    return urlError(firstMethod_, stripPassword(via_.back().url), cause);
+  }
+
+  // The first request's headers, without the credentials once the chain
+  // has left the first host and its subdomains, and the Referer of `last`.
+  void copyHeaders(const Hop& last, Request& next) {
+    if (!stripSensitive_ && via_.front().url.host != next.url.host &&
+        !isDomainOrSubdomain(next.url.hostname(), via_.front().url.hostname())) {
+      stripSensitive_ = true;
+    }
+    for (const auto& f : firstHeader_.fields()) {
+      if (stripSensitive_ && sensitive(f.name)) continue;
+      for (const std::string& v : f.values) next.header.add(f.name, v);
+    }
+    if (std::string ref = refererFor(last.url, next.url, next.header.get("Referer")); !ref.empty()) {
+      next.header.set("Referer", ref);
+    }
+  }
+
+  const std::string firstMethod_;
+  const base::Header firstHeader_;
+  const std::function<base::Result<std::unique_ptr<Body>>()> getBody_;
+  const int64_t firstLength_;
+  const int64_t outgoing_;
+  const std::shared_ptr<const ClientTrace> trace_;
+  const std::optional<Clock::time_point> deadline_;
+  const std::stop_token stop_;
+
+  std::vector<Hop> via_;
+  std::string redirectMethod_;
+  bool includeBody_ = false;
+  bool stripSensitive_ = false;
+};
+
 }  // namespace
 
 base::Result<Response> Client::send(Request req) const {
@@ -95,107 +218,25 @@ base::Result<Response> Client::send(Request req) const {
     auto d = Clock::now() + std::chrono::duration_cast<Clock::duration>(opts_.timeout);
     if (!req.deadline || d < *req.deadline) req.deadline = d;
   }
-  const std::optional<Clock::time_point> deadline = req.deadline;
-  const std::string firstMethod = req.method.empty() ? "GET" : req.method;
-  const base::Header firstHeader = req.header;
-  const auto getBody = req.getBody;
-  const int64_t firstLength = req.contentLength;
-  // Go's outgoingLength: 0 without a body, the length when known, else -1.
-  const int64_t outgoing = !req.body ? 0 : (req.contentLength != 0 ? req.contentLength : -1);
-  const auto trace = req.trace;
-  const std::stop_token stop = req.stop;
-
-  std::vector<Hop> via;
-  std::string redirectMethod;
-  bool includeBody = false;
-  bool stripSensitive = false;
-  std::optional<Response> resp;
-
-  auto timedOut = [&] { return deadline && Clock::now() >= *deadline; };
-
+  Chain chain(req);
   for (;;) {
-    if (!via.empty()) {
-      const Hop& last = via.back();
-      std::string loc = resp->header.get("Location");
-      if (loc.empty()) break;
-      auto u = last.url.parseRef(loc);
-      if (!u) {
-        resp->body->close();
-        return base::fail(urlError(firstMethod, stripPassword(last.url),
-                                        base::Error(fmt::format("failed to parse Location header {}: {}",
-                                                                base::quote(loc), u.error().text()))));
-      }
-      Request next;
-      next.method = redirectMethod;
-      next.url = *u;
-      // A Host set by the caller survives a redirect to a relative location.
-      if (!last.host.empty() && last.host != last.url.host) {
-        if (auto rel = base::Url::parse(loc); rel && !rel->isAbs()) next.host = last.host;
-      }
-      next.trace = trace;
-      next.deadline = deadline;
-      next.stop = stop;
-      if (includeBody && getBody) {
-        auto b = getBody();
-        if (!b) {
-          resp->body->close();
-          return base::fail(urlError(firstMethod, stripPassword(last.url), b.error()));
-        }
-        next.body = std::move(*b);
-        next.contentLength = firstLength;
-        next.getBody = getBody;
-      }
-      if (!stripSensitive && via.front().url.host != next.url.host &&
-          !isDomainOrSubdomain(next.url.hostname(), via.front().url.hostname())) {
-        stripSensitive = true;
-      }
-      for (const auto& f : firstHeader.fields()) {
-        if (stripSensitive && sensitive(f.name)) continue;
-        for (const std::string& v : f.values) next.header.add(f.name, v);
-      }
-      if (std::string ref = refererFor(last.url, next.url, next.header.get("Referer")); !ref.empty()) {
-        next.header.set("Referer", ref);
-      }
-      resp->body->close();
-      if (static_cast<int>(via.size()) >= kMaxRedirects) {
-        if (next.body) next.body->close();
-        return base::fail(urlError(firstMethod, loc, base::Error("stopped after 10 redirects")));
-      }
-      req = std::move(next);
-    }
-
-    Hop hop{req.method.empty() ? "GET" : req.method, req.url, req.host};
     if (req.url.user && req.header.get("Authorization").empty()) {
       req.header.set("Authorization", basicAuth(req.url.user->username, req.url.user->password));
     }
-    via.push_back(hop);
-    auto r = opts_.transport->roundTrip(std::move(req));
-    if (!r) {
-      base::Error e = r.error();
-      if (timedOut()) e = base::Error(e.text() + " (Client.Timeout exceeded while awaiting headers)", e);
-      return base::fail(urlError(firstMethod, stripPassword(via.back().url), e));
+    chain.sent(req);
+    auto resp = opts_.transport->roundTrip(std::move(req));
+    if (!resp) return base::fail(chain.failed(resp.error()));
+    if (chain.follows(resp->statusCode)) {
+      auto next = chain.next(*resp);
+      if (!next) return base::fail(next.error());
+      if (*next) {
+        req = std::move(**next);
+        continue;
+      }
     }
-    resp = std::move(*r);
-
-    int code = resp->statusCode;
-    bool should = false;
-    if (code == 301 || code == 302 || code == 303) {
-      redirectMethod = hop.method;
-      should = true;
-      includeBody = false;
-      // Other methods turn into GET, as browsers have always done.
-      if (hop.method != "GET" && hop.method != "HEAD") redirectMethod = "GET";
-    } else if (code == 307 || code == 308) {
-      redirectMethod = hop.method;
-      should = true;
-      includeBody = true;
-      // A body that cannot be sent again ends the chain here.
-      if (!getBody && outgoing != 0) should = false;
-    }
-    if (!should) break;
+    if (chain.deadline()) resp->body = std::make_unique<DeadlineBody>(std::move(resp->body), *chain.deadline());
+    return std::move(*resp);
   }
-  if (deadline) resp->body = std::make_unique<DeadlineBody>(std::move(resp->body), *deadline);
-  return std::move(*resp);
 }
 
 }  // namespace pelwin::engine

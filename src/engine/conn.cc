@@ -369,7 +369,7 @@ std::optional<base::Error> Conn::peerGone() {
       return std::nullopt;
     }
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
-    if (r < 0) return base::Error(std::string(kClientGone.name) + ": " + base::errnoText(errno), &kClientGone);
+    if (r < 0) return base::Error(fmt::format("{}: {}", kClientGone.name, base::errnoText(errno)), &kClientGone);
   }
   return base::Error(std::string(kClientGone.name), &kClientGone);
 }

@@ -2,14 +2,14 @@
 // framing the client can read, and upgraded connections relayed both ways.
 #include "engine/serving.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "engine/readahead.h"
 
 namespace pelwin::engine {
 namespace {
@@ -208,98 +208,21 @@ constexpr size_t kPipeSlots = 4;
 // The pipelined form of streamBody for a body of known length; none when
 // no thread could be started (the caller streams it itself).
 std::optional<bool> streamPipelined(ClientIO& io, Head& h, int64_t length, Body& body) {
-  struct Piece {
-    size_t slot = 0;
-    size_t n = 0;
-    bool failed = false;
-  };
-  struct Pipe {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<size_t> free;
-    std::deque<Piece> full;
-    bool stop = false;
-    bool readerDone = false;
-  } pipe;
-  std::vector<std::unique_ptr<char[]>> slots;
-  for (size_t i = 0; i < kPipeSlots; ++i) {
-    slots.push_back(std::make_unique_for_overwrite<char[]>(kLargeRelayChunk));
-    pipe.free.push_back(i);
-  }
-  auto reader = [&] {
-    int64_t left = length;
-    for (;;) {
-      size_t slot;
-      {
-        std::unique_lock l(pipe.mu);
-        pipe.cv.wait(l, [&] { return pipe.stop || !pipe.free.empty(); });
-        if (pipe.stop) break;
-        slot = pipe.free.front();
-        pipe.free.pop_front();
-      }
-      size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kLargeRelayChunk)));
-      auto n = body.read(slots[slot].get(), want);
-      Piece piece{slot, n ? *n : 0, !n || *n == 0};
-      if (n) left -= static_cast<int64_t>(*n);
-      {
-        std::lock_guard l(pipe.mu);
-        pipe.full.push_back(piece);
-      }
-      pipe.cv.notify_all();
-      if (piece.failed || left == 0) break;
-    }
-    std::lock_guard l(pipe.mu);
-    pipe.readerDone = true;
-    pipe.cv.notify_all();
-  };
-  std::thread t;
-  try {
-    t = std::thread(reader);
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
   BodyOut client(io, h);
-  bool ok = true;
   std::optional<base::Error> clientErr;
-  int64_t sent = 0;
-  while (sent < length) {
-    Piece piece;
-    {
-      std::unique_lock l(pipe.mu);
-      pipe.cv.wait(l, [&] { return !pipe.full.empty() || pipe.readerDone; });
-      if (pipe.full.empty()) {
-        ok = false;
-        break;
-      }
-      piece = pipe.full.front();
-      pipe.full.pop_front();
-    }
-    if (piece.failed) {
-      ok = false;
-      break;
-    }
-    if (auto w = client.write(std::string_view(slots[piece.slot].get(), piece.n)); !w) {
-      clientErr = clientGone(w.error());
-      ok = false;
-      break;
-    }
-    sent += static_cast<int64_t>(piece.n);
-    {
-      std::lock_guard l(pipe.mu);
-      pipe.free.push_back(piece.slot);
-    }
-    pipe.cv.notify_all();
-  }
-  {
-    std::lock_guard l(pipe.mu);
-    pipe.stop = true;
-  }
-  pipe.cv.notify_all();
-  // The reader may be waiting on the origin: that wait ends with the cause.
-  if (clientErr) body.interrupt(*clientErr);
-  t.join();
+  auto out = pipeAhead(
+      length, {.slots = kPipeSlots, .piece = kLargeRelayChunk}, [&](char* b, size_t n) { return body.read(b, n); },
+      [&](std::string_view d) { return client.write(d); },
+      [&](const PipeOutcome& o) {
+        if (!o.writeError) return;
+        // The reader may be waiting on the origin: that wait ends with the
+        // cause.
+        clientErr = clientGone(*o.writeError);
+        body.interrupt(*clientErr);
+      });
+  if (!out) return std::nullopt;
   if (clientErr) body.abort(*clientErr);
-  return ok;
+  return out->whole(length);
 }
 
 // Streams the body behind the head in its framing; true when it all went

@@ -1,6 +1,4 @@
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "base/strings.h"
 #include "engine/client.h"
 #include "engine/http1.h"
+#include "engine/readahead.h"
 #include "engine/tls.h"
 
 namespace pelwin::engine {
@@ -288,92 +287,22 @@ using Failing = std::function<void(const base::Error&)>;
 // second thread reads ahead; how many went. None when no thread could be
 // started (the caller writes the body itself).
 std::optional<base::Result<int64_t>> writePipelined(Conn& conn, Body& body, int64_t length, const Failing& failing) {
-  struct Piece {
-    size_t slot = 0;
-    size_t n = 0;
-    std::optional<base::Error> err;  // the body's failure; n == 0 at its early end
-  };
-  struct Pipe {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<size_t> free;
-    std::deque<Piece> full;
-    bool stop = false;
-  } pipe;
-  std::vector<std::unique_ptr<char[]>> slots;
-  for (size_t i = 0; i < kUploadSlots; ++i) {
-    slots.push_back(std::make_unique_for_overwrite<char[]>(kUploadPiece));
-    pipe.free.push_back(i);
-  }
-  auto reader = [&] {
-    int64_t left = length;
-    while (left > 0) {
-      size_t slot;
-      {
-        std::unique_lock l(pipe.mu);
-        pipe.cv.wait(l, [&] { return pipe.stop || !pipe.free.empty(); });
-        if (pipe.stop) return;
-        slot = pipe.free.front();
-        pipe.free.pop_front();
-      }
-      size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kUploadPiece)));
-      auto n = body.read(slots[slot].get(), want);
-      Piece piece{.slot = slot, .n = n ? *n : 0, .err = n ? std::nullopt : std::optional(n.error())};
-      if (n) left -= static_cast<int64_t>(*n);
-      const bool last = !n || *n == 0 || left == 0;
-      {
-        std::lock_guard l(pipe.mu);
-        pipe.full.push_back(std::move(piece));
-      }
-      pipe.cv.notify_all();
-      if (last) return;
-    }
-  };
-  std::thread t;
-  try {
-    t = std::thread(reader);
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-  base::Result<int64_t> result = int64_t{0};
-  int64_t sent = 0;
-  while (sent < length) {
-    Piece piece;
-    {
-      std::unique_lock l(pipe.mu);
-      pipe.cv.wait(l, [&] { return !pipe.full.empty(); });
-      piece = std::move(pipe.full.front());
-      pipe.full.pop_front();
-    }
-    if (piece.err) {
-      result = base::fail(*piece.err);
-      break;
-    }
-    if (piece.n == 0) break;
-    if (auto w = conn.write(std::string_view(slots[piece.slot].get(), piece.n)); !w) {
-      result = base::fail(brokenError(w.error()));
-      break;
-    }
-    sent += static_cast<int64_t>(piece.n);
-    {
-      std::lock_guard l(pipe.mu);
-      pipe.free.push_back(piece.slot);
-    }
-    pipe.cv.notify_all();
-  }
-  {
-    std::lock_guard l(pipe.mu);
-    pipe.stop = true;
-  }
-  pipe.cv.notify_all();
-  // A read in progress ends with the client's next bytes, its end or its
-  // failure (the client's connection goes once it has been answered); the
-  // body must not be read by two threads, nor closed under one. The answer
-  // must not wait for that.
-  if (!result && failing) failing(result.error());
-  t.join();
-  if (!result) return result;
-  return sent;
+  std::optional<base::Error> failed;
+  auto out = pipeAhead(
+      length, {.slots = kUploadSlots, .piece = kUploadPiece}, [&](char* b, size_t n) { return body.read(b, n); },
+      [&](std::string_view d) { return conn.write(d); },
+      [&](const PipeOutcome& o) {
+        if (o.readError) failed = *o.readError;
+        if (o.writeError) failed = brokenError(*o.writeError);
+        // A read in progress ends with the client's next bytes, its end or
+        // its failure (the client's connection goes once it has been
+        // answered); the body must not be read by two threads, nor closed
+        // under one. The answer must not wait for that.
+        if (failed && failing) failing(*failed);
+      });
+  if (!out) return std::nullopt;
+  if (failed) return base::Result<int64_t>(base::fail(*failed));
+  return base::Result<int64_t>(out->sent);
 }
 
 base::Result<void> writeBody(Conn& conn, Body& body, int64_t length, const Failing& failing) {

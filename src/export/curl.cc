@@ -75,47 +75,47 @@ bool blankValue(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-}  // namespace
-
-std::string Curl(const capture::Flow& f) {
-  const capture::Message& req = f.Req;
-  std::string url = req.URL ? req.URL->string() : std::string();
-
+// The headers a command line sends, and what it must say of the others.
+struct HeaderChoice {
   std::vector<const base::Header::Field*> fields;
   bool fileHeader = false;
   // Names of the headers left out for a line break, once each; a name that
   // is not a plain token is not repeated, not even in a comment.
   std::vector<std::string> broken;
   bool brokenOther = false;
-  for (const base::Header::Field* sorted : req.Header.sortedFields()) {
+};
+
+HeaderChoice chooseHeaders(const base::Header& header) {
+  HeaderChoice c;
+  for (const base::Header::Field* sorted : header.sortedFields()) {
     const base::Header::Field& field = *sorted;
     if (field.name.starts_with(":")) continue;
     // curl reads "-H @name" as a file of headers.
     if (field.name.starts_with("@")) {
-      fileHeader = true;
+      c.fileHeader = true;
       continue;
     }
     std::string lower = base::toLower(field.name);
     if (std::find(kSkipHeaders.begin(), kSkipHeaders.end(), lower) != kSkipHeaders.end()) continue;
     bool cut = hasLineBreak(field.name) || std::any_of(field.values.begin(), field.values.end(), hasLineBreak);
     if (cut) {
-      if (!base::isToken(field.name)) brokenOther = true;
-      else if (std::find(broken.begin(), broken.end(), field.name) == broken.end()) broken.push_back(field.name);
+      if (!base::isToken(field.name)) c.brokenOther = true;
+      else if (std::find(c.broken.begin(), c.broken.end(), field.name) == c.broken.end()) c.broken.push_back(field.name);
     }
-    if (!hasLineBreak(field.name)) fields.push_back(&field);
+    if (!hasLineBreak(field.name)) c.fields.push_back(&field);
   }
+  return c;
+}
 
-  std::string out;
+// What no command line can carry is said in a comment, never by quoting a
+// captured text into one.
+void writeNotes(std::string& out, const capture::Message& req, std::string_view url, const HeaderChoice& headers,
+                bool methodBreak) {
   if (req.BodyTruncated) out.append("# request body was truncated at capture; this command sends the captured part\n");
-
-  // What no command line can carry is said in a comment, never by quoting
-  // a captured text into one.
-  bool headerNUL = std::any_of(fields.begin(), fields.end(), [](const base::Header::Field* field) {
+  bool headerNUL = std::any_of(headers.fields.begin(), headers.fields.end(), [](const base::Header::Field* field) {
     return std::any_of(field->values.begin(), field->values.end(),
                        [&](const std::string& v) { return !hasLineBreak(v) && (hasNUL(field->name) || hasNUL(v)); });
   });
-  std::string m = base::toUpper(req.Method);
-  bool methodBreak = hasLineBreak(m);
   auto nulNote = [&](bool has, std::string_view what) {
     if (has) fmt::format_to(std::back_inserter(out), "# NUL bytes cannot pass through a shell argument: {} below ends at its first one\n", what);
   };
@@ -123,32 +123,35 @@ std::string Curl(const capture::Flow& f) {
   nulNote(hasNUL(url), "the URL");
   nulNote(headerNUL, "a header");
   nulNote(hasNUL(req.Body), "the body");
-  if (fileHeader) out.append("# a header whose name begins with \"@\" is left out: curl would read it as a file of headers\n");
+  if (headers.fileHeader) out.append("# a header whose name begins with \"@\" is left out: curl would read it as a file of headers\n");
   if (methodBreak) out.append("# the method is left out: it holds a line break, which curl would send as a line of its own\n");
-  for (const std::string& name : broken) {
+  for (const std::string& name : headers.broken) {
     fmt::format_to(std::back_inserter(out),
                    "# header {} is left out: its value holds a line break, which curl would send as a line of its own\n",
                    name);
   }
-  if (brokenOther) {
+  if (headers.brokenOther) {
     out.append("# a header is left out: its name or value holds a line break, which curl would send as a line of its own\n");
   }
   if (req.Body.size() >= kMaxArgument) {
     out.append("# the body is 128 KiB or longer: where one argument may not be that long (Linux), this command cannot start\n");
   }
+}
 
+void writeCommand(std::string& out, const capture::Message& req, const std::string& url, const HeaderChoice& headers,
+                  std::string_view method, bool methodBreak) {
   out.append("curl");
-  if (m == "HEAD") {
+  if (method == "HEAD") {
     out.append(" -I");
-  } else if (!m.empty() && !methodBreak && (m != "GET" || !req.Body.empty())) {
-    out.append(" -X ").append(shellQuote(m));
+  } else if (!method.empty() && !methodBreak && (method != "GET" || !req.Body.empty())) {
+    out.append(" -X ").append(shellQuote(method));
   }
   // Brackets and braces would be taken as curl's URL ranges and sets; a
   // leading "-" as an option.
   if (url.find_first_of("[]{}") != std::string::npos) out.append(" --globoff");
   out.append(url.starts_with("-") ? " --url " : " ").append(shellQuote(url));
 
-  for (const base::Header::Field* field : fields) {
+  for (const base::Header::Field* field : headers.fields) {
     for (const std::string& v : field->values) {
       if (hasLineBreak(v)) continue;
       out.append(" \\\n  -H ");
@@ -161,6 +164,19 @@ std::string Curl(const capture::Flow& f) {
     out.append(req.Body.starts_with("@") ? " \\\n  --data-raw " : " \\\n  --data-binary ");
     out.append(shellQuote(req.Body));
   }
+}
+
+}  // namespace
+
+std::string Curl(const capture::Flow& f) {
+  const capture::Message& req = f.Req;
+  const std::string url = req.URL ? req.URL->string() : std::string();
+  const HeaderChoice headers = chooseHeaders(req.Header);
+  const std::string method = base::toUpper(req.Method);
+  const bool methodBreak = hasLineBreak(method);
+  std::string out;
+  writeNotes(out, req, url, headers, methodBreak);
+  writeCommand(out, req, url, headers, method, methodBreak);
   return out;
 }
 

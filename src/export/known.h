@@ -28,7 +28,7 @@ namespace pelwin::exporter::redaction {
 // How a value was replaced: by its placeholder, by its ticket kind and its
 // placeholder ("ST-REDACTED-..."), or by its placeholder and the mail
 // domain.
-enum class Shape : uint8_t { Plain, Ticket, Mail };
+enum class Shape : uint8_t { kPlain, kTicket, kMail };
 
 class KnownValues {
  public:

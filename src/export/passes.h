@@ -1,6 +1,7 @@
 // What the redactor's sources share: the names that mark a value as secret,
-// the character classes the passes read, the groups of one match, and the
-// passes over the syntaxes that name a secret by their markup rather than
+// the character classes the passes read, the groups of one match, the
+// compiled expressions, the pre-tests and hand matchers, and the passes over
+// the syntaxes that name a secret by their markup rather than
 // by a key=value pair (markup.cc): URL user information in free text, JSON
 // members inside JSON strings, HTML form fields and meta tags, XML elements
 // and the parts of a multipart form.
@@ -65,6 +66,53 @@ inline size_t sentenceEnd(std::string_view t, size_t end, std::string_view value
   if (c != ':' && c != ',' && c != '.') return 0;
   return end == t.size() || blank(t[end]) ? 1 : 0;
 }
+
+// --- the expressions (passes.cc) ---
+
+// One set of the text expressions, compiled for one encoding.
+struct Passes {
+  explicit Passes(bool latin1);
+  bool latin1;
+  RE2 sensitiveKey, ticket, jwt, authScheme, loginPath, userinfo, formField, xmlElement, multipart;
+};
+struct Expressions {
+  Expressions() : utf8(false), latin1(true) {}
+  Passes utf8;
+  Passes latin1;
+};
+// Compiled once, on first use.
+const Expressions& expressions();
+// The set for `s`: UTF-8 when it is valid UTF-8, else Latin-1.
+const Passes& passesFor(std::string_view s);
+
+// Ends the program with `what` on the standard error: for the failures that
+// leave no export that could be called redacted (expressions that do not
+// compile, a digest or random source that fails).
+[[noreturn]] void die(const char* what);
+
+// --- the literal pre-tests and hand matchers (matchers.cc) ---
+
+// Whether a text may hold a match of the ticket, authentication scheme,
+// three-part token or login path expression: false only when it cannot.
+bool mayHoldTicket(std::string_view s);
+bool mayHoldScheme(std::string_view s, bool latin1);
+bool mayHoldJWT(std::string_view s);
+bool mayHoldLoginPath(std::string_view s);
+
+// The length of the "scheme:" a text begins with, as a URL would read it;
+// 0 when there is none.
+size_t schemeLength(std::string_view s);
+
+// The leftmost match at or after `pos` of the passes matched by hand: a
+// key=value pair and a JSON member whose names are sensitive (groups as in
+// the expressions they stand for), and an e-mail address. `abutting` is set
+// when an address begins right where the one before it ended.
+bool nextKeyValue(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g);
+bool nextMember(const RE2& sensitiveKey, bool latin1, std::string_view t, size_t pos, Groups& g);
+bool nextEmail(std::string_view t, size_t pos, Groups& g, bool& abutting);
+
+// Whether `t` is the start of a UTF-8 character cut short.
+bool incompleteCharacter(std::string_view t);
 
 // --- the passes over markup (markup.cc) ---
 

@@ -517,7 +517,15 @@ constexpr Markup kHead =
     "<body>\n"
     "<main>\n";
 
-void html(Page& w, const reportView& v) {
+// A list of hosts, comma-separated.
+void hostList(Page& w, const std::vector<std::string>& hosts) {
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (i > 0) w << ", ";
+    w.text(hosts[i]);
+  }
+}
+
+void htmlTitle(Page& w, const reportView& v) {
   w << kHead << "<h1>Pelwin Report</h1>\n<p class=\"dim\">Generated ";
   w.text(v.Generated) << " by Pelwin ";
   w.text(version::Semver) << ".</p>\n";
@@ -526,7 +534,9 @@ void html(Page& w, const reportView& v) {
   } else {
     w << "<p class=\"note\"><b>Not redacted:</b> this report may contain cookies, tokens and user names.</p>\n";
   }
+}
 
+void htmlCapture(Page& w, const reportView& v) {
   w << "<section>\n<h2>Capture</h2>\n<ul>\n<li>Flows: ";
   w.number(static_cast<int64_t>(v.Flows)) << "</li>\n";
   if (!v.From.empty()) {
@@ -537,15 +547,14 @@ void html(Page& w, const reportView& v) {
   w << "<li>Sessions: ";
   w.number(static_cast<int64_t>(v.Sessions.size())) << "</li>\n<li>Hosts (";
   w.number(static_cast<int64_t>(v.Hosts.size())) << "): <code>";
-  for (size_t i = 0; i < v.Hosts.size(); ++i) {
-    if (i > 0) w << ", ";
-    w.text(v.Hosts[i]);
-  }
+  hostList(w, v.Hosts);
   w << "</code></li>\n<li>Issues: <span class=\"error\">";
   w.number(v.Errors) << " errors</span>, <span class=\"warn\">";
   w.number(v.Warnings) << " warnings</span>, <span class=\"info\">";
   w.number(v.Infos) << " informational</span></li>\n</ul>\n</section>\n";
+}
 
+void htmlSummary(Page& w, const reportView& v) {
   w << "<section>\n<h2>Issue summary</h2>\n";
   if (v.Groups.empty()) {
     w << "<p>No issues found.</p>\n";
@@ -562,43 +571,43 @@ void html(Page& w, const reportView& v) {
     w << "</tbody>\n</table></div>\n";
   }
   w << "</section>\n";
+}
 
-  if (!v.Groups.empty()) {
-    w << "<section>\n<h2>Findings</h2>\n";
-    for (const reportGroup& g : v.Groups) {
-      w << "<h3><span class=\"sev " << severityClass(g.Severity) << "\">";
-      w.text(g.Severity) << "</span> ";
-      w.text(g.Title) << " <span class=\"dim\">(<code>";
-      w.text(g.Code) << "</code>, ";
-      w.number(g.Count) << "\u00d7)</span></h3>\n";
-      if (!g.Hint.empty()) {
-        w << "<p><b>Hint:</b> ";
-        w.text(g.Hint) << "</p>\n";
-      }
-      w << "<ul>\n";
-      for (const reportItem& item : g.Items) {
-        w << "<li><span class=\"dim\">";
-        w.text(item.Ref) << "</span> <span class=\"mono\">";
-        w.text(item.Detail) << "</span></li>\n";
-      }
-      if (g.More > 0) {
-        w << "<li class=\"dim\">\u2026 and ";
-        w.number(g.More) << " more</li>\n";
-      }
-      w << "</ul>\n";
+void htmlFindings(Page& w, const reportView& v) {
+  if (v.Groups.empty()) return;
+  w << "<section>\n<h2>Findings</h2>\n";
+  for (const reportGroup& g : v.Groups) {
+    w << "<h3><span class=\"sev " << severityClass(g.Severity) << "\">";
+    w.text(g.Severity) << "</span> ";
+    w.text(g.Title) << " <span class=\"dim\">(<code>";
+    w.text(g.Code) << "</code>, ";
+    w.number(g.Count) << "\u00d7)</span></h3>\n";
+    if (!g.Hint.empty()) {
+      w << "<p><b>Hint:</b> ";
+      w.text(g.Hint) << "</p>\n";
     }
-    w << "</section>\n";
+    w << "<ul>\n";
+    for (const reportItem& item : g.Items) {
+      w << "<li><span class=\"dim\">";
+      w.text(item.Ref) << "</span> <span class=\"mono\">";
+      w.text(item.Detail) << "</span></li>\n";
+    }
+    if (g.More > 0) {
+      w << "<li class=\"dim\">\u2026 and ";
+      w.number(g.More) << " more</li>\n";
+    }
+    w << "</ul>\n";
   }
+  w << "</section>\n";
+}
 
+void htmlSessions(Page& w, const reportView& v) {
   w << "<section>\n<h2>Sessions</h2>\n";
   for (const reportSession& s : v.Sessions) {
     w << "<h3>Session ";
     w.text(s.ID) << "</h3>\n<p>";
     w.number(static_cast<int64_t>(s.Flows)) << " flows across <code>";
-    for (size_t i = 0; i < s.Hosts.size(); ++i) {
-      if (i > 0) w << ", ";
-      w.text(s.Hosts[i]);
-    }
+    hostList(w, s.Hosts);
     w << "</code></p>\n";
     if (s.CAS.empty()) continue;
     w << "<p class=\"dim\">CAS handshake</p>\n<ol>\n";
@@ -613,22 +622,32 @@ void html(Page& w, const reportView& v) {
     w << "</ol>\n";
   }
   w << "</section>\n";
+}
 
-  if (!v.Requests.empty()) {
-    w << "<section>\n<h2>Failed and slow requests</h2>\n<div class=\"scroll\"><table>\n<thead><tr>"
-         "<th class=\"num\">#</th><th>Method</th><th>Status</th><th class=\"num\">Time</th><th>Note</th><th>URL</th>"
-         "</tr></thead>\n<tbody>\n";
-    for (const reportRequest& r : v.Requests) {
-      w << "<tr><td class=\"num\">";
-      w.number(r.ID) << "</td><td>";
-      w.text(r.Method) << "</td><td>";
-      w.text(r.Status) << "</td><td class=\"num\">";
-      w.text(r.Duration) << "</td><td>";
-      w.text(r.Note) << "</td><td class=\"mono\">";
-      w.text(r.URL) << "</td></tr>\n";
-    }
-    w << "</tbody>\n</table></div>\n</section>\n";
+void htmlRequests(Page& w, const reportView& v) {
+  if (v.Requests.empty()) return;
+  w << "<section>\n<h2>Failed and slow requests</h2>\n<div class=\"scroll\"><table>\n<thead><tr>"
+       "<th class=\"num\">#</th><th>Method</th><th>Status</th><th class=\"num\">Time</th><th>Note</th><th>URL</th>"
+       "</tr></thead>\n<tbody>\n";
+  for (const reportRequest& r : v.Requests) {
+    w << "<tr><td class=\"num\">";
+    w.number(r.ID) << "</td><td>";
+    w.text(r.Method) << "</td><td>";
+    w.text(r.Status) << "</td><td class=\"num\">";
+    w.text(r.Duration) << "</td><td>";
+    w.text(r.Note) << "</td><td class=\"mono\">";
+    w.text(r.URL) << "</td></tr>\n";
   }
+  w << "</tbody>\n</table></div>\n</section>\n";
+}
+
+void html(Page& w, const reportView& v) {
+  htmlTitle(w, v);
+  htmlCapture(w, v);
+  htmlSummary(w, v);
+  htmlFindings(w, v);
+  htmlSessions(w, v);
+  htmlRequests(w, v);
   w << "</main>\n</body>\n</html>\n";
 }
 

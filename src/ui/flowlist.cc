@@ -19,14 +19,13 @@
 #include <cmath>
 #include <string>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "ui/chrome.h"
 #include "ui/model/fit.h"
 #include "ui/model/listrows.h"
+#include "ui/rowcache.h"
 
 namespace pelwin::ui {
 
@@ -120,13 +119,13 @@ namespace {
 
 // --- the column header ---
 
-struct headSpec {
+struct HeadSpec {
   const char* label;
   SortCol col;
   Qt::Alignment align;
 };
 // In the order the header keeps its cells.
-constexpr std::array<headSpec, 5> kHeads = {{
+constexpr std::array<HeadSpec, 5> kHeads = {{
     {"!", SortSeverity, Qt::AlignHCenter},
     {"VERB", SortMethod, Qt::AlignHCenter},
     {"ST", SortStatus, Qt::AlignLeft},
@@ -137,11 +136,11 @@ constexpr std::array<headSpec, 5> kHeads = {{
 // The labels, placed where the rows below put their cells. The rows are as
 // wide as the list's viewport, which a scroll bar narrows, so the labels
 // follow the width they are told rather than their own.
-class headRow : public QWidget {
+class HeadRow : public QWidget {
  public:
-  explicit headRow(std::function<void(SortCol)> onSort) {
+  explicit HeadRow(std::function<void(SortCol)> onSort) {
     setFixedHeight(kHeadHeight);
-    for (const headSpec& h : kHeads) {
+    for (const HeadSpec& h : kHeads) {
       SortCol col = h.col;
       cells_.push_back(newHeadCell(h.label, h.align, [onSort, col] {
         if (onSort) onSort(col);
@@ -210,9 +209,9 @@ class headRow : public QWidget {
   int columnsWidth_ = -1;
 };
 
-class listHeader {
+class ListHeader {
  public:
-  explicit listHeader(std::function<void(SortCol)> onSort) : row_(new headRow(std::move(onSort))) {
+  explicit ListHeader(std::function<void(SortCol)> onSort) : row_(new HeadRow(std::move(onSort))) {
     line_ = newRule(&Palette::border);
     auto* whole = new QWidget;
     auto* l = new QVBoxLayout(whole);
@@ -248,7 +247,7 @@ class listHeader {
   }
 
  private:
-  headRow* row_;
+  HeadRow* row_;
   surface* line_;
   surface* surf_;
 };
@@ -257,9 +256,9 @@ class listHeader {
 
 // What the view shows: the rows of the last refresh. Each row's texts are
 // also its display text, for accessibility and for tests.
-class rowModel : public QAbstractListModel {
+class RowModel : public QAbstractListModel {
  public:
-  explicit rowModel(const Model& m) : m_(m) {}
+  explicit RowModel(const Model& m) : m_(m) {}
 
   const SharedList<listRow>& rows() const { return rows_; }
 
@@ -321,150 +320,14 @@ class rowModel : public QAbstractListModel {
   SharedList<listRow> rows_;
 };
 
-// What each row showed when it was last painted whole, and where: a refresh
-// that leaves a row showing the same in the same place need not paint it
-// again. Under a busy capture every row moves at every frame, and the rows
-// of a polled request look alike.
-class shownRows {
- public:
-  // Set for the length of a paint event of the view: what it paints, and
-  // the part of the view that shows.
-  void painting(const QRegion* region, const QRect& inSight = {}) {
-    region_ = region;
-    inSight_ = inSight;
-  }
-
-  void painted(int row, const QRect& rect, const rowItem& item) {
-    if (palette_ != &pal()) {
-      rows_.clear();
-      palette_ = &pal();
-    }
-    // The view paints every row that meets the bounding box of what it
-    // paints: a row outside the region keeps its pixels. Of a row painted in
-    // part, the rest shows what it showed before; a row cut by an edge shows
-    // only its part in sight.
-    const QRect seen = rect & inSight_;
-    if (region_ && !region_->intersects(seen)) return;
-    if (!region_ || !covers(*region_, seen)) {
-      rows_.erase(row);
-      return;
-    }
-    rows_.insert_or_assign(row, entry{rect, item});
-  }
-  void lost(int row) { rows_.erase(row); }
-  void forget() { rows_.clear(); }
-  // Rows out of the range no longer need remembering.
-  void keepOnly(int first, int last) {
-    std::erase_if(rows_, [&](const auto& kv) { return kv.first < first || kv.first > last; });
-  }
-
-  bool shows(int row, const QRect& rect, const rowItem& item) const {
-    if (palette_ != &pal()) return false;
-    auto it = rows_.find(row);
-    return it != rows_.end() && it->second.rect == rect && it->second.item == item;
-  }
-
- private:
-  struct entry {
-    QRect rect;
-    rowItem item;
-  };
-  static bool covers(const QRegion& region, const QRect& rect) {
-    for (const QRect& part : region) {
-      if (part.contains(rect)) return true;
-    }
-    return false;
-  }
-
-  const QRegion* region_ = nullptr;
-  QRect inSight_;
-  const Palette* palette_ = nullptr;
-  std::unordered_map<int, entry> rows_;
-};
-
-// Copies of rows as painted, for rows painted again as they were: a list
-// that grows lays itself out and repaints all it shows at every frame of a
-// busy capture, and the rows in sight have not changed. A row is copied the
-// second time it is painted alike, so a row seen once costs no copy; the
-// copies cover at most a few rows more than the rows in sight.
-class rowImages {
- public:
-  struct key {
-    rowItem item;
-    int state = 0;
-    QSize size;
-    qreal ratio = 1;
-    Qt::LayoutDirection direction = Qt::LeftToRight;
-    bool operator==(const key&) const = default;
-  };
-
-  void clear() {
-    images_.clear();
-    seen_.clear();
-  }
-
-  // The copy of a row painted as `k`, or null.
-  const QPixmap* find(const key& k, size_t hash) {
-    auto it = images_.find(hash);
-    if (it == images_.end() || !(it->second.k == k)) return nullptr;
-    it->second.used = ++clock_;
-    return &it->second.image;
-  }
-  // Whether a row of this kind was painted before; notes it.
-  bool again(size_t hash) {
-    if (seen_.size() > 4096) seen_.clear();
-    return !seen_.insert(hash).second;
-  }
-  // Keeps a copy, letting go of the least recently used beyond `room`.
-  void keep(key k, size_t hash, QPixmap image, size_t room) {
-    while (images_.size() >= room && !images_.empty()) {
-      auto oldest = images_.begin();
-      for (auto it = images_.begin(); it != images_.end(); ++it) {
-        if (it->second.used < oldest->second.used) oldest = it;
-      }
-      images_.erase(oldest);
-    }
-    images_.insert_or_assign(hash, slot{std::move(k), std::move(image), ++clock_});
-  }
-
-  static size_t hashOf(const key& k) {
-    size_t h = std::hash<int>{}(k.state) ^ (std::hash<int>{}(k.size.width()) << 1) ^
-               (std::hash<int>{}(k.size.height()) << 2) ^ (std::hash<double>{}(k.ratio) << 3) ^
-               (std::hash<int>{}(k.direction) << 4);
-    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    auto text = [&](const shownText& t) {
-      mix(std::hash<std::string>{}(t.text));
-      mix(colorKey(t.color));
-    };
-    const rowItem& i = k.item;
-    mix(i.flowLayer);
-    mix(i.stripe ? colorKey(*i.stripe) + 1 : 0);
-    mix(i.dot ? colorKey(*i.dot) + 1 : 0);
-    mix(colorKey(i.ring));
-    for (const shownText* t : {&i.method, &i.status, &i.time, &i.host, &i.path, &i.left, &i.suffix, &i.right}) text(*t);
-    mix(i.textDot ? colorKey(*i.textDot) + 1 : 0);
-    mix(i.rightWhole);
-    return h;
-  }
-
- private:
-  static size_t colorKey(const Color& c) {
-    return (size_t{c.r} << 24) | (size_t{c.g} << 16) | (size_t{c.b} << 8) | size_t{c.a};
-  }
-  struct slot {
-    key k;
-    QPixmap image;
-    uint64_t used = 0;
-  };
-  std::unordered_map<size_t, slot> images_;
-  std::unordered_set<size_t> seen_;
-  uint64_t clock_ = 0;
-};
+class FlowListView;
+[[maybe_unused]] bool standsWhereTheViewSays(const FlowListView* view, const QWidget* paintedFor, int row,
+                                             const QRect& rect);
 
 // Paints one row of any kind, 28 units high, from the model as it is now.
-class rowPainter : public QAbstractItemDelegate {
+class RowPainter : public QAbstractItemDelegate {
  public:
-  rowPainter(const Model& m, const rowModel& rows, shownRows& shown, QObject* parent)
+  RowPainter(const Model& m, const RowModel& rows, ShownRows& shown, QObject* parent)
       : QAbstractItemDelegate(parent), m_(m), rows_(rows), shown_(shown) {
     syncFont();
   }
@@ -472,57 +335,61 @@ class rowPainter : public QAbstractItemDelegate {
   // The cell font follows the application's; re-read at each refresh.
   void syncFont() {
     QFont f = cellFont();
-    if (f == font_ && zero_ > 0) return;
+    if (f == font_ && fontRead_) return;
     font_ = f;
     fm_ = QFontMetricsF(font_);
-    zero_ = fm_.horizontalAdvance(QLatin1Char('0'));
-    shown_.forget();
-    images_.clear();
+    fontRead_ = true;
   }
 
-  // What row `row` would be painted with now; false when it shows nothing.
-  bool itemOf(int row, rowItem& item) const { return updateRow(row, rows_.rows(), m_, item); }
+  // How row `row` would be painted now; false when it shows nothing.
+  bool lookOf(int row, RowLook& look) const {
+    if (!updateRow(row, rows_.rows(), m_, look.item)) return false;
+    look.palette = &pal();
+    look.font = font_;
+    return true;
+  }
+
+  // The view whose rows this paints, which says where a row stands.
+  void setView(const FlowListView* view) { view_ = view; }
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, kRowHeight}; }
 
   void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
-    rowItem item;
+    RowLook look;
     // A row whose flow has just left the model shows nothing until the next
     // refresh, which drops its row.
-    if (!itemOf(index.row(), item)) {
+    if (!lookOf(index.row(), look)) {
       shown_.lost(index.row());
       drawState(*p, opt.state, opt.rect);
       return;
     }
     const QRect r = opt.rect;
+    Q_ASSERT_X(standsWhereTheViewSays(view_, opt.widget, index.row(), r), "RowPainter::paint",
+               "the list's rows are not where the view puts them");
     // What is painted elsewhere (a grab of the list) leaves the screen as
     // it was.
     const QPaintEngine* engine = p->paintEngine();
     QBackingStore* screen = opt.widget ? opt.widget->backingStore() : nullptr;
-    if (engine && screen && engine->paintDevice() == screen->paintDevice()) shown_.painted(index.row(), r, item);
+    if (engine && screen && engine->paintDevice() == screen->paintDevice()) shown_.painted(index.row(), r, look);
     // A copy is put down pixel for pixel only where the view's pixels and
     // the copy's are the same grid.
     const qreal ratio = p->device()->devicePixelRatio();
     const QTransform& t = p->deviceTransform();
-    if (palette_ != &pal()) {
-      images_.clear();
-      palette_ = &pal();
-    }
     if (ratio != std::floor(ratio) || t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) ||
         t.dy() != std::floor(t.dy())) {
-      draw(*p, opt.state, r, item);
+      draw(*p, opt.state, r, look.item);
       return;
     }
     constexpr auto kState = QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus |
                             QStyle::State_Active;
-    rowImages::key k{std::move(item), static_cast<int>(opt.state & kState), r.size(), ratio, p->layoutDirection()};
-    const size_t hash = rowImages::hashOf(k);
+    RowImages::Key k{std::move(look), static_cast<int>(opt.state & kState), r.size(), ratio, p->layoutDirection()};
+    const size_t hash = RowImages::hashOf(k);
     if (const QPixmap* copy = images_.find(k, hash)) {
       p->drawPixmap(r.topLeft(), *copy);
       return;
     }
     if (!images_.again(hash)) {
-      draw(*p, opt.state, r, k.item);
+      draw(*p, opt.state, r, k.look.item);
       return;
     }
     QPixmap copy(r.size() * ratio);
@@ -533,7 +400,7 @@ class rowPainter : public QAbstractItemDelegate {
       QPainter q(&copy);
       q.setRenderHints(p->renderHints());
       q.setLayoutDirection(p->layoutDirection());
-      draw(q, opt.state, QRect(QPoint(0, 0), r.size()), k.item);
+      draw(q, opt.state, QRect(QPoint(0, 0), r.size()), k.look.item);
     }
     p->drawPixmap(r.topLeft(), copy);
     const int inSight = opt.widget ? opt.widget->height() / kRowHeight + 2 : 64;
@@ -614,21 +481,21 @@ class rowPainter : public QAbstractItemDelegate {
   }
 
   const Model& m_;
-  const rowModel& rows_;
-  shownRows& shown_;
-  mutable rowImages images_;
-  mutable const Palette* palette_ = nullptr;
+  const RowModel& rows_;
+  ShownRows& shown_;
+  mutable RowImages images_;
+  const FlowListView* view_ = nullptr;
   QFont font_;
   QFontMetricsF fm_{QFont()};
-  qreal zero_ = 0;
+  bool fontRead_ = false;
 };
 
 // The list view: a press selects the row under it and nothing else ever
 // changes the selection: no press beside the rows, no drag, no Ctrl-click
 // takes it away.
-class flowListView : public QListView {
+class FlowListView : public QListView {
  public:
-  flowListView() {
+  FlowListView() {
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -650,8 +517,13 @@ class flowListView : public QListView {
     return s;
   }
 
-  shownRows& shown() { return shown_; }
-  void setPainter(const rowPainter* p) { painter_ = p; }
+  ShownRows& shown() { return shown_; }
+  void setPainter(const RowPainter* p) { painter_ = p; }
+
+  // Where row `row` stands in the viewport: every row is one height and as
+  // wide as the view, so this is the view's own rectangle of the row
+  // without a layout of all rows.
+  QRect rowRect(int row) const { return QRect(0, row * kRowHeight - verticalOffset(), viewport()->width(), kRowHeight); }
 
  protected:
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent*) const override {
@@ -696,10 +568,9 @@ class flowListView : public QListView {
     shown_.keepOnly(first, last);
     if (first > last) return;
     for (int row = first; row <= last; ++row) {
-      // Where the view puts the row: one height each, as wide as the view.
-      const QRect r(0, row * kRowHeight - top, viewport()->width(), kRowHeight);
-      rowItem item;
-      if (!painter_->itemOf(row, item) || !shown_.shows(row, r, item)) viewport()->update(r);
+      const QRect r = rowRect(row);
+      RowLook look;
+      if (!painter_->lookOf(row, look) || !shown_.shows(row, r, look)) viewport()->update(r);
     }
 #if QT_CONFIG(accessibility)
     if (QAccessible::isActive()) {
@@ -714,22 +585,31 @@ class flowListView : public QListView {
   }
 
  private:
-  shownRows shown_;
-  const rowPainter* painter_ = nullptr;
+  ShownRows shown_;
+  const RowPainter* painter_ = nullptr;
 };
 
-class flowList : public flowListPane, public QObject {
+// Whether a row the view paints at `rect` (its visual rectangle) stands where
+// rowRect says, which the repaints of changed rows rely on; a row painted
+// for anything else may stand anywhere.
+[[maybe_unused]] bool standsWhereTheViewSays(const FlowListView* view, const QWidget* paintedFor, int row,
+                                             const QRect& rect) {
+  return !view || paintedFor != view->viewport() || view->rowRect(row) == rect;
+}
+
+class FlowPane : public flowListPane, public QObject {
  public:
-  flowList(Model& m, flowListHooks hooks)
+  FlowPane(Model& m, flowListHooks hooks)
       : m_(m), hooks_(std::move(hooks)), head_([this](SortCol c) {
           if (hooks_.onSort) hooks_.onSort(c);
         }) {
-    view_ = new flowListView;
+    view_ = new FlowListView;
     view_->setObjectName("flowList");
-    rows_ = new rowModel(m_);
+    rows_ = new RowModel(m_);
     rows_->setParent(view_);
     view_->setModel(rows_);
-    painter_ = new rowPainter(m_, *rows_, view_->shown(), view_);
+    painter_ = new RowPainter(m_, *rows_, view_->shown(), view_);
+    painter_->setView(view_);
     view_->setItemDelegate(painter_);
     view_->setPainter(painter_);
     view_->installEventFilter(this);
@@ -879,10 +759,10 @@ class flowList : public flowListPane, public QObject {
 
   Model& m_;
   flowListHooks hooks_;
-  listHeader head_;
-  flowListView* view_ = nullptr;
-  rowModel* rows_ = nullptr;
-  rowPainter* painter_ = nullptr;
+  ListHeader head_;
+  FlowListView* view_ = nullptr;
+  RowModel* rows_ = nullptr;
+  RowPainter* painter_ = nullptr;
   // The row the widget highlights, or -1.
   int selected_ = -1;
   bool quiet_ = false;
@@ -891,7 +771,7 @@ class flowList : public flowListPane, public QObject {
 }  // namespace
 
 std::unique_ptr<flowListPane> newFlowList(Model& model, flowListHooks hooks) {
-  return std::make_unique<flowList>(model, std::move(hooks));
+  return std::make_unique<FlowPane>(model, std::move(hooks));
 }
 
 }  // namespace pelwin::ui

@@ -7,10 +7,11 @@
 #include <QWidget>
 #include <QWindow>
 
-#if __has_include(<xcb/xcb.h>)
+// PELWIN_SERVER_FRAMES comes from the build, which defines it where it
+// found and links XCB.
+#ifdef PELWIN_SERVER_FRAMES
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
-#define PELWIN_SERVER_FRAMES 1
 #endif
 
 namespace pelwin::ui {

@@ -7,7 +7,7 @@
 #include "support/result.h"
 
 namespace pelwin::base::base64 {
-namespace {
+namespace base64_test {
 
 TEST(Base64, EncodesAndDecodesRFC4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {

@@ -10,7 +10,7 @@
 #include "support/result.h"
 
 namespace pelwin::base {
-namespace {
+namespace cookie_test {
 
 // Every field that differs from a default, in one line, so that a table
 // row states the whole expected cookie.

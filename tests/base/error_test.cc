@@ -5,7 +5,7 @@
 #include "support/result.h"
 
 namespace pelwin::base {
-namespace {
+namespace error_test {
 
 TEST(Error, WrapKeepsCauseAndKind) {
   Error root("open x: no such file or directory", &kNotExist);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace pelwin::base::flag {
-namespace {
+namespace flag_test {
 
 using Args = std::vector<std::string>;
 

@@ -18,7 +18,7 @@
 #endif
 
 namespace pelwin::base {
-namespace {
+namespace fs_test {
 
 using testing::modeOf;
 using testing::ScopedEnv;

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace pelwin::base {
-namespace {
+namespace heap_optional_test {
 
 // A function written for std::optional, as many readers of a URL are.
 const std::string* inPlace(const std::optional<std::string>& o) { return o ? &*o : nullptr; }

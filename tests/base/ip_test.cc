@@ -8,7 +8,7 @@
 #include "support/result.h"
 
 namespace pelwin::base {
-namespace {
+namespace ip_test {
 
 IPAddr mustParse(std::string_view s) {
   auto a = parseAddr(s);

@@ -10,7 +10,7 @@
 #include "base/json.h"
 
 namespace pelwin::base::json {
-namespace {
+namespace json_scanner_oracle_test {
 
 class GoScanner {
  public:

@@ -12,7 +12,7 @@
 #include "support/result.h"
 
 namespace pelwin::base::json {
-namespace {
+namespace json_test {
 
 // --- checkValid ------------------------------------------------------------
 

@@ -9,7 +9,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::base {
-namespace {
+namespace os_test {
 
 using testing::ScopedEnv;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace pelwin::base {
-namespace {
+namespace queue_test {
 
 TEST(BoundedQueue, RefusesWhenFullOrClosedAndDrainsAfterClose) {
   BoundedQueue<int> q(2);

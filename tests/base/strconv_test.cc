@@ -9,7 +9,7 @@
 #include "support/result.h"
 
 namespace pelwin::base::strconv {
-namespace {
+namespace strconv_test {
 
 TEST(StrconvFormatFloat, ShortestForms) {
   struct Case {

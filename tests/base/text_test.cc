@@ -13,7 +13,7 @@
 #include "support/result.h"
 
 namespace pelwin::base {
-namespace {
+namespace text_test {
 
 using namespace std::chrono_literals;
 
@@ -275,7 +275,7 @@ TEST(Utf8, CountsAndOffsetsByCodePoint) {
 #include "base/strings.h"
 
 namespace pelwin::base {
-namespace {
+namespace text_test {
 
 TEST(Strings, CaseAndSpace) {
   EXPECT_EQ(toLower("WebSocket"), "websocket");

@@ -7,7 +7,7 @@
 #include "support/result.h"
 
 namespace pelwin::base {
-namespace {
+namespace time_test {
 
 TEST(TimeRFC3339, ParsesAndKeepsTheOffset) {
   struct Case {

@@ -23,7 +23,7 @@ void PrintTo(const Url& u, std::ostream* os) {
       << " raw_fragment=" << ::testing::PrintToString(u.raw_fragment) << "}";
 }
 
-namespace {
+namespace url_test {
 
 Userinfo user(std::string name) { return Userinfo{std::move(name), "", false}; }
 Userinfo userPassword(std::string name, std::string pass) { return Userinfo{std::move(name), std::move(pass), true}; }

@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace pelwin::bp {
-namespace {
+namespace bp_test {
 
 using namespace std::chrono_literals;
 

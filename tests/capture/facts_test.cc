@@ -12,7 +12,7 @@
 #include "support/flow.h"
 
 namespace pelwin::capture {
-namespace {
+namespace facts_test {
 
 // Counts the facts alive, to tell that they go with their record.
 std::atomic<int> alive{0};

@@ -12,7 +12,7 @@
 #include "support/flow.h"
 
 namespace pelwin::diag {
-namespace {
+namespace cookies_test {
 
 using capture::Flow;
 using session::FlowPtr;

@@ -14,7 +14,7 @@
 #include "support/flow.h"
 
 namespace pelwin::diag {
-namespace {
+namespace general_test {
 
 using capture::Flow;
 using namespace std::chrono_literals;

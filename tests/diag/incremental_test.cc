@@ -20,7 +20,7 @@
 #include "store/store.h"
 
 namespace pelwin::diag {
-namespace {
+namespace incremental_test {
 
 using capture::Flow;
 using capture::FlowPtr;

@@ -9,7 +9,7 @@
 #include "support/flow.h"
 
 namespace pelwin::diag {
-namespace {
+namespace redirect_test {
 
 using capture::Flow;
 using session::FlowPtr;

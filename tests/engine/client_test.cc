@@ -18,7 +18,7 @@
 #include "support/result.h"
 
 namespace pelwin::engine {
-namespace {
+namespace client_test {
 
 using testing::TestConn;
 using testing::TestServer;

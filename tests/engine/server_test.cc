@@ -19,7 +19,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::engine {
-namespace {
+namespace server_test {
 
 using namespace std::chrono_literals;
 using testing::TestConn;

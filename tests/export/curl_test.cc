@@ -21,7 +21,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::exporter {
-namespace {
+namespace curl_test {
 
 capture::Flow request(std::string method, std::string_view url) {
   return FlowBuilder(1).method(std::move(method)).url(url).build();

@@ -16,7 +16,7 @@
 #include "support/result.h"
 
 namespace pelwin::exporter {
-namespace {
+namespace har_test {
 
 using capture::Flow;
 using capture::FlowPtr;

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace pelwin::exporter::redaction {
-namespace {
+namespace known_test {
 
 struct Found {
   std::string text;
@@ -26,20 +26,20 @@ std::vector<Found> findIn(const KnownValues& known, std::string_view s) {
 
 TEST(KnownValues, FindsValuesAsWholeWordsAndKeepsTheFirstShape) {
   KnownValues known;
-  known.add("s3cr3tvalue", Shape::Plain);
-  known.add("ST-abc123", Shape::Ticket);
-  known.add("jo@example.com", Shape::Mail);
-  known.add("!!@@##", Shape::Plain);  // no word in it
-  known.add("s3cr3tvalue", Shape::Mail);
+  known.add("s3cr3tvalue", Shape::kPlain);
+  known.add("ST-abc123", Shape::kTicket);
+  known.add("jo@example.com", Shape::kMail);
+  known.add("!!@@##", Shape::kPlain);  // no word in it
+  known.add("s3cr3tvalue", Shape::kMail);
   // Passed over: too short, a flag, blanks, a placeholder inside.
-  for (std::string_view v : {"abc", "true", "null", "   \t", "x REDACTED-0123abcd"}) known.add(v, Shape::Plain);
+  for (std::string_view v : {"abc", "true", "null", "   \t", "x REDACTED-0123abcd"}) known.add(v, Shape::kPlain);
   known.seal();
 
   EXPECT_EQ(findIn(known, "s3cr3tvalue, ST-abc123. (jo@example.com) a!!@@##b"),
-            (std::vector<Found>{{"s3cr3tvalue", Shape::Plain},
-                                {"ST-abc123", Shape::Ticket},
-                                {"jo@example.com", Shape::Mail},
-                                {"!!@@##", Shape::Plain}}));
+            (std::vector<Found>{{"s3cr3tvalue", Shape::kPlain},
+                                {"ST-abc123", Shape::kTicket},
+                                {"jo@example.com", Shape::kMail},
+                                {"!!@@##", Shape::kPlain}}));
   // Never a part of a longer word, nor across a placeholder.
   EXPECT_EQ(findIn(known, "as3cr3tvalue s3cr3tvalue_ xST-abc123 jo@example.comx"), std::vector<Found>{});
   EXPECT_EQ(findIn(known, "abc true null REDACTED-0123abcd"), std::vector<Found>{});
@@ -52,8 +52,8 @@ TEST(KnownValues, FindsValuesAsWholeWordsAndKeepsTheFirstShape) {
 TEST(KnownValues, FindsAValueWhereverItStandsInTheBlocks) {
   const std::string longValue = "s" + std::string(150, '7');
   KnownValues known;
-  known.add("s3cr3t", Shape::Plain);
-  known.add(longValue, Shape::Plain);
+  known.add("s3cr3t", Shape::kPlain);
+  known.add(longValue, Shape::kPlain);
   known.seal();
   for (size_t at = 0; at < 200; ++at) {
     for (const std::string& v : {std::string("s3cr3t"), longValue}) {
@@ -64,8 +64,8 @@ TEST(KnownValues, FindsAValueWhereverItStandsInTheBlocks) {
       text += v;
       const std::string ended = text;
       text += " s3cr3ts " + std::string(70, 's');
-      ASSERT_EQ(findIn(known, text), (std::vector<Found>{{v, Shape::Plain}})) << at;
-      ASSERT_EQ(findIn(known, ended), (std::vector<Found>{{v, Shape::Plain}})) << at;
+      ASSERT_EQ(findIn(known, text), (std::vector<Found>{{v, Shape::kPlain}})) << at;
+      ASSERT_EQ(findIn(known, ended), (std::vector<Found>{{v, Shape::kPlain}})) << at;
       // The same value at the same place as the end of a longer word.
       if (at > 0) {
         text[at - 1] = 'x';
@@ -84,25 +84,25 @@ TEST(KnownValues, KeepsEveryValueThroughDroppingRepeats) {
   auto mixed = [](int i) { return "id-" + std::to_string(i) + ".x"; };
   const std::string hugeValue = "H" + std::string(size_t{3} << 20, 'y');
   KnownValues known;
-  known.add("ST-first", Shape::Ticket);
+  known.add("ST-first", Shape::kTicket);
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < kValues; ++i) {
-      known.add(value(i), round == 0 ? Shape::Plain : Shape::Mail);
-      if (round == 0 && i % 1000 == 0) known.add(mixed(i), Shape::Plain);
+      known.add(value(i), round == 0 ? Shape::kPlain : Shape::kMail);
+      if (round == 0 && i % 1000 == 0) known.add(mixed(i), Shape::kPlain);
     }
-    known.add(hugeValue, Shape::Plain);
+    known.add(hugeValue, Shape::kPlain);
   }
-  known.add("ST-first", Shape::Plain);
+  known.add("ST-first", Shape::kPlain);
   known.seal();
 
   for (int i = 0; i < kValues; i += 997) {
     const std::string v = value(i);
-    ASSERT_EQ(findIn(known, "a " + v + " b"), (std::vector<Found>{{v, Shape::Plain}})) << v;
+    ASSERT_EQ(findIn(known, "a " + v + " b"), (std::vector<Found>{{v, Shape::kPlain}})) << v;
     ASSERT_EQ(findIn(known, "a x" + v + " b"), std::vector<Found>{}) << v;
   }
   EXPECT_EQ(findIn(known, "(ST-first) tok12z id-5000.x id-5001.x " + hugeValue),
-            (std::vector<Found>{{"ST-first", Shape::Ticket}, {"id-5000.x", Shape::Plain}, {hugeValue, Shape::Plain}}));
+            (std::vector<Found>{{"ST-first", Shape::kTicket}, {"id-5000.x", Shape::kPlain}, {hugeValue, Shape::kPlain}}));
 }
 
-}  // namespace
+}  // namespace known_test
 }  // namespace pelwin::exporter::redaction

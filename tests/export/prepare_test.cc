@@ -15,7 +15,7 @@
 #include "support/flow.h"
 
 namespace pelwin::exporter {
-namespace {
+namespace prepare_test {
 
 std::shared_ptr<capture::Flow> flow(int64_t id, std::string client, std::string url, int status) {
   return FlowBuilder(id)

@@ -18,7 +18,7 @@
 #include "support/redact_reference.h"
 
 namespace pelwin::exporter {
-namespace {
+namespace redact_reference_test {
 
 const Redactor::Key kKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                             0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
@@ -116,5 +116,5 @@ TEST(RedactReference, KeptInputs) {
   EXPECT_GT(c.texts(), 700u);
 }
 
-}  // namespace
+}  // namespace redact_reference_test
 }  // namespace pelwin::exporter

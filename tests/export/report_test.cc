@@ -18,7 +18,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::exporter {
-namespace {
+namespace report_test {
 
 using capture::Flow;
 

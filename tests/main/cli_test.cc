@@ -11,7 +11,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin {
-namespace {
+namespace cli_test {
 
 using testing::pelwinBin;
 using testing::TempDir;

@@ -11,7 +11,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::cli {
-namespace {
+namespace gui_test {
 
 struct Running {
   testing::TempDir dir;

@@ -28,7 +28,7 @@
 #include "support/tmpfs.h"
 
 namespace pelwin {
-namespace {
+namespace har_cmds_test {
 
 using testing::modeOf;
 using testing::pelwinBin;

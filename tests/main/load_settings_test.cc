@@ -15,7 +15,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin {
-namespace {
+namespace load_settings_test {
 
 using namespace std::chrono_literals;
 using testing::ScopedEnv;

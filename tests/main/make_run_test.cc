@@ -10,7 +10,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin {
-namespace {
+namespace make_run_test {
 
 TEST(MakeRun, OpensTheWindowWithADisplayAndTheProxyWithout) {
   testing::TempDir build;

@@ -27,7 +27,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin {
-namespace {
+namespace proxy_cmd_test {
 
 using namespace std::chrono_literals;
 using testing::freePort;
@@ -214,7 +214,7 @@ TEST_F(ProxyCmd, AuthorityFilesThatAreNoFilesAreRefusedAtOnce) {
 }  // namespace pelwin
 
 namespace pelwin {
-namespace {
+namespace proxy_cmd_test {
 
 TEST_F(ProxyCmd, MoreClientsThanDescriptorsAreWaitedOut) {
 #ifdef __SANITIZE_ADDRESS__

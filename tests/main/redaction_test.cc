@@ -19,7 +19,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin {
-namespace {
+namespace redaction_test {
 
 using testing::TempDir;
 
@@ -202,5 +202,5 @@ TEST(RedactedExport, HoldsNoPlantedSecret) {
   }
 }
 
-}  // namespace
+}  // namespace redaction_test
 }  // namespace pelwin

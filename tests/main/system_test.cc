@@ -20,7 +20,7 @@
 #include "sysproxy/winbackend.h"
 
 namespace pelwin {
-namespace {
+namespace system_test {
 
 using testing::pelwinBin;
 using testing::TempDir;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace pelwin::report {
-namespace {
+namespace report_test {
 
 using diag::Issue;
 

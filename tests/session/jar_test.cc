@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 namespace pelwin::session {
-namespace {
+namespace jar_test {
 
 using namespace std::chrono_literals;
 

@@ -5,7 +5,7 @@
 #include "support/flow.h"
 
 namespace pelwin::session {
-namespace {
+namespace session_test {
 
 using capture::Flow;
 

@@ -12,7 +12,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::settings {
-namespace {
+namespace settings_test {
 
 using testing::modeOf;
 using testing::ScopedEnv;

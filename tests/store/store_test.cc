@@ -8,7 +8,7 @@
 #include "support/flow.h"
 
 namespace pelwin::store {
-namespace {
+namespace store_test {
 
 using capture::Flow;
 using diag::Issue;
@@ -319,7 +319,7 @@ TEST_F(StoreTest, ReanalysisJudgesCookieExpiryAtRebuild) {
 }  // namespace pelwin::store
 
 namespace pelwin::store {
-namespace {
+namespace store_test {
 
 // Session rules run when issues are read, not at every add; whoever reads
 // must see what running them at every add gives, evictions across clients
@@ -344,7 +344,7 @@ TEST_F(StoreTest, PutOffSessionRunsAreInvisible) {
 }  // namespace pelwin::store
 
 namespace pelwin::store {
-namespace {
+namespace store_test {
 
 std::vector<std::string> texts(const diag::IssueList& issues) {
   std::vector<std::string> out;

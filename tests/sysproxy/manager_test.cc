@@ -18,7 +18,7 @@
 #include "sysproxy/winbackend.h"
 
 namespace pelwin::sysproxy {
-namespace {
+namespace manager_test {
 
 using testing::FakeWin;
 using testing::TempDir;

@@ -6,7 +6,7 @@
 #include "support/result.h"
 
 namespace pelwin::sysproxy {
-namespace {
+namespace winbackend_test {
 
 using testing::FakeWin;
 

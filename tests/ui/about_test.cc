@@ -17,7 +17,7 @@
 #include "testwin.h"
 
 namespace pelwin::ui {
-namespace {
+namespace about_test {
 
 std::vector<QWidget*> aboutWindows(App& app) {
   std::vector<QWidget*> out;

@@ -33,7 +33,7 @@
 #include "ui/theme.h"
 
 namespace pelwin::ui {
-namespace {
+namespace app_test {
 
 using namespace std::chrono_literals;
 

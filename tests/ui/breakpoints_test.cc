@@ -15,7 +15,7 @@
 #include "livewin.h"
 
 namespace pelwin::ui {
-namespace {
+namespace breakpoints_test {
 
 using namespace std::chrono_literals;
 using pelwin::testing::RunResult;

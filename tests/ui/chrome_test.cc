@@ -19,7 +19,7 @@
 #include "ui/tooltips.h"
 
 namespace pelwin::ui {
-namespace {
+namespace chrome_test {
 
 void enter(QWidget* w) {
   QEnterEvent e(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));

@@ -15,7 +15,7 @@
 #include "ui/statusbar.h"
 
 namespace pelwin::ui {
-namespace {
+namespace composer_test {
 
 using testing::LiveWindow;
 using testing::valuesOf;

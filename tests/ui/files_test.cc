@@ -42,7 +42,7 @@ void PrintTo(const pick& p, std::ostream* os) {
   *os << "{" << static_cast<int>(p.kind) << ", " << p.title << ", " << p.name << ", " << p.ext << "}";
 }
 
-namespace {
+namespace files_test {
 
 using namespace std::chrono_literals;
 using testing::flowTo;

@@ -42,7 +42,7 @@
 #include "testwin.h"
 
 namespace pelwin::ui {
-namespace {
+namespace flowlist_test {
 
 std::vector<capture::Flow> login() {
   auto flows = har::Import("fixtures/har/chromium-login.har");

@@ -39,7 +39,7 @@
 #include "ui/waterfall.h"
 
 namespace pelwin::ui {
-namespace {
+namespace inspector_test {
 
 using namespace std::chrono_literals;
 using capture::Flow;

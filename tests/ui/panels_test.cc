@@ -26,7 +26,7 @@
 #include "ui/virtuallist.h"
 
 namespace pelwin::ui {
-namespace {
+namespace panels_test {
 
 using testing::Window;
 

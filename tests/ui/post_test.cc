@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace pelwin::ui {
-namespace {
+namespace post_test {
 
 bool onGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 

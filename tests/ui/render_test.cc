@@ -24,7 +24,7 @@
 #include "ui/tooltips.h"
 
 namespace pelwin::ui {
-namespace {
+namespace render_test {
 
 void render(QWidget* w, const std::string& name) {
   w->show();

@@ -26,7 +26,7 @@
 #include "ui/statusbar.h"
 
 namespace pelwin::ui {
-namespace {
+namespace routing_test {
 
 using namespace std::chrono_literals;
 using testing::Window;

@@ -23,7 +23,7 @@
 #include "ui/statusbar.h"
 
 namespace pelwin::ui {
-namespace {
+namespace settings_test {
 
 using testing::flowTo;
 using testing::Window;

@@ -28,7 +28,7 @@
 #include "ui/post.h"
 
 namespace pelwin::ui {
-namespace {
+namespace theme_test {
 
 QColor qc(Color c) { return QColor(c.r, c.g, c.b, c.a); }
 
@@ -122,7 +122,7 @@ struct Gallery {
 // composition), which is not built with the thread checker: under it every
 // handover inside Qt reads as a race. The theme is GUI-thread code; these
 // tests run in the other builds.
-class Theme : public testing::Test {
+class Theme : public ::testing::Test {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_THREAD__)

@@ -11,7 +11,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::update {
-namespace {
+namespace update_test {
 
 using testing::TestConn;
 using testing::TestServer;

@@ -12,7 +12,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::version {
-namespace {
+namespace version_test {
 
 BuildInfo info(std::vector<BuildSetting> settings, std::vector<Dependency> deps = {}) { return {settings, deps}; }
 

@@ -7,7 +7,7 @@
 #include "profile/platform/platform.h"
 
 namespace pelwin::platform {
-namespace {
+namespace cas_test {
 
 using diag::Issue;
 using testing::Capture;

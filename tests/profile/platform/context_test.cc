@@ -8,7 +8,7 @@
 #include "profile/platform/platform.h"
 
 namespace pelwin::platform {
-namespace {
+namespace context_test {
 
 using diag::Issue;
 using testing::Capture;

@@ -12,7 +12,7 @@
 #include "profile/platform/capture.h"
 
 namespace pelwin::platform {
-namespace {
+namespace facts_test {
 
 using capture::Flow;
 using diag::Issue;

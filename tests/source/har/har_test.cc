@@ -16,7 +16,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::har {
-namespace {
+namespace har_test {
 
 using capture::Flow;
 using namespace std::chrono_literals;

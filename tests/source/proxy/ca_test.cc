@@ -20,7 +20,7 @@
 #include "support/result.h"
 
 namespace pelwin::proxy {
-namespace {
+namespace ca_test {
 
 using testing::TestConn;
 using testing::TestServer;

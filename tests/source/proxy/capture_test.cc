@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace pelwin::proxy {
-namespace {
+namespace capture_test {
 
 constexpr size_t kCap = kMaxCapture;
 

@@ -12,7 +12,7 @@
 #include "support/result.h"
 
 namespace pelwin::proxy {
-namespace {
+namespace client_test {
 
 using testing::TestConn;
 using testing::TestServer;

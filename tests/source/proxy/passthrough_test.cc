@@ -8,7 +8,7 @@
 #include "source/proxy/logger.h"
 
 namespace pelwin::proxy {
-namespace {
+namespace passthrough_test {
 
 TEST(Allowlist, Matches) {
   auto list = NewAllowlist({"  Example.COM ", "", "   ", ".pinned.org", "10.0.0.1", "::1", "withport.net:443"});

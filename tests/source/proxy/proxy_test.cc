@@ -30,7 +30,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::proxy {
-namespace {
+namespace proxy_test {
 
 using namespace std::chrono_literals;
 using testing::RawClient;

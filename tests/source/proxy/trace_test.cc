@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace pelwin::proxy {
-namespace {
+namespace trace_test {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;

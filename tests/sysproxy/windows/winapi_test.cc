@@ -25,7 +25,7 @@
 #include "sysproxy/winbackend.h"
 
 namespace pelwin::sysproxy {
-namespace {
+namespace winapi_test {
 
 using testing::TempDir;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace pelwin::ui {
-namespace {
+namespace bptexts_test {
 
 TEST(BreakpointTexts, HitTitleAndInfo) {
   struct Case {

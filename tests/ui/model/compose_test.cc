@@ -8,7 +8,7 @@
 #include "support/result.h"
 
 namespace pelwin::ui {
-namespace {
+namespace compose_test {
 
 using namespace std::chrono_literals;
 

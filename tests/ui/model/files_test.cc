@@ -21,7 +21,7 @@
 #include "support/tempdir.h"
 
 namespace pelwin::ui {
-namespace {
+namespace files_test {
 
 using capture::Flow;
 using capture::FlowPtr;

@@ -11,7 +11,7 @@
 #include "ui/model/model.h"
 
 namespace pelwin::ui {
-namespace {
+namespace filter_test {
 
 using capture::Flow;
 using namespace std::chrono_literals;

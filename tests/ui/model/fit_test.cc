@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 
 namespace pelwin::ui {
-namespace {
+namespace fit_test {
 
 using Pair = std::pair<std::string, std::string>;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace pelwin::ui {
-namespace {
+namespace hostfilter_test {
 
 TEST(HostFilter, State) {
   struct Case {

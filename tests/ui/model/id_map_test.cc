@@ -7,7 +7,7 @@
 #include <random>
 
 namespace pelwin::ui {
-namespace {
+namespace id_map_test {
 
 // Inserts and removals in any order leave the map answering as an ordinary
 // map does: keys that share a run of slots, runs that wrap around the end,

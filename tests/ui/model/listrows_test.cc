@@ -15,7 +15,7 @@
 #include "support/result.h"
 
 namespace pelwin::ui {
-namespace {
+namespace listrows_test {
 
 using platform::CASStep;
 using platform::testing::Capture;

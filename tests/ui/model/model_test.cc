@@ -16,7 +16,7 @@
 #include "support/result.h"
 
 namespace pelwin::ui {
-namespace {
+namespace model_test {
 
 using capture::Flow;
 
@@ -481,7 +481,7 @@ TEST(Model, SnapshotOfARealStore) {
 }  // namespace pelwin::ui
 
 namespace pelwin::ui {
-namespace {
+namespace model_test {
 
 // A record that leaves the snapshots is let go of after the next one (on a
 // thread of the model's own, not the GUI thread), and the records the

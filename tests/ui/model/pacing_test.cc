@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace pelwin::ui {
-namespace {
+namespace pacing_test {
 
 using namespace std::chrono_literals;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace pelwin::ui {
-namespace {
+namespace palette_test {
 
 struct VariantGuard {
   bool was = lightVariant();

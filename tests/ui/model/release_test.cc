@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace pelwin::ui {
-namespace {
+namespace release_test {
 
 // Notes the thread its last copy dies on.
 struct Probe {

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace pelwin::ui {
-namespace {
+namespace rows_test {
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,7 @@
 #include "support/result.h"
 
 namespace pelwin::ui {
-namespace {
+namespace settingsform_test {
 
 using Hosts = std::vector<std::string>;
 

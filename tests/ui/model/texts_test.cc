@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace pelwin::ui {
-namespace {
+namespace texts_test {
 
 TEST(Texts, Plural) {
   EXPECT_EQ(plural(0, "flow"), "0 flows");

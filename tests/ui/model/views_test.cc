@@ -12,7 +12,7 @@
 #include "base/quote.h"
 
 namespace pelwin::ui {
-namespace {
+namespace views_test {
 
 using namespace std::string_literals;
 
@@ -309,13 +309,13 @@ TEST(Views, HexDumpMatchesItsDescription) {
   };
   // A dump of megabytes is too long for the test's report of a difference:
   // the first line that differs and where it starts.
-  auto same = [](std::string_view got, std::string_view want) -> testing::AssertionResult {
-    if (got == want) return testing::AssertionSuccess();
+  auto same = [](std::string_view got, std::string_view want) -> ::testing::AssertionResult {
+    if (got == want) return ::testing::AssertionSuccess();
     size_t i = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
     size_t from = got.rfind('\n', i == 0 ? 0 : i - 1);
     from = from == std::string_view::npos || i == 0 ? 0 : from + 1;
     auto line = [&](std::string_view s) { return base::quote(s.substr(from, s.find('\n', from) - from)); };
-    return testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size() << ", first difference at "
+    return ::testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size() << ", first difference at "
                                        << i << " in the line at " << from << ":\n  got  " << line(got)
                                        << "\n  want " << line(want);
   };

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace pelwin::ui {
-namespace {
+namespace waterfall_test {
 
 using namespace std::chrono_literals;
 
