@@ -97,17 +97,52 @@ const Passes& redaction::passesFor(std::string_view s) {
 
 namespace {
 
+// A text being rewritten into `out`, which is written only from the first
+// replacement that differs from its match on, so that an untouched text is
+// never copied.
+class Rewrite {
+ public:
+  Rewrite(std::string_view text, std::string& out) : text_(text), out_(out) {}
+
+  // The match [start, end) replaced by what `repl` appends for its groups.
+  template <class Repl>
+  void replace(size_t start, size_t end, const Groups& g, Repl& repl) {
+    thread_local std::string scratch;
+    scratch.clear();
+    repl(scratch, g);
+    if (scratch == text_.substr(start, end - start)) return;
+    if (!changed_) {
+      changed_ = true;
+      out_.clear();
+      // Placeholders are mostly longer than what they replace.
+      out_.reserve(text_.size() + text_.size() / 4 + 64);
+    }
+    out_.append(text_.substr(copied_, start - copied_)).append(scratch);
+    copied_ = end;
+  }
+
+  // Whether the text changed; `out` then holds all of it.
+  bool finish() {
+    if (changed_) out_.append(text_.substr(copied_));
+    return changed_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string& out_;
+  bool changed_ = false;
+  size_t copied_ = 0;  // text before this is in `out`
+};
+
 // Every match of `re` in `text`, left to right and without overlap, handed
 // to `repl`, which appends the replacement; the text between matches is
 // kept. The result goes to `out` only when some replacement differs from
-// its match, so that an untouched text is never copied; whether it did.
+// its match; whether one did.
 template <class Repl>
 bool replaceAll(const RE2& re, bool latin1, std::string_view text, std::string& out, Repl repl) {
   const int n = re.NumberOfCapturingGroups() + 1;
   Groups g;
-  bool changed = false;
-  thread_local std::string scratch;
-  size_t copied = 0;   // text before this is in `out`
+  Rewrite rewrite(text, out);
   size_t prevEnd = 0;  // the end of the match before
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -117,28 +152,14 @@ bool replaceAll(const RE2& re, bool latin1, std::string_view text, std::string& 
     size_t start = static_cast<size_t>(g[0].data() - text.data());
     size_t end = start + g[0].size();
     // An empty match right after a match would replace the same spot twice.
-    if (end > prevEnd || start == 0) {
-      scratch.clear();
-      repl(scratch, g);
-      if (scratch != text.substr(start, end - start)) {
-        if (!changed) {
-          changed = true;
-          out.clear();
-          // Placeholders are mostly longer than what they replace.
-          out.reserve(text.size() + text.size() / 4 + 64);
-        }
-        out.append(text.substr(copied, start - copied)).append(scratch);
-        copied = end;
-      }
-    }
+    if (end > prevEnd || start == 0) rewrite.replace(start, end, g, repl);
     prevEnd = end;
     size_t width = latin1 ? (pos < text.size() ? 1 : 0) : base::utf8::decode(text.substr(pos)).size;
     if (pos + width > end) pos += width;
     else if (pos + 1 > end) ++pos;
     else pos = end;
   }
-  if (changed) out.append(text.substr(copied));
-  return changed;
+  return rewrite.finish();
 }
 
 // The same replacement loop for a pass whose matches are found by hand:
@@ -146,28 +167,15 @@ bool replaceAll(const RE2& re, bool latin1, std::string_view text, std::string& 
 template <class Find, class Repl>
 bool replaceEach(std::string_view text, std::string& out, Find find, Repl repl) {
   Groups g;
-  bool changed = false;
-  thread_local std::string scratch;
-  size_t copied = 0;
+  Rewrite rewrite(text, out);
   size_t pos = 0;
   while (pos < text.size() && find(text, pos, g)) {
     size_t start = static_cast<size_t>(g[0].data() - text.data());
     size_t end = start + g[0].size();
-    scratch.clear();
-    repl(scratch, g);
-    if (scratch != text.substr(start, end - start)) {
-      if (!changed) {
-        changed = true;
-        out.clear();
-        out.reserve(text.size() + text.size() / 4 + 64);
-      }
-      out.append(text.substr(copied, start - copied)).append(scratch);
-      copied = end;
-    }
+    rewrite.replace(start, end, g, repl);
     pos = end;  // these matches are never empty
   }
-  if (changed) out.append(text.substr(copied));
-  return changed;
+  return rewrite.finish();
 }
 
 }  // namespace
