@@ -305,24 +305,6 @@ long unit(std::string_view s, size_t i) {
   return u;
 }
 
-void appendUTF8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string jsonUnescape(std::string_view s) {
@@ -355,12 +337,12 @@ std::string jsonUnescape(std::string_view s) {
     if (u >= 0xD800 && u <= 0xDBFF) {
       long low = unit(s, i + 6);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        appendUTF8(out, 0x10000 + ((static_cast<unsigned long>(u) - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00));
+        base::utf8::append(out, static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
         i += 12;
         continue;
       }
     } else if (u >= 0 && !(u >= 0xDC00 && u <= 0xDFFF)) {
-      appendUTF8(out, static_cast<unsigned long>(u));
+      base::utf8::append(out, static_cast<char32_t>(u));
       i += 6;
       continue;
     }
