@@ -152,6 +152,24 @@ measure() {
   local field=$1; shift
   "$load" run "$@" | awk -v f="$field" '{for (i = 1; i < NF; i++) if ($i == f) print $(i + 1)}'
 }
+# One round's line: the title, then each case named after it with its
+# figure (from the caller's `got`) in the unit and, but for direct, its ratio
+# to direct's, which is also added to the file "<before><case><after>" for
+# the medians. The first word names the array of the cases' names.
+round_line() {
+  local -n names_=$1
+  local title=$2 unit=$3 before=$4 after=$5 c line
+  shift 5
+  line="$title:"
+  for c in "$@"; do
+    line+="  ${names_[$c]} ${got[$c]} $unit"
+    if [ "$c" != direct ]; then
+      ratio "${got[$c]}" "${got[direct]}" >>"$before$c$after"; echo >>"$before$c$after"
+      line+=" ($(tail -1 "$before$c$after"))"
+    fi
+  done
+  echo "$line"
+}
 # "median (min..max)" of the numbers on standard input.
 spread() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) {print "n/a"; exit} m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f (%.2f..%.2f)", m, v[1], v[NR]}'
@@ -232,14 +250,7 @@ if [ "$side" = 1 ]; then
         one "$c" "$field" "${args[@]}"
         got[$c]=$res
       done
-      line="round $r $what:"
-      for c in "${order[@]}"; do
-        line+="  ${label[$c]} ${got[$c]} $unit"
-        if [ "$c" != direct ]; then
-          ratio "${got[$c]}" "${got[direct]}" >>"$s.$kind.$c"; echo >>"$s.$kind.$c"
-          line+=" ($(tail -1 "$s.$kind.$c"))"
-        fi
-      done
+      line=$(round_line label "round $r $what" "$unit" "$s.$kind." "" "${order[@]}")
       [ -n "${got[old]:-}" ] && { ratio "${got[pelwin]}" "${got[old]}" >>"$s.$kind.newold"; echo >>"$s.$kind.newold"; }
       ratio "${got[pelwin]}" "${got[relay]}" >>"$s.$kind.pelwinrelay"; echo >>"$s.$kind.pelwinrelay"
       echo "$line"
@@ -359,15 +370,7 @@ wire() {
           old) got[$k]=$(xfer "$kind" "$url" -x "http://127.0.0.1:$old_port" "${ca[@]}") ;;
         esac
       done
-      local line="round $r 100 MB $kind $scheme:"
-      for k in "${order[@]}"; do
-        line+="  ${name[$k]} ${got[$k]} MiB/s"
-        if [ "$k" != direct ]; then
-          ratio "${got[$k]}" "${got[direct]}" >>"$w.$k.$key"; echo >>"$w.$k.$key"
-          line+=" ($(tail -1 "$w.$k.$key"))"
-        fi
-      done
-      echo "$line"
+      round_line name "round $r 100 MB $kind $scheme" MiB/s "$w." ".$key" "${order[@]}"
       unset got
       stop_proxies
     done
