@@ -30,6 +30,9 @@ using testing::TestConn;
 using testing::TestServer;
 
 constexpr const char* kTitle = "^Pelwin \u2014 web session debugger$";
+// How long a start may take: a sanitizer build among other tests on a
+// busy machine takes many times its usual second.
+constexpr int kStartMs = 30000;
 
 // The visible windows whose title matches, one number a line, waiting up to
 // `timeoutMs` for one to appear.
@@ -81,10 +84,10 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
   const int port = freePort();
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   Spawned gui({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
-  ASSERT_TRUE(gui.waitFor("by hand\n")) << gui.err;
+  ASSERT_TRUE(gui.waitFor("by hand\n", kStartMs)) << gui.err;
   // This system cannot be routed: there is no computer button to name.
   EXPECT_EQ(gui.out, "Pelwin GUI \u2014 proxy on http://" + addr + " \u2014 point a browser there by hand\n");
-  ASSERT_NE(windows(kTitle, 10000), "") << gui.err;
+  ASSERT_NE(windows(kTitle, kStartMs), "") << gui.err;
 
   for (const char* path : {"/a", "/b", "/c"}) {
     EXPECT_EQ(sh("curl -s -x http://" + addr + " http://" + origin.addr() + path), std::string("hello ") + path);
@@ -120,8 +123,8 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
 TEST_F(Desktop, ThePulseReachesTheScreenAndNothingElseChanges) {
   const int port = freePort();
   Spawned gui({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
-  ASSERT_TRUE(gui.waitFor("by hand\n")) << gui.err;
-  const std::string win = windows(kTitle, 10000);
+  ASSERT_TRUE(gui.waitFor("by hand\n", kStartMs)) << gui.err;
+  const std::string win = windows(kTitle, kStartMs);
   ASSERT_NE(win, "") << gui.err;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
@@ -173,10 +176,10 @@ TEST_F(Desktop, ThePulseReachesTheScreenAndNothingElseChanges) {
 TEST_F(Desktop, SecondInstanceOnTheSamePortShowsTheFailureWindow) {
   const int port = freePort();
   Spawned first({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
-  ASSERT_TRUE(first.waitFor("by hand\n")) << first.err;
+  ASSERT_TRUE(first.waitFor("by hand\n", kStartMs)) << first.err;
 
   Spawned second({pelwinBin(), ":" + std::to_string(port)}, env());
-  const std::string win = windows("^Pelwin$", 10000);
+  const std::string win = windows("^Pelwin$", kStartMs);
   ASSERT_NE(win, "") << second.err;
   // Its one button, "Quit", has the focus.
   sh("xdotool windowfocus --sync " + win + " key space");
@@ -198,7 +201,7 @@ TEST_F(Desktop, AnAuthorityThatIsNoFileShowsTheFailureWindow) {
   ASSERT_EQ(sh("mkdir -p '" + dir + "' && mkfifo '" + dir + "/pelwin-ca.pem' && echo ok"), "ok\n");
   const int port = freePort();
   Spawned gui({pelwinBin(), "gui", ":" + std::to_string(port)}, env());
-  const std::string win = windows("^Pelwin$", 10000);
+  const std::string win = windows("^Pelwin$", kStartMs);
   ASSERT_NE(win, "") << gui.err;
   sh("xdotool windowfocus --sync " + win + " key space");
   EXPECT_EQ(gui.wait(), 1);

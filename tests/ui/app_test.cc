@@ -241,13 +241,8 @@ TEST(MainWindow, AChangeRepaintsWhatItChangesAndNoMore) {
   } seen;
   seen.top = win;
   qApp->installEventFilter(&seen);
-  // Past the first layout passes of the window, however long they take.
-  for (int i = 0; i < 40; ++i) {
-    seen.layouts = 0;
-    QTest::qWait(50);
-    if (seen.layouts == 0) break;
-  }
-  ASSERT_EQ(seen.layouts, 0);
+  ASSERT_TRUE(testing::layoutsDone(win));
+  seen.layouts = 0;
   seen.painted.clear();
   auto paintedAny = [&](const std::vector<QWidget*>& ws) {
     for (QObject* o : seen.painted) {

@@ -447,10 +447,10 @@ TEST(FlowList, OnlyRowsThatShowSomethingNewArePaintedAgain) {
   w.add(std::move(flows));
   QListView* v = w.view();
   v->verticalScrollBar()->setValue(40 * kRowHeight + 11);
-  // The list lays itself out again on a timer of its own once it has
-  // grown, and paints all of itself then.
+  // The window lays itself out again once the list has grown, and paints
+  // all of the list each time.
   Window::settle();
-  QTest::qWait(50);
+  ASSERT_TRUE(testing::layoutsDone(v->window()));
   auto onScreen = [v] { return listOnScreen(v); };
   auto fresh = [v] { return listPaintedAfresh(v); };
 

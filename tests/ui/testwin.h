@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,34 @@ struct Window {
     settle();
   }
 };
+
+// Waits out the layout passes of the window `top` and the paints they ask
+// for. A pass that changes a size asks the parent for the next one, a level
+// per turn of the event loop, and each repaints the window: on a busy
+// machine no fixed wait is long enough. Done when a wait saw no widget of
+// the window ask for a layout; false if that never came within 10 s.
+inline bool layoutsDone(QWidget* top) {
+  struct watch : QObject {
+    QWidget* top = nullptr;
+    bool asked = false;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::LayoutRequest && o->isWidgetType() && static_cast<QWidget*>(o)->window() == top) {
+        asked = true;
+      }
+      return false;
+    }
+  } seen;
+  seen.top = top;
+  qApp->installEventFilter(&seen);
+  bool done = false;
+  for (int i = 0; i < 200 && !done; ++i) {
+    seen.asked = false;
+    QTest::qWait(50);
+    done = !seen.asked;
+  }
+  qApp->removeEventFilter(&seen);
+  return done;
+}
 
 // The open top-level windows of `app` with exactly this title.
 inline std::vector<QWidget*> windowsTitled(App& app, const QString& title) {
