@@ -103,6 +103,13 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(seen) << gui.out;
+  // The release check runs beside the window from the start; on a busy
+  // machine it may not have looked its host up yet.
+  const bool counted = std::getenv("PELWIN_LOOKUPS_LIB") != nullptr;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+       counted && lookups().empty() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   gui.signal(SIGINT);
   EXPECT_EQ(gui.wait(), 0) << gui.err;
@@ -112,9 +119,7 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
   // Nothing of the run is left in the temporary folder.
   EXPECT_EQ(sh("ls -A '" + tmp.path() + "'"), "");
   // The one look-up of the run: the release check, answered on this machine.
-  if (std::getenv("PELWIN_LOOKUPS_LIB") != nullptr) {
-    EXPECT_EQ(lookups(), std::string(PELWIN_RELEASE_HOST) + "\n");
-  }
+  if (counted) EXPECT_EQ(lookups(), std::string(PELWIN_RELEASE_HOST) + "\n");
 }
 
 // The capture switch's pulse as the display shows it, read back from the

@@ -106,7 +106,14 @@ TEST(CaptureToggle, PulseRepaintsOnlyTheDotAtAModestRate) {
   paintLog log(t);
   QElapsedTimer clock;
   clock.start();
-  QTest::qWait(500);  // more than half a fade
+  // More than half a fade, however few frames a busy machine lets through.
+  auto lowest = [&] {
+    uint8_t a = 255;
+    for (const Color& c : log.dots) a = std::min(a, c.a);
+    return a;
+  };
+  QTest::qWait(500);
+  (void)QTest::qWaitFor([&] { return log.regions.size() >= 4 && lowest() < 200; }, 5000);
   const qint64 ms = clock.elapsed();
   ASSERT_GE(log.regions.size(), 4u);
   EXPECT_LE(log.regions.size(), static_cast<size_t>(ms * 30 / 1000 + 1)) << "in " << ms << " ms";
@@ -123,11 +130,13 @@ TEST(CaptureToggle, PulseRepaintsOnlyTheDotAtAModestRate) {
   EXPECT_LT(lo, 200);
   EXPECT_GT(hi, 235);
 
+  const size_t painted = log.regions.size();
   t->setOn(false);
   t->restyle();
   EXPECT_FALSE(t->pulsing());
   EXPECT_EQ(t->dotColor(), pal().faint);
-  QTest::qWait(20);  // the restyle's own repaint
+  // The restyle's own repaint, however late a busy machine delivers it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.regions.size() > painted; }, 5000));
   log.regions.clear();
   QTest::qWait(150);
   EXPECT_TRUE(log.regions.empty());
