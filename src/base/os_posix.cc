@@ -34,7 +34,10 @@ int openFile(const std::string& path, OpenFor how, mode_t mode) {
 
 int syncFile(int fd) { return ::fsync(fd); }
 void releaseFreeMemory() {
-#if defined(__GLIBC__)
+  // Under a sanitizer its own allocator stands in for the C library's,
+  // whose heap then holds nothing and is set up only by this call: from two
+  // threads at once both set it up, and one read it half made.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   static_cast<void>(::malloc_trim(0));
 #endif
 }

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "support/tempdir.h"
@@ -28,6 +31,22 @@ TEST(Os, LocalOffsetFollowsTheZone) {
     }
     ::tzset();
   }
+}
+
+// An export hands freed memory back from two threads at once, the first
+// time in the process among them. Run in a process of its own, as each
+// test here is, this is that first time.
+TEST(Os, FreedMemoryGoesBackFromManyThreadsAtOnce) {
+  constexpr int kThreads = 8;
+  std::latch go(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&go] {
+      go.arrive_and_wait();
+      releaseFreeMemory();
+    });
+  }
+  for (std::thread& t : threads) t.join();
 }
 
 TEST(Os, ErrnoTextsAreLowerCase) {
