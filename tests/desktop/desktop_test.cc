@@ -119,7 +119,9 @@ TEST_F(Desktop, RecordsTrafficIntoTheWindowAndEndsOnSigint) {
   // Nothing of the run is left in the temporary folder.
   EXPECT_EQ(sh("ls -A '" + tmp.path() + "'"), "");
   // The one look-up of the run: the release check, answered on this machine.
-  if (counted) EXPECT_EQ(lookups(), std::string(PELWIN_RELEASE_HOST) + "\n");
+  if (counted) {
+    EXPECT_EQ(lookups(), std::string(PELWIN_RELEASE_HOST) + "\n");
+  }
 }
 
 // The capture switch's pulse as the display shows it, read back from the
