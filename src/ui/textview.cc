@@ -160,7 +160,7 @@ void textDoc::push(piece p) {
   if (!p.hex) {
     p.size = p.data().size();
   } else {
-    for (size_t r = 0, n = hexRows(p.bytes); r < n; ++r) p.size += hexRowSize(p.bytes, r);
+    p.size = hexRowsSize(p.bytes, 0, hexRows(p.bytes));
   }
   // Offsets are 32-bit: a dump of two captured bodies and their headers
   // stays far below 4 GiB; anything past that is left out.

@@ -1,7 +1,10 @@
 #include "ui/model/views.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -148,6 +151,22 @@ void appendHeaderLines(std::string& out, const base::Header& h) {
 
 // A dump at least this long is written into memory made ready for it.
 constexpr size_t kTouchAhead = 4 << 20;
+// A long dump is written by several threads at once, at most kMaxWriters,
+// each with some kWriterPart of text to write or more (a few milliseconds'
+// work, beside a tenth of one to start a thread). The memory of a dump that
+// long is mapped afresh for it, and the system clears each of its pages at
+// its first touch, which costs a third of writing it: each writer clears
+// and fills its own runs, while they are in its own cache.
+constexpr size_t kWriterPart = 8 << 20;
+constexpr size_t kMaxWriters = 4;
+// Huge pages come only where whole ones fit within a mapping, so a mapping
+// that starts off a boundary has up to two of them in small pages at its
+// ends, some hundreds of faults (a dump of 10 MiB written by four threads
+// took half as long again). Room whose block, with the allocator's few
+// bytes before it, makes a whole number of huge pages is mapped on a
+// boundary by the system.
+constexpr size_t kHugePage = 2 << 20;
+constexpr size_t kAllocatorSlack = 2048;
 
 // The digits of a hex dump's offset: eight, more past 4 GiB.
 int offsetDigits(size_t off) {
@@ -207,49 +226,113 @@ size_t hexRowSize(std::string_view body, size_t row) {
   return static_cast<size_t>(offsetDigits(off)) + 2 + (3 * k - 1) + (k > 8) + 2 + k + 1;
 }
 
+size_t hexRowsSize(std::string_view body, size_t row0, size_t row1) {
+  row1 = std::min(row1, hexRows(body));
+  if (row0 >= row1) return 0;
+  size_t size = 0;
+  const size_t full = body.size() / 16;
+  if (row1 > full) {
+    size += hexRowSize(body, full);
+    row1 = full;
+  }
+  // A full row is its offset and 69 bytes; the offset's digits grow by one
+  // each time offsets reach the next power of 16 past 16^8.
+  for (int digits = 8; row0 < row1; ++digits) {
+    const size_t end = digits >= 16 ? row1 : std::min(row1, size_t{1} << (4 * digits - 4));
+    if (end > row0) {
+      size += (end - row0) * (static_cast<size_t>(digits) + 69);
+      row0 = end;
+    }
+  }
+  return size;
+}
+
+namespace {
+
+// Rows [row0, row1) written from `w`; returns where they end.
+char* writeHexRows(char* w, std::string_view body, size_t row0, size_t row1) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t r = row0; r < row1; ++r) {
+    const size_t off = 16 * r;
+    const size_t k = std::min<size_t>(16, body.size() - off);
+    const auto* line = reinterpret_cast<const unsigned char*>(body.data() + off);
+    for (int shift = 4 * (offsetDigits(off) - 1); shift >= 0; shift -= 4) *w++ = kDigits[(off >> shift) & 0xf];
+    *w++ = ' ';
+    *w++ = ' ';
+    for (size_t j = 0; j < k; ++j) {
+      if (j > 0) *w++ = ' ';
+      if (j == 8) *w++ = ' ';
+      *w++ = kDigits[line[j] >> 4];
+      *w++ = kDigits[line[j] & 0xf];
+    }
+    *w++ = ' ';
+    *w++ = ' ';
+    for (size_t j = 0; j < k; ++j) *w++ = line[j] >= 0x20 && line[j] <= 0x7e ? static_cast<char>(line[j]) : '.';
+    *w++ = '\n';
+  }
+  return w;
+}
+
+// Rows [row0, row1) written from `w` by `writers` threads, this one among
+// them: each takes the next run of rows while any is left, so that one held
+// up by its faults or by the machine takes fewer. Where no more threads can
+// be had, those there are write it all.
+void writeHexRowsShared(char* w, std::string_view body, size_t row0, size_t row1, size_t writers) {
+  constexpr size_t kRun = 1 << 15;  // rows: some 2.4 MiB of text
+  std::atomic<size_t> next{row0};
+  auto work = [&] {
+    for (;;) {
+      const size_t a = next.fetch_add(kRun, std::memory_order_relaxed);
+      if (a >= row1) return;
+      const size_t b = std::min(row1, a + kRun);
+      [[maybe_unused]] char* end = writeHexRows(w + hexRowsSize(body, row0, a), body, a, b);
+      assert(end == w + hexRowsSize(body, row0, b));
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(writers - 1);
+  try {
+    while (threads.size() + 1 < writers) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
 void appendHexRows(std::string& out, std::string_view body, size_t row0, size_t row1) {
   row1 = std::min(row1, hexRows(body));
   if (row0 >= row1) return;
   // Written through a pointer into space of the exact size: a dump may run
   // to some five bytes of text per byte of a body of megabytes.
-  static constexpr char kDigits[] = "0123456789abcdef";
-  size_t size = 0;
-  for (size_t r = row0; r < row1; ++r) size += hexRowSize(body, r);
+  const size_t size = hexRowsSize(body, row0, row1);
   const size_t at = out.size();
+  const bool fresh = at + size > out.capacity();
+  const size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+  const size_t writers = std::clamp<size_t>(size / kWriterPart, 1, std::min(kMaxWriters, cpus));
   // The dump of a large body fills tens of megabytes of fresh memory, and
   // the first touch of each of its pages cost more than the dump itself (a
   // fault per page, some microseconds each on a virtual machine; a dump of
   // 10 MiB took a hundred times one of 1 MiB, whose memory malloc had kept):
-  // huge pages, taken first by threads of their own ahead of this one, as a
-  // large capture's are.
+  // huge pages, and where one thread writes, taken first by threads of
+  // their own ahead of it, as a large capture's are.
   proxy::prefault touch;
-  if (at + size > out.capacity() && size >= kTouchAhead) {
-    out.reserve(at + size);
+  if (fresh && size >= kTouchAhead) {
+    size_t room = at + size;
+    if (writers > 1) room = (room + kAllocatorSlack + kHugePage - 1) / kHugePage * kHugePage - kAllocatorSlack;
+    out.reserve(room);
     proxy::preferHugePages(out);
-    touch.start(out.data() + at, size);
+    if (writers == 1) touch.start(out.data() + at, size);
   }
   out.resize_and_overwrite(at + size, [&](char* buf, size_t) {
-    char* w = buf + at;
-    for (size_t r = row0; r < row1; ++r) {
-      const size_t off = 16 * r;
-      const size_t k = std::min<size_t>(16, body.size() - off);
-      const auto* line = reinterpret_cast<const unsigned char*>(body.data() + off);
-      for (int shift = 4 * (offsetDigits(off) - 1); shift >= 0; shift -= 4) *w++ = kDigits[(off >> shift) & 0xf];
-      *w++ = ' ';
-      *w++ = ' ';
-      for (size_t j = 0; j < k; ++j) {
-        if (j > 0) *w++ = ' ';
-        if (j == 8) *w++ = ' ';
-        *w++ = kDigits[line[j] >> 4];
-        *w++ = kDigits[line[j] & 0xf];
-      }
-      *w++ = ' ';
-      *w++ = ' ';
-      for (size_t j = 0; j < k; ++j) *w++ = line[j] >= 0x20 && line[j] <= 0x7e ? static_cast<char>(line[j]) : '.';
-      *w++ = '\n';
+    if (writers > 1) {
+      writeHexRowsShared(buf + at, body, row0, row1, writers);
+    } else {
+      [[maybe_unused]] char* end = writeHexRows(buf + at, body, row0, row1);
+      assert(end == buf + at + size);
     }
-    assert(static_cast<size_t>(w - buf) == at + size);
-    return static_cast<size_t>(w - buf);
+    return at + size;
   });
 }
 

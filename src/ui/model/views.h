@@ -43,10 +43,11 @@ std::optional<std::string> prettyJSON(std::string_view body);
 // printable ASCII characters. Empty for an empty body.
 std::string hexDump(std::string_view body);
 // The dump by its lines ("rows"), for views that write out only the part
-// they show: how many rows, the length of one with its line feed, and the
-// rows [row0, row1) appended to `out`.
+// they show: how many rows, the length of one with its line feed, the
+// length of rows [row0, row1), and those rows appended to `out`.
 size_t hexRows(std::string_view body);
 size_t hexRowSize(std::string_view body, size_t row);
+size_t hexRowsSize(std::string_view body, size_t row0, size_t row1);
 void appendHexRows(std::string& out, std::string_view body, size_t row0, size_t row1);
 
 // The first kBodyCap bytes.

@@ -286,8 +286,9 @@ TEST(Views, RawDump) {
 
 // The dump as its description reads, line by line, against the one the
 // views write, for bodies of every length around a line's and of the sizes
-// whose dumps go into memory made ready for them; appended to text already
-// there, and in ranges of lines.
+// whose dumps go into memory made ready for them or are written by several
+// threads; appended to text already there, into room already there, and in
+// ranges of lines, whose lengths the views know without writing them.
 TEST(Views, HexDumpMatchesItsDescription) {
   auto reference = [](std::string_view b) {
     std::string out;
@@ -327,7 +328,9 @@ TEST(Views, HexDumpMatchesItsDescription) {
   };
   std::vector<std::string> bodies;
   for (size_t n = 0; n <= 40; ++n) bodies.push_back(bytes(n));
-  for (size_t n : {size_t{65536}, size_t{1} << 20, (size_t{1} << 20) + 7}) bodies.push_back(bytes(n));
+  for (size_t n : {size_t{65536}, size_t{1} << 20, (size_t{1} << 20) + 7, (size_t{7} << 20) + 5}) {
+    bodies.push_back(bytes(n));
+  }
   for (const std::string& b : bodies) {
     SCOPED_TRACE(b.size());
     const std::string want = reference(b);
@@ -337,10 +340,28 @@ TEST(Views, HexDumpMatchesItsDescription) {
     ASSERT_TRUE(same(out, "head\n" + want));
     // Every line but the last has the length of the first.
     const size_t rows = hexRows(b), full = rows > 1 ? hexRowSize(b, 0) : 0;
+    EXPECT_EQ(hexRowsSize(b, 0, rows + 1), want.size());
+    if (b.size() <= 40) {
+      for (size_t r0 = 0; r0 <= rows; ++r0) {
+        for (size_t r1 = r0; r1 <= rows; ++r1) {
+          size_t lines = 0;
+          for (size_t r = r0; r < r1; ++r) lines += hexRowSize(b, r);
+          EXPECT_EQ(hexRowsSize(b, r0, r1), lines) << r0 << ".." << r1;
+        }
+      }
+    }
     if (rows > 2) {
       std::string part;
       appendHexRows(part, b, 1, rows);
       ASSERT_TRUE(same(part, std::string_view(want).substr(full)));
+      EXPECT_EQ(hexRowsSize(b, 1, rows - 1), want.size() - full - hexRowSize(b, rows - 1));
+    }
+    if (b.size() > 65536) {
+      std::string room;
+      room.reserve(want.size() + 1);
+      room = "h";
+      appendHexRows(room, b, 0, rows);
+      ASSERT_TRUE(same(room, "h" + want));
     }
   }
   capture::Flow f;
