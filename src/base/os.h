@@ -49,6 +49,9 @@ void startWriteback(int fd, int64_t offset, int64_t len);
 // keeps them for reuse otherwise; a hint, nothing where there is no such
 // call.
 void releaseFreeMemory();
+// How many processors this process may run on: fewer than the machine has
+// where it was pinned to some; at least 1.
+unsigned usableCpus();
 // Moves the offset of `fd` to `offset` bytes from the start; -1 and errno
 // on failure.
 int seekFile(int fd, int64_t offset);

@@ -5,14 +5,17 @@
 #include <sys/file.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sched.h>
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/os.h"
@@ -40,6 +43,14 @@ void releaseFreeMemory() {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   static_cast<void>(::malloc_trim(0));
 #endif
+}
+
+unsigned usableCpus() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void startWriteback(int fd, int64_t offset, int64_t len) {

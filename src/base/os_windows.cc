@@ -7,11 +7,14 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/os.h"
@@ -72,6 +75,14 @@ int openFile(const std::string& path, OpenFor how, mode_t mode) {
 int syncFile(int fd) { return ::_commit(fd); }
 void startWriteback(int, int64_t, int64_t) {}
 void releaseFreeMemory() {}
+
+unsigned usableCpus() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 int chmodFile(int, mode_t) { return 0; }
 int seekFile(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0; }
 int makeDir(const std::string& path, mode_t) { return ::_wmkdir(wide(path).c_str()); }

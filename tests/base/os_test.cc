@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <latch>
 #include <thread>
 #include <vector>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "base/fs.h"
 #include "support/tempdir.h"
@@ -47,6 +51,27 @@ TEST(Os, FreedMemoryGoesBackFromManyThreadsAtOnce) {
     });
   }
   for (std::thread& t : threads) t.join();
+}
+
+TEST(Os, UsableCpusAreThoseTheProcessMayRunOn) {
+  const unsigned all = usableCpus();
+  EXPECT_GE(all, 1u);
+  EXPECT_LE(all, std::max(1u, std::thread::hardware_concurrency()));
+#ifdef __linux__
+  // Pinned to one of them, a thread counts one.
+  std::thread([all] {
+    cpu_set_t set;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usableCpus(), 1u);
+    EXPECT_EQ(all, static_cast<unsigned>(CPU_COUNT(&set)));
+  }).join();
+#endif
 }
 
 TEST(Os, ErrnoTextsAreLowerCase) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/os.h"
 #include "base/status.h"
 #include "base/strconv.h"
 #include "base/strings.h"
@@ -309,8 +310,9 @@ void appendHexRows(std::string& out, std::string_view body, size_t row0, size_t 
   const size_t size = hexRowsSize(body, row0, row1);
   const size_t at = out.size();
   const bool fresh = at + size > out.capacity();
-  const size_t cpus = std::max(1u, std::thread::hardware_concurrency());
-  const size_t writers = std::clamp<size_t>(size / kWriterPart, 1, std::min(kMaxWriters, cpus));
+  // More writers than processors only take turns: on one processor four
+  // took a fifth longer than one.
+  const size_t writers = std::clamp<size_t>(size / kWriterPart, 1, std::min<size_t>(kMaxWriters, base::usableCpus()));
   // The dump of a large body fills tens of megabytes of fresh memory, and
   // the first touch of each of its pages cost more than the dump itself (a
   // fault per page, some microseconds each on a virtual machine; a dump of
