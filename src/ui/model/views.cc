@@ -154,10 +154,10 @@ void appendHeaderLines(std::string& out, const base::Header& h) {
 constexpr size_t kTouchAhead = 4 << 20;
 // A long dump is written by several threads at once, at most kMaxWriters,
 // each with some kWriterPart of text to write or more (a few milliseconds'
-// work, beside a tenth of one to start a thread). The memory of a dump that
-// long is mapped afresh for it, and the system clears each of its pages at
-// its first touch, which costs a third of writing it: each writer clears
-// and fills its own runs, while they are in its own cache.
+// work, beside a tenth of one to start a thread). The memory of a dump of
+// tens of megabytes is mapped afresh for it, and the system clears each of
+// its pages at its first touch, which costs a third of writing it: each
+// writer clears and fills its own runs, while they are in its own cache.
 constexpr size_t kWriterPart = 8 << 20;
 constexpr size_t kMaxWriters = 4;
 // Huge pages come only where whole ones fit within a mapping, so a mapping
@@ -165,7 +165,7 @@ constexpr size_t kMaxWriters = 4;
 // ends, some hundreds of faults (a dump of 10 MiB written by four threads
 // took half as long again). Room whose block, with the allocator's few
 // bytes before it, makes a whole number of huge pages is mapped on a
-// boundary by the system.
+// boundary by Linux; elsewhere it is only a little more room.
 constexpr size_t kHugePage = 2 << 20;
 constexpr size_t kAllocatorSlack = 2048;
 
