@@ -1,9 +1,10 @@
 #include "ui/model/views.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
@@ -290,14 +291,16 @@ void writeHexRowsShared(char* w, std::string_view body, size_t row0, size_t row1
       assert(end == w + hexRowsSize(body, row0, b));
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(writers - 1);
+  // Nothing here may throw: it runs inside the string's overwrite.
+  std::array<std::thread, kMaxWriters - 1> threads;
   try {
-    while (threads.size() + 1 < writers) threads.emplace_back(work);
-  } catch (const std::system_error&) {
+    for (size_t i = 0; i + 1 < writers; ++i) threads[i] = std::thread(work);
+  } catch (const std::exception&) {
   }
   work();
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
 }
 
 }  // namespace
