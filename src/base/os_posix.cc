@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#ifdef __linux__
 #include <sched.h>
 #endif
 #include <sys/stat.h>

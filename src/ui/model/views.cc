@@ -314,8 +314,10 @@ void appendHexRows(std::string& out, std::string_view body, size_t row0, size_t 
   const size_t at = out.size();
   const bool fresh = at + size > out.capacity();
   // More writers than processors only take turns: on one processor four
-  // took a fifth longer than one.
-  const size_t writers = std::clamp<size_t>(size / kWriterPart, 1, std::min<size_t>(kMaxWriters, base::usableCpus()));
+  // took a fifth longer than one. The views write a few rows at a time, and
+  // ask the system nothing for them.
+  size_t writers = 1;
+  if (size >= 2 * kWriterPart) writers = std::min<size_t>({size / kWriterPart, kMaxWriters, base::usableCpus()});
   // The dump of a large body fills tens of megabytes of fresh memory, and
   // the first touch of each of its pages cost more than the dump itself (a
   // fault per page, some microseconds each on a virtual machine; a dump of
